@@ -1,0 +1,18 @@
+# kw_host_library(NAME SOURCES... HEADERS... [LINK...]): one host library as a shared
+# library of its own, with its public header installed beside kw_public.h.
+function(kw_host_library name)
+  cmake_parse_arguments(H "" "" "SOURCES;HEADERS;LINK" ${ARGN})
+  add_library(${name} SHARED ${H_SOURCES})
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                                            CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+                                            PUBLIC_HEADER "${H_HEADERS}")
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(H_LINK)
+    target_link_libraries(${name} ${H_LINK})
+  endif()
+  install(TARGETS ${name} EXPORT kwTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set_property(GLOBAL APPEND PROPERTY KW_HOST_LIBRARIES ${name})
+endfunction()

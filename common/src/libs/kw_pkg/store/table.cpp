@@ -1,0 +1,229 @@
+// The keyword table: its globals, creation and release, adding and finding keywords,
+// and the per-group value records with the index that finds them without a walk.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kw_internal/internal.h"
+#include "kw_pkg/store/store.h"
+#include "msgrpt.h"
+
+extern "C" {
+KW_ENTRY *KW_array = nullptr;
+int KW_num_keywords = 0;
+int KW_num_alloc = 0;
+int KW_num_lines = 0;
+KW_INFO *KW_first_info = nullptr;
+KW_HEADERS *KW_first_header = nullptr;
+char KW_err_msg_level[2] = "E";
+}
+
+namespace kw::store {
+
+namespace {
+
+// Beside each entry: the chain's head and tail as last seen, and its records for the
+// group numbers 0 to 399 by number. Loaders write entries directly, so the slot is
+// checked against the entry on every use and re-read from the chain when they differ.
+struct RecordSlot {
+  KW_GROUP_STRUCT *head = nullptr;
+  KW_GROUP_STRUCT *tail = nullptr;
+  std::vector<KW_GROUP_STRUCT *> by_group;
+};
+
+std::vector<RecordSlot> g_slots;
+
+void reread(RecordSlot &slot, KW_GROUP_STRUCT *head) {
+  slot.head = head;
+  slot.tail = nullptr;
+  slot.by_group.clear();
+  for (KW_GROUP_STRUCT *r = head; r != nullptr; r = r->next) {
+    slot.tail = r;
+    int g = r->group_number;
+    if (g < 0 || g >= KW_MAX_GROUPS) continue;
+    if (slot.by_group.size() <= static_cast<std::size_t>(g)) slot.by_group.resize(g + 1, nullptr);
+    if (slot.by_group[g] == nullptr) slot.by_group[g] = r;  // the first record of a number counts
+  }
+}
+
+RecordSlot &slot_of(int index) {
+  if (g_slots.size() <= static_cast<std::size_t>(index)) g_slots.resize(index + 1);
+  RecordSlot &slot = g_slots[index];
+  KW_GROUP_STRUCT *head = KW_array[index].group_vals;
+  if (slot.head != head || (slot.tail != nullptr && slot.tail->next != nullptr)) reread(slot, head);
+  return slot;
+}
+
+KW_GROUP_STRUCT *walk(KW_GROUP_STRUCT *r, int group) {
+  for (; r != nullptr; r = r->next)
+    if (r->group_number == group) return r;
+  return nullptr;
+}
+
+}  // namespace
+
+KW_GROUP_STRUCT *find_record(int index, int group) {
+  RecordSlot &slot = slot_of(index);
+  if (group < 0 || group >= KW_MAX_GROUPS) return walk(slot.head, group);
+  return static_cast<std::size_t>(group) < slot.by_group.size() ? slot.by_group[group] : nullptr;
+}
+
+KW_GROUP_STRUCT *get_record(int index, int group) {
+  if (KW_GROUP_STRUCT *found = find_record(index, group)) return found;
+  RecordSlot &slot = g_slots[index];
+  auto *rec = kw::new_record<KW_GROUP_STRUCT>();
+  rec->group_number = group;
+  if (slot.tail == nullptr) {
+    KW_array[index].group_vals = rec;
+    slot.head = rec;
+  } else {
+    slot.tail->next = rec;
+  }
+  slot.tail = rec;
+  if (group >= 0 && group < KW_MAX_GROUPS) {
+    if (slot.by_group.size() <= static_cast<std::size_t>(group)) slot.by_group.resize(group + 1, nullptr);
+    slot.by_group[group] = rec;
+  }
+  return rec;
+}
+
+void forget_record_index() {
+  g_slots.clear();
+  g_slots.shrink_to_fit();
+}
+
+void grow_table() {
+  KW_num_alloc += KW_TABLE_STEP;
+  KW_array = static_cast<KW_ENTRY *>(
+      kw::realloc_or_stop(KW_array, static_cast<std::size_t>(KW_num_alloc) * sizeof(KW_ENTRY)));
+}
+
+namespace {
+
+void release_chain(KW_GROUP_STRUCT *r) {
+  while (r != nullptr) {
+    KW_GROUP_STRUCT *next = r->next;
+    std::free(r);
+    r = next;
+  }
+}
+
+}  // namespace
+
+}  // namespace kw::store
+
+using namespace kw::store;
+
+extern "C" {
+
+void KW_init_empty(void) {
+  kw::guard_void([] {
+    if (KW_array != nullptr) KW_free();
+    KW_array = static_cast<KW_ENTRY *>(kw::alloc_zeroed(KW_TABLE_STEP, sizeof(KW_ENTRY)));
+    KW_num_alloc = KW_TABLE_STEP;
+    KW_num_keywords = 0;
+    KW_init_blank();
+  });
+}
+
+void KW_init_blank(void) {
+  if (KW_num_keywords != 0 || KW_array == nullptr || KW_num_alloc < 1) return;
+  kw::copy_field(KW_array[0].keyword, " ");
+  kw::copy_field(KW_array[0].default_val, " ");
+  KW_array[0].group_vals = nullptr;
+  KW_num_keywords = 1;
+}
+
+void KW_add_kw(const char *keyname, const int keytype, const int groupnum) {
+  (void)keytype;
+  kw::guard_void([&] {
+    if (KW_num_keywords == KW_num_alloc) {
+      MSGRPT_printf(MSGRPT_stderr, "D", "reallocating  %d", KW_num_alloc);
+      grow_table();
+    }
+    KW_ENTRY &entry = KW_array[KW_num_keywords];
+    kw::copy_field(entry.keyword, keyname != nullptr ? keyname : "");
+    entry.group_vals = nullptr;
+    entry.default_val[0] = '\0';
+    get_record(KW_num_keywords, groupnum);
+    ++KW_num_keywords;
+  });
+}
+
+int KW_access_kw(const char *keywd) {
+  if (keywd == nullptr) return -1;
+  const int used = KW_array != nullptr ? KW_num_keywords : 0;
+  int low = 0;
+  int high = used - 1;
+  while (low <= high) {
+    int mid = (low + high) / 2;
+    const char *name = KW_array[mid].keyword;
+    MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: compare keyword %s to keyword %s in KW_array[%d] ", keywd,
+                  name, mid);
+    int cmp = std::strcmp(keywd, name);
+    if (cmp < 0) {
+      high = mid - 1;
+    } else if (cmp > 0) {
+      low = mid + 1;
+    } else {
+      MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: found keyword %s in KW_array[%d] ", keywd, mid);
+      return mid;
+    }
+  }
+  if (std::strncmp(keywd, "t_", 2) != 0) {
+    MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: %s is not a valid keyword (one) ", keywd);
+    return -1;
+  }
+  for (int i = used - 1; i >= 0; --i) {
+    const char *name = KW_array[i].keyword;
+    if (std::strncmp(name, "t_", 2) != 0) {
+      MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: %s is not a valid keyword (two) ", keywd);
+      return -1;
+    }
+    if (std::strcmp(name, keywd) == 0) return i;
+  }
+  return -1;
+}
+
+KW_GROUP_STRUCT *KW_get_group(const int index, const int group) {
+  if (!is_used(index)) return nullptr;
+  return kw::guard<KW_GROUP_STRUCT *>(nullptr, [&] { return get_record(index, group); });
+}
+
+int KW_get_num(void) { return KW_num_keywords; }
+
+void KW_clear(void) {
+  if (KW_array == nullptr) return;
+  for (int i = 0; i < KW_num_keywords; ++i) {
+    for (KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next) {
+      r->value_string[0] = '\0';
+      r->raw_value = 0;
+      r->quality = 0;
+    }
+  }
+}
+
+void KW_reset_values(void) {
+  if (KW_array == nullptr) return;
+  for (int i = 0; i < KW_num_keywords; ++i) {
+    release_chain(KW_array[i].group_vals);
+    KW_array[i].group_vals = nullptr;
+  }
+  forget_record_index();
+}
+
+void KW_free(void) {
+  release_headers(KW_first_header);
+  KW_first_header = nullptr;
+  release_definitions(KW_first_info);
+  KW_first_info = nullptr;
+  if (KW_array == nullptr) return;
+  for (int i = 0; i < KW_num_keywords; ++i) release_chain(KW_array[i].group_vals);
+  std::free(KW_array);
+  KW_array = nullptr;
+  KW_num_alloc = 0;
+  KW_num_keywords = 0;
+  forget_record_index();
+}
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+/* Message reporting: severities, destinations, sinks and the trailer report level. */
+#ifndef MSGRPT_H
+#define MSGRPT_H
+
+#if defined(_WIN32)
+#define MSGRPT_EXPORT
+#else
+#define MSGRPT_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * A severity is a one-letter string: "D" (debug), "I" (information), "W" (warning)
+ * or "E" (error). Each message reaches the sink as one line; the default sink writes
+ * it to standard error as "<letter> <text>", adding a newline unless the text already
+ * ends in one.
+ *
+ * Messages below the lowest shown severity are dropped before any formatting. That
+ * level comes from the environment variable MSGRPT_LEVEL (D, I, W or E; default I),
+ * read at the first message, or from MSGRPT_set_level.
+ *
+ * The trailer report level is an int from 0 to 3 (0 = D, 1 = I, 2 = W, 3 = E) that
+ * raises the lowest shown severity while it is set: a message is shown only when its
+ * severity reaches both MSGRPT_LEVEL and the trailer level. It starts at 0, so it
+ * has no effect until a caller sets it; a caller that raises it around a noisy loop
+ * keeps the old value from MSGRPT_get_trl_report_level and hands it back afterwards.
+ *
+ * Nothing here ever ends the process, and no result needs testing.
+ */
+
+/* Destination of the process's standard error; its address goes to the _c calls. */
+MSGRPT_EXPORT extern int MSGRPT_stderr;
+
+/* printf-style report of one message at `severity` to `destination`. */
+MSGRPT_EXPORT void MSGRPT_printf(int destination, const char *severity, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+/* Reports a finished text at `severity` to `*destination` (null means MSGRPT_stderr). */
+MSGRPT_EXPORT void MSGRPT_report_c(const char *severity, const char *text, const int *destination);
+
+/* Reports the operating system's text for errno when errno is set; otherwise nothing. */
+MSGRPT_EXPORT void MSGRPT_add_and_rpt_sysmsg_c(const char *severity, const int *destination);
+
+/* Reports a finished text at `severity` to standard error. */
+MSGRPT_EXPORT void MSG_append_c(const char *severity, const char *text);
+
+/* The trailer report level (0 to 3, see above). */
+MSGRPT_EXPORT int MSGRPT_get_trl_report_level(void);
+/* Translates an outside level to a trailer report level: clamps it to 0..3. */
+MSGRPT_EXPORT int MSGRPT_trans_reporting_level(int level);
+/* Sets the trailer report level from `*level`; a null pointer is ignored. */
+MSGRPT_EXPORT void MSGRPT_set_trl_report_level(const int *level);
+
+/* A sink receives every message that is shown: its severity letter and its text
+   (formatted, without any newline added). `context` is what was given with it. */
+typedef void (*MSGRPT_SINK)(char severity, const char *text, void *context);
+
+/* Routes shown messages to `sink`; a null sink restores standard error. */
+MSGRPT_EXPORT void MSGRPT_set_sink(MSGRPT_SINK sink, void *context);
+
+/* Sets the lowest shown severity from the first letter of `severity` (D, I, W or E);
+   anything else is ignored. Overrides MSGRPT_LEVEL. */
+MSGRPT_EXPORT void MSGRPT_set_level(const char *severity);
+
+/* The lowest shown severity as a letter ('D', 'I', 'W' or 'E'). */
+MSGRPT_EXPORT char MSGRPT_get_level(void);
+
+/* 1 when a message at `severity` would be shown now, 0 when it would be dropped. */
+MSGRPT_EXPORT int MSGRPT_is_shown(const char *severity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

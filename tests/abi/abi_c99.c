@@ -1,0 +1,52 @@
+/* The library's public headers as a strict C99 program sees them, and the records'
+   layout that callers walk. */
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "kw_public.h"
+#include "msgrpt.h"
+#include "strutil.h"
+
+#define CHECK(cond)                                             \
+  do {                                                          \
+    if (!(cond)) {                                              \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      return 1;                                                 \
+    }                                                           \
+  } while (0)
+
+int main(void) {
+  char value[KW_VALUE_SIZE];
+  KW_GROUP_STRUCT *rec;
+
+  /* Field order and widths of the records. */
+  CHECK(sizeof(((KW_ENTRY *)0)->keyword) == 15);
+  CHECK(sizeof(((KW_ENTRY *)0)->default_val) == 21);
+  CHECK(offsetof(KW_ENTRY, keyword) < offsetof(KW_ENTRY, group_vals));
+  CHECK(offsetof(KW_ENTRY, group_vals) < offsetof(KW_ENTRY, default_val));
+  CHECK(sizeof(((KW_GROUP_STRUCT *)0)->value_string) == 100);
+  CHECK(offsetof(KW_GROUP_STRUCT, group_number) == 0);
+  CHECK(offsetof(KW_GROUP_STRUCT, value_string) < offsetof(KW_GROUP_STRUCT, quality));
+  CHECK(offsetof(KW_GROUP_STRUCT, raw_value) < offsetof(KW_GROUP_STRUCT, next));
+  CHECK(sizeof(((KW_INFO *)0)->comment) == 73);
+  CHECK(offsetof(KW_INFO, instrument) < offsetof(KW_INFO, group));
+  CHECK(offsetof(KW_INFO, optional) < offsetof(KW_INFO, next));
+  CHECK(sizeof(((KW_HEADERS *)0)->header_name) == 49);
+  CHECK(offsetof(KW_ORDER, keyword_index) == 0);
+
+  /* A short walk through the store from C. */
+  CHECK(KW_array == NULL && KW_num_keywords == 0);
+  KW_init_empty();
+  CHECK(KW_num_alloc == 100 && KW_num_keywords == 1);
+  KW_add_kw("t_c", -2, 0);
+  KW_set_value_safe("t_c", 3, strcpy(value, "from C"));
+  CHECK(KW_get_value(KW_access_kw("t_c"), 3, value) == 1 && strcmp(value, "from C") == 0);
+  rec = KW_get_group(KW_access_kw("t_c"), 3);
+  CHECK(rec != NULL && rec->group_number == 3);
+  CHECK(strcmp(KW_err_msg_level, "E") == 0);
+  KW_free();
+  CHECK(KW_array == NULL);
+  puts("abi_c99: 1 passed, 0 failed");
+  return 0;
+}
