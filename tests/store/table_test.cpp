@@ -1,8 +1,11 @@
-// The keyword table: creation, adding, lookup, value records and release.
+// The keyword table: creation, adding, lookup by name, value records and release.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "kw_internal/internal.h"
 #include "kw_public.h"
 #include "support/store_fixture.h"
 
@@ -12,13 +15,209 @@ using kwtest::StoreTest;
 
 class TableTest : public StoreTest {};
 
-TEST_F(TableTest, InitEmptyMakesBlankEntry) {
+TEST_F(TableTest, InitEmptyMakesTableWithBlankEntry) {
   KW_init_empty();
   EXPECT_EQ(KW_num_alloc, 100);
   EXPECT_EQ(KW_num_keywords, 1);
   EXPECT_STREQ(KW_array[0].keyword, " ");
   EXPECT_STREQ(KW_array[0].default_val, " ");
   EXPECT_EQ(KW_array[0].group_vals, nullptr);
+  EXPECT_EQ(KW_get_num(), 1);
+}
+
+TEST_F(TableTest, InitEmptyReleasesEarlierStoreAndInitBlankKeepsUsedTable) {
+  make_table({"AAA", "BBB"});
+  KW_set_value(1, 0, "v");
+  KW_init_blank();
+  EXPECT_EQ(KW_num_keywords, 3);
+  EXPECT_STREQ(KW_array[1].keyword, "AAA");
+
+  KW_init_empty();
+  EXPECT_EQ(KW_num_keywords, 1);
+  EXPECT_EQ(KW_access_kw("AAA"), -1);
+}
+
+TEST_F(TableTest, AddingTheHundredFirstEntryGrowsTheTable) {
+  KW_init_empty();
+  for (int i = 1; i < 100; ++i) KW_add_kw(("t_" + std::to_string(i)).c_str(), -2, 0);
+  EXPECT_EQ(KW_num_keywords, 100);
+  EXPECT_FALSE(sink.has('D', "reallocating"));
+
+  KW_add_kw("t_last", -2, 0);
+  EXPECT_TRUE(sink.has_exact('D', "reallocating  100")) << sink.dump();
+  EXPECT_EQ(KW_num_alloc, 200);
+  EXPECT_EQ(KW_num_keywords, 101);
+  EXPECT_STREQ(KW_array[0].keyword, " ");
+  EXPECT_STREQ(KW_array[50].keyword, "t_50");
+  EXPECT_STREQ(KW_array[100].keyword, "t_last");
+}
+
+TEST_F(TableTest, AddedKeywordHasEmptyDefaultAndOneEmptyRecord) {
+  KW_init_empty();
+  KW_add_kw("t_x", -2, 0);
+  const KW_ENTRY &e = KW_array[1];
+  EXPECT_STREQ(e.keyword, "t_x");
+  EXPECT_STREQ(e.default_val, "");
+  ASSERT_NE(e.group_vals, nullptr);
+  EXPECT_EQ(e.group_vals->group_number, 0);
+  EXPECT_STREQ(e.group_vals->value_string, "");
+  EXPECT_EQ(e.group_vals->quality, 0);
+  EXPECT_EQ(e.group_vals->raw_value, 0);
+  EXPECT_EQ(e.group_vals->next, nullptr);
+}
+
+TEST_F(TableTest, AddedNameIsCutToFourteenCharacters) {
+  KW_init_empty();
+  KW_add_kw("t_abcdefghijklmnopq", -2, 7);
+  EXPECT_STREQ(KW_array[1].keyword, "t_abcdefghijkl");
+  EXPECT_EQ(KW_array[1].group_vals->group_number, 7);
+}
+
+TEST_F(TableTest, LookupReportsEveryProbeAndTheFind) {
+  make_table({"AAA", "BBB", "CCC"});
+  sink.clear();
+  EXPECT_EQ(KW_access_kw("CCC"), 3);
+  std::vector<std::string> expected = {
+      "KW_access_kw: compare keyword CCC to keyword AAA in KW_array[1] ",
+      "KW_access_kw: compare keyword CCC to keyword BBB in KW_array[2] ",
+      "KW_access_kw: compare keyword CCC to keyword CCC in KW_array[3] ",
+      "KW_access_kw: found keyword CCC in KW_array[3] ",
+  };
+  EXPECT_EQ(sink.texts('D'), expected);
+  EXPECT_EQ(KW_access_kw(" "), 0);
+}
+
+TEST_F(TableTest, LookupOfMissingAndTemporaryNames) {
+  make_table({"AAA", "BBB"});
+  KW_add_kw("t_b", -2, 0);
+  KW_add_kw("t_a", -2, 0);
+  EXPECT_EQ(KW_access_kw("t_b"), 3);
+  EXPECT_EQ(KW_access_kw("t_a"), 4);
+
+  sink.clear();
+  EXPECT_EQ(KW_access_kw("t_c"), -1);
+  EXPECT_TRUE(sink.has_exact('D', "KW_access_kw: t_c is not a valid keyword (two) ")) << sink.dump();
+
+  sink.clear();
+  EXPECT_EQ(KW_access_kw("ZZZ"), -1);
+  EXPECT_TRUE(sink.has_exact('D', "KW_access_kw: ZZZ is not a valid keyword (one) ")) << sink.dump();
+}
+
+TEST_F(TableTest, LookupOfTemporaryNameOnTableWithoutEntriesIsSilentMiss) {
+  KW_init_empty();
+  KW_num_keywords = 0;
+  EXPECT_EQ(KW_access_kw("t_x"), -1);
+  EXPECT_FALSE(sink.has('D', "(one)"));
+  EXPECT_FALSE(sink.has('D', "(two)"));
+}
+
+TEST_F(TableTest, RecordsAreChainedInCreationOrder) {
+  make_table({"AAA"});
+  for (int g : {3, 1, 2}) KW_get_group(1, g);
+  EXPECT_EQ(KW_get_group(1, 1)->group_number, 1);  // found, not created again
+  const KW_GROUP_STRUCT *r = KW_array[1].group_vals;
+  std::vector<int> order;
+  for (; r != nullptr; r = r->next) order.push_back(r->group_number);
+  EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
+}
+
+TEST_F(TableTest, GetGroupRefusesIndexesThatAreNotUsedEntries) {
+  EXPECT_EQ(KW_get_group(0, 0), nullptr);  // no table
+  make_table({"AAA"});
+  EXPECT_EQ(KW_get_group(2, 0), nullptr);
+  EXPECT_EQ(KW_get_group(-1, 0), nullptr);
+  EXPECT_EQ(KW_array[1].group_vals, nullptr);
+}
+
+TEST_F(TableTest, ClearBlanksRecordsAndResetDropsThem) {
+  make_table({"AAA"});
+  KW_set_value(1, 1, "v");
+  KW_set_raw(1, 1, 9);
+  KW_set_quality(1, 1, 1);
+  char value[KW_VALUE_SIZE];
+
+  KW_clear();
+  ASSERT_EQ(KW_get_value(1, 1, value), 1);
+  EXPECT_STREQ(value, "");
+  int raw = -5;
+  EXPECT_EQ(KW_get_raw(1, 1, &raw), 1);
+  EXPECT_EQ(raw, 0);
+
+  KW_reset_values();
+  EXPECT_EQ(KW_array[1].group_vals, nullptr);
+  KW_get_value(1, 1, value);
+  EXPECT_STREQ(value, "d_AAA");
+}
+
+TEST_F(TableTest, FreeWithoutTableReleasesListsAndKeepsCounts) {
+  auto *info = static_cast<KW_INFO *>(std::calloc(1, sizeof(KW_INFO)));
+  KW_first_info = info;
+  KW_num_keywords = 3;
+  KW_num_alloc = 7;
+  KW_num_lines = 11;
+  KW_free();
+  EXPECT_EQ(KW_first_info, nullptr);
+  EXPECT_EQ(KW_num_keywords, 3);
+  EXPECT_EQ(KW_num_alloc, 7);
+  EXPECT_EQ(KW_num_lines, 11);
+  KW_num_keywords = 0;
+  KW_num_alloc = 0;
+}
+
+TEST_F(TableTest, FreeReleasesEverythingButTheLineCount) {
+  make_table({"AAA"});
+  KW_set_value(1, 0, "v");
+  KW_num_lines = 4;
+  KW_free();
+  EXPECT_EQ(KW_array, nullptr);
+  EXPECT_EQ(KW_num_keywords, 0);
+  EXPECT_EQ(KW_num_alloc, 0);
+  EXPECT_EQ(KW_num_lines, 4);
+}
+
+// Loaders write entries directly and may put a new array in place without releasing
+// the old one; records must then be found from the new entries only.
+TEST_F(TableTest, RecordsFollowEntriesWrittenDirectly) {
+  make_table({"AAA", "BBB"});
+  for (int g = 0; g < 400; ++g) KW_set_value(1, g, std::to_string(g).c_str());
+  char value[KW_VALUE_SIZE];
+  KW_get_value(1, 399, value);
+  EXPECT_STREQ(value, "399");
+
+  KW_ENTRY *old = KW_array;
+  KW_array = static_cast<KW_ENTRY *>(std::malloc(KW_TABLE_STEP * sizeof(KW_ENTRY)));
+  std::memcpy(KW_array, old, 3 * sizeof(KW_ENTRY));
+  KW_array[1].group_vals = nullptr;
+  KW_get_value(1, 5, value);
+  EXPECT_STREQ(value, "d_AAA");
+  KW_set_value(1, 5, "new");
+  KW_get_value(1, 5, value);
+  EXPECT_STREQ(value, "new");
+  EXPECT_EQ(KW_array[1].group_vals->next, nullptr);
+
+  // The old chain now belongs to nobody but the test.
+  for (KW_GROUP_STRUCT *r = old[1].group_vals; r != nullptr;) {
+    KW_GROUP_STRUCT *next = r->next;
+    std::free(r);
+    r = next;
+  }
+  std::free(old);
+}
+
+TEST_F(TableTest, OutOfMemoryStopsTheProcess) {
+  EXPECT_EXIT(
+      {
+        kw::fail_allocation_after(1);
+        KW_init_empty();
+      },
+      ::testing::ExitedWithCode(1), "^QUEX: Out of memory\n$");
+  EXPECT_EXIT(
+      {
+        make_table({"AAA"});
+        kw::fail_allocation_after(1);
+        KW_set_value(1, 0, "v");
+      },
+      ::testing::ExitedWithCode(1), "QUEX: Out of memory\n");
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// Message reporting: the line format on standard error, level filtering, sinks, the
+// system message and the trailer report level.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "msgrpt.h"
+#include "support/message_sink.h"
+
+namespace {
+
+class MsgrptTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    MSGRPT_set_sink(nullptr, nullptr);
+    MSGRPT_set_level("I");
+    int zero = 0;
+    MSGRPT_set_trl_report_level(&zero);
+  }
+};
+
+TEST_F(MsgrptTest, EachMessageIsOneLineWithItsSeverityLetter) {
+  MSGRPT_set_level("D");
+  ::testing::internal::CaptureStderr();
+  MSGRPT_printf(MSGRPT_stderr, "D", "count %d of %s", 3, "x");
+  MSGRPT_printf(MSGRPT_stderr, "I", "num_keyword = %d\n", 7);
+  MSGRPT_report_c("E", "Unknown header id = H", &MSGRPT_stderr);
+  MSG_append_c("W", "careful");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "D count 3 of x\nI num_keyword = 7\nE Unknown header id = H\nW careful\n");
+}
+
+TEST_F(MsgrptTest, MessagesBelowTheLevelAreDropped) {
+  struct Case {
+    const char *level;
+    std::string shown;
+  } cases[] = {{"D", "DIWE"}, {"I", "IWE"}, {"W", "WE"}, {"E", "E"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level);
+    kwtest::RecordingSink sink;
+    MSGRPT_set_level(c.level);
+    for (const char *s : {"D", "I", "W", "E"}) MSGRPT_printf(MSGRPT_stderr, s, "%s", s);
+    std::string got;
+    for (const kwtest::Message &m : sink.messages()) got += m.severity;
+    EXPECT_EQ(got, c.shown);
+    EXPECT_EQ(MSGRPT_get_level(), c.level[0]);
+  }
+}
+
+TEST_F(MsgrptTest, FilteredMessageIsNotFormatted) {
+  MSGRPT_set_level("I");
+  // A %s conversion of an invalid pointer would crash if the text were formatted.
+  MSGRPT_printf(MSGRPT_stderr, "D", "%s", reinterpret_cast<const char *>(16));
+  EXPECT_EQ(MSGRPT_is_shown("D"), 0);
+  EXPECT_EQ(MSGRPT_is_shown("E"), 1);
+}
+
+TEST_F(MsgrptTest, LevelComesFromTheEnvironment) {
+  EXPECT_EXIT(
+      {
+        setenv("MSGRPT_LEVEL", "W", 1);
+        MSGRPT_printf(MSGRPT_stderr, "I", "hidden");
+        MSGRPT_printf(MSGRPT_stderr, "W", "shown");
+        std::exit(MSGRPT_get_level() == 'W' ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "^W shown\n$");
+}
+
+TEST_F(MsgrptTest, LongMessagesArriveWhole) {
+  kwtest::RecordingSink sink;
+  std::string long_text(5000, 'x');
+  MSGRPT_printf(MSGRPT_stderr, "E", "<%s>", long_text.c_str());
+  ASSERT_EQ(sink.messages().size(), 1u);
+  EXPECT_EQ(sink.messages()[0].text, "<" + long_text + ">");
+}
+
+TEST_F(MsgrptTest, SystemMessageOnlyWhenErrnoIsSet) {
+  kwtest::RecordingSink sink;
+  errno = 0;
+  MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
+  EXPECT_TRUE(sink.messages().empty());
+  errno = ENOENT;
+  MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
+  EXPECT_TRUE(sink.has('E', "No such file or directory")) << sink.dump();
+}
+
+TEST_F(MsgrptTest, TrailerLevelRaisesTheThresholdUntilRestored) {
+  kwtest::RecordingSink sink;
+  int old = MSGRPT_get_trl_report_level();
+  EXPECT_EQ(old, 0);
+  int raised = MSGRPT_trans_reporting_level(2);
+  MSGRPT_set_trl_report_level(&raised);
+  MSGRPT_printf(MSGRPT_stderr, "D", "probe");
+  MSGRPT_printf(MSGRPT_stderr, "W", "warning");
+  MSGRPT_set_trl_report_level(&old);
+  MSGRPT_printf(MSGRPT_stderr, "D", "after");
+  std::vector<std::string> expected = {"warning"};
+  EXPECT_EQ(sink.texts('W'), expected);
+  EXPECT_EQ(sink.texts('D'), std::vector<std::string>{"after"});
+  EXPECT_EQ(MSGRPT_trans_reporting_level(9), 3);
+  EXPECT_EQ(MSGRPT_trans_reporting_level(-4), 0);
+}
+
+}  // namespace
