@@ -58,9 +58,23 @@ void deliver(char letter, const char *text) {
     g_sink(letter, text, g_context);
     return;
   }
+  // One line per message, each output line led by the letter: trailing newlines are
+  // dropped and one is written; a newline inside the text starts a continuation line.
   std::size_t n = std::strlen(text);
-  bool has_newline = n > 0 && text[n - 1] == '\n';
-  std::fprintf(stderr, "%c %s%s", letter, text, has_newline ? "" : "\n");
+  while (n > 0 && text[n - 1] == '\n') --n;
+  std::string line;
+  line.reserve(n + 8);
+  line += letter;
+  line += ' ';
+  for (std::size_t i = 0; i < n; ++i) {
+    line += text[i];
+    if (text[i] == '\n') {
+      line += letter;
+      line += ' ';
+    }
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace

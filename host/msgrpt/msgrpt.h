@@ -14,9 +14,10 @@ extern "C" {
 
 /*
  * A severity is a one-letter string: "D" (debug), "I" (information), "W" (warning)
- * or "E" (error). Each message reaches the sink as one line; the default sink writes
- * it to standard error as "<letter> <text>", adding a newline unless the text already
- * ends in one.
+ * or "E" (error). The default sink writes each message to standard error as one line
+ * "<letter> <text>" ending in one newline (a text that already ends in a newline gets
+ * no second one); a newline inside the text starts a continuation line that begins
+ * with the letter too, so every line of the output begins with a severity letter.
  *
  * Messages below the lowest shown severity are dropped before any formatting. That
  * level comes from the environment variable MSGRPT_LEVEL (D, I, W or E; default I),

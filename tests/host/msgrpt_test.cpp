@@ -28,8 +28,9 @@ TEST_F(MsgrptTest, EachMessageIsOneLineWithItsSeverityLetter) {
   MSGRPT_printf(MSGRPT_stderr, "I", "num_keyword = %d\n", 7);
   MSGRPT_report_c("E", "Unknown header id = H", &MSGRPT_stderr);
   MSG_append_c("W", "careful");
+  MSGRPT_printf(MSGRPT_stderr, "D", "\n\nheader name: %s\n", "H");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "D count 3 of x\nI num_keyword = 7\nE Unknown header id = H\nW careful\n");
+            "D count 3 of x\nI num_keyword = 7\nE Unknown header id = H\nW careful\nD \nD \nD header name: H\n");
 }
 
 TEST_F(MsgrptTest, MessagesBelowTheLevelAreDropped) {
