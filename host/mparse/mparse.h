@@ -23,8 +23,18 @@ typedef struct mparse_file *MPARSE;          /* a parsed resource file */
 typedef struct mparse_search *MPARSE_SEARCH; /* a search context over it */
 
 /* Reads and parses `fname`, with `separator` between key and value and `comment`
-   starting a comment. Returns 0 on success; otherwise reports the file and line
-   at "E" and returns non-zero, and neither handle needs ending. */
+   starting a comment that runs to the end of the line.
+
+   Syntax: one "KEY = VALUE" per line; blanks around key and value are ignored;
+   blank and comment-only lines are skipped; keys are compared exactly; a key given
+   again keeps its last value. A value that begins with a digit, or with a sign and
+   a digit, is an integer and must be a whole decimal int.
+
+   Returns 0 on success. Otherwise it reports at "E" the file (and the line, for a
+   line that is neither blank, comment nor KEY = VALUE, an integer that does not
+   parse or a value longer than MPARSE_VALUE_SIZE - 1 characters) and returns
+   non-zero; neither handle needs ending then, and errno is the system's reason
+   when the file could not be read and 0 otherwise. */
 MPARSE_EXPORT int MPARSE_init_c(const char *fname, const char *separator, const char *comment,
                                 MPARSE *obj, MPARSE_SEARCH *context);
 
@@ -34,7 +44,9 @@ MPARSE_EXPORT int MPARSE_init_c(const char *fname, const char *separator, const 
 MPARSE_EXPORT int MPARSE_get_value_c(MPARSE *obj, const char *key, char *value, char *comment,
                                      int *recnum);
 
-/* As MPARSE_get_value_c, with the value converted to an int in `*value`. */
+/* As MPARSE_get_value_c, with the value converted to an int in `*value`. A value
+   that is not an int is reported at "E" with its file and line and gives non-zero,
+   `*value` unchanged. */
 MPARSE_EXPORT int MPARSE_get_i4value_c(MPARSE *obj, const char *key, int *value, char *comment,
                                        int *recnum);
 
@@ -42,8 +54,10 @@ MPARSE_EXPORT int MPARSE_get_i4value_c(MPARSE *obj, const char *key, int *value,
 MPARSE_EXPORT void MPARSE_end(MPARSE *obj, MPARSE_SEARCH *context);
 
 /* fopen(path, mode) after expanding $NAME and ${NAME} references to environment
-   variables in `path`. An undefined variable fails the open (null, errno ENOENT)
-   with a message naming it. */
+   variables in `path` (NAME is a letter or "_" followed by letters, digits and
+   "_"; a "$" not followed by a name is kept). An undefined variable fails the open
+   (null, errno ENOENT) with a message naming it at "E", as does an unclosed "${"
+   (errno EINVAL). Otherwise the result and errno are those of fopen. */
 MPARSE_EXPORT FILE *OSFILE_stretch_fopen(const char *path, const char *mode);
 
 #ifdef __cplusplus
