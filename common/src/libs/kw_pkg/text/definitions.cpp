@@ -1,0 +1,179 @@
+// The keyword definitions file: keeping the lines of the requested instruments,
+// building the sorted keyword table and the definition list from them.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kw_internal/internal.h"
+#include "kw_pkg/store/store.h"
+#include "kw_pkg/text/text.h"
+#include "kw_public.h"
+#include "msgrpt.h"
+#include "strutil.h"
+
+namespace {
+
+using kw::text::cut_field;
+using kw::text::kDataLineSize;
+using kw::text::kFieldSize;
+
+// The field list of a definitions file, in the order of the column tables.
+enum Field { INSTRUMENT, GROUP, ORDER, NAME, TYPE, DEFAULT, COMMENT, OPTIONAL, kNumFields };
+const char *const kFieldNames[] = {"INSTRUMENT", "GROUP",   "ORDER",    "NAME",
+                                   "TYPE",       "DEFAULT", "COMMENT", "OPTIONAL", nullptr};
+
+// Only the first three characters of an instrument name take part in the line test.
+constexpr std::size_t kInstrumentMatch = 3;
+
+struct Fields {
+  char text[kNumFields][kFieldSize + 1];
+};
+
+// Cuts the fields `wanted` of `line` by the column tables, each without trailing
+// blanks except TYPE and OPTIONAL, which are used as extracted.
+void cut(const char *line, const int *offset, const int *len, std::initializer_list<Field> wanted, Fields &f) {
+  std::size_t line_len = std::strlen(line);
+  for (Field i : wanted) {
+    cut_field(line, line_len, offset[i], len[i], f.text[i]);
+    if (i != TYPE && i != OPTIONAL) STR_truncate(f.text[i], f.text[i], " ");
+  }
+}
+
+int type_code(const char *type) {
+  if (std::strncmp(type, "COM", 3) == 0) return KW_TYPE_COMMENT;
+  if (std::strncmp(type, "CHR", 3) == 0) return 18;
+  if (type[0] == 'C') {
+    const char *digits = type + 1;
+    if (*digits == '0') ++digits;
+    return std::atoi(digits);
+  }
+  if (std::strncmp(type, "R4", 2) == 0) return KW_TYPE_REAL4;
+  if (std::strncmp(type, "R8", 2) == 0) return KW_TYPE_REAL8;
+  if (type[0] == 'L') return KW_TYPE_LOGICAL;
+  return KW_TYPE_INTEGER;
+}
+
+int optional_code(const char *optional) {
+  if (optional[0] == 'Y') return KW_OPTIONAL;
+  if (optional[0] == 'C') return KW_FIXED;
+  return KW_REQUIRED;
+}
+
+void report_open_failure(const char *filename) {
+  std::string text = std::string("Failed to open ") + filename;
+  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
+  MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
+}
+
+int load_kw_names(const char *filename, const std::vector<std::string> &instr_name) {
+  int offset[kNumFields] = {};
+  int len[kNumFields] = {};
+  FILE *fp = KW_open_names(filename, const_cast<char **>(kFieldNames), offset, len);
+  if (fp == nullptr) {
+    report_open_failure(filename);
+    return -1;
+  }
+
+  // One copy of each kept line, as read, in one block; both tables point into it.
+  std::vector<char> copies;
+  std::vector<std::size_t> starts;
+  char line[kDataLineSize];
+  while (std::fgets(line, kDataLineSize, fp) != nullptr) {
+    for (const std::string &name : instr_name) {
+      if (std::strncmp(line, name.c_str(), kInstrumentMatch) == 0) {
+        starts.push_back(copies.size());
+        copies.insert(copies.end(), line, line + std::strlen(line) + 1);
+        break;
+      }
+    }
+  }
+  std::fclose(fp);
+
+  const int n = static_cast<int>(starts.size());
+  KW_num_lines = n;
+  MSGRPT_printf(MSGRPT_stderr, "I", "num_keyword = %d\n", n);
+
+  std::vector<char *> keyword_nm(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) keyword_nm[i] = copies.data() + starts[i];
+  std::vector<char *> keyword_line = keyword_nm;
+  STR_sort_table(keyword_nm.data(), n, offset[NAME], 1);
+  STR_sort_table(keyword_line.data(), n, offset[INSTRUMENT], 1);
+
+  KW_init_empty();
+
+  // Table pass: one entry per run of equal names, in name order.
+  Fields f;
+  char last_keyword[KW_KEYWORD_SIZE] = "";
+  int next = 1;
+  for (int i = 0; i < n; ++i) {
+    char *text = keyword_nm[i];
+    if (char *nl = std::strchr(text, '\n')) *nl = '\0';
+    cut(text, offset, len, {NAME, DEFAULT}, f);
+    if (next == KW_num_alloc) kw::store::grow_table();
+    char name[KW_KEYWORD_SIZE];
+    kw::copy_field(name, f.text[NAME]);
+    if (i == 0 || std::strcmp(name, last_keyword) != 0) {
+      KW_ENTRY &entry = KW_array[next];
+      kw::copy_field(entry.keyword, name);
+      kw::copy_field(entry.default_val, f.text[DEFAULT]);
+      entry.group_vals = nullptr;
+      kw::copy_field(last_keyword, name);
+      ++next;
+    }
+  }
+  KW_num_keywords = next;
+
+  // Definition pass: one definition per kept line, in instrument order.
+  KW_INFO *last = nullptr;
+  for (int i = 0; i < n; ++i) {
+    cut(keyword_line[i], offset, len, {INSTRUMENT, GROUP, NAME, TYPE, DEFAULT, COMMENT, OPTIONAL}, f);
+    auto *info = kw::new_record<KW_INFO>();
+    kw::copy_field(info->keyword, f.text[NAME]);
+    kw::copy_field(info->comment, f.text[COMMENT]);
+    kw::copy_field(info->instrument, f.text[INSTRUMENT]);
+    kw::copy_field(info->group, f.text[GROUP]);
+    kw::copy_field(info->default_val, f.text[DEFAULT]);
+    info->datatype = type_code(f.text[TYPE]);
+    if (info->datatype == KW_TYPE_COMMENT) kw::copy_field(info->keyword, " ");
+    info->optional = optional_code(f.text[OPTIONAL]);
+    if (last == nullptr) {
+      KW_first_info = info;
+    } else {
+      last->next = info;
+    }
+    last = info;
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int KW_load_kw_names(const char *filename, ...) {
+  std::va_list args;
+  va_start(args, filename);
+  int result = kw::guard(-1, [&] {
+    std::vector<std::string> instr_name;
+    for (const char *name = va_arg(args, const char *); name != nullptr && name[0] != '\0';
+         name = va_arg(args, const char *)) {
+      if (instr_name.size() == KW_MAX_INSTRUMENTS) {
+        MSG_append_c("E", "Too many instruments passed in KW_read_keywords");
+        return -1;
+      }
+      instr_name.emplace_back(name, strnlen(name, KW_INSTRUMENT_SIZE - 1));
+    }
+    if (filename == nullptr) {
+      report_open_failure("(null)");
+      return -1;
+    }
+    return load_kw_names(filename, instr_name);
+  });
+  va_end(args);
+  return result;
+}
+
+}  // extern "C"

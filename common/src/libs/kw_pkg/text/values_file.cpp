@@ -1,0 +1,142 @@
+// The keyword values file: card images divided into frames, stored as value text, raw
+// value and quality per keyword and group number.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kw_internal/internal.h"
+#include "kw_public.h"
+#include "msgrpt.h"
+#include "strutil.h"
+
+namespace {
+
+// A line is read with fgets and this size: at most 255 characters per read.
+constexpr int kLineSize = 256;
+
+// Marks a frame line; the frame number follows it.
+constexpr char FRAME_DELIMITER[] = ", frame";
+constexpr std::size_t kDelimiterLength = sizeof FRAME_DELIMITER - 1;
+
+// Frame numbers above this one count as this one (group number 399).
+constexpr int kHighestFrame = KW_MAX_GROUPS;
+
+// The keyword name is taken from the first 8 columns, the value from column 10 on.
+constexpr std::size_t kNameColumns = 8;
+constexpr int kValueColumn = 10;
+// Without a "/" to end it, the value is 20 characters long.
+constexpr int kDefaultValueLength = 20;
+
+// The frame number after ", frame", as "%d" reads it; false when none can be read.
+bool read_frame_number(const char *after, int *frame) {
+  char *p = const_cast<char *>(after);
+  STR_skip_blank(&p);
+  char *end = nullptr;
+  errno = 0;
+  long n = std::strtol(p, &end, 10);
+  if (end == p) return false;
+  if (n > kHighestFrame) n = kHighestFrame;
+  if (n < INT_MIN + 1) n = INT_MIN + 1;  // so that frame - 1 is still an int
+  *frame = static_cast<int>(n);
+  return true;
+}
+
+// Length of the value text from column 10: up to the first " / ", else up to a last
+// "/" followed only by slashes and white space, else 20. Negative when the separator
+// stands before column 10.
+long value_length(const char *line, std::size_t line_len) {
+  if (const char *sep = std::strstr(line, " / ")) return (sep - line) - kValueColumn;
+  if (const char *slash = std::strrchr(line, '/')) {
+    if (std::strspn(slash, "/ \n\t\r") == line_len - static_cast<std::size_t>(slash - line))
+      return (slash - line) - kValueColumn;
+  }
+  return kDefaultValueLength;
+}
+
+// The token before the line's last "x", read as hexadecimal; 0 when there is none.
+// Changes `line`.
+int raw_value(char *line) {
+  STR_truncate(line, line, " ");
+  char *x = std::strrchr(line, 'x');
+  if (x == nullptr) return 0;
+  *x = '\0';
+  char *blank = std::strrchr(line, ' ');
+  if (blank == nullptr) return 0;
+  char *end = nullptr;
+  unsigned long long n = std::strtoull(blank, &end, 16);
+  if (end == blank) return 0;
+  return static_cast<int>(static_cast<std::uint32_t>(n));
+}
+
+void store_card(char *line, int frame) {
+  // Keyword name: the first 8 characters, cut at the first blank.
+  char name[KW_KEYWORD_SIZE] = "";
+  std::size_t n = 0;
+  while (n < kNameColumns && line[n] != '\0' && line[n] != ' ') {
+    name[n] = line[n];
+    ++n;
+  }
+  name[n] = '\0';
+
+  std::size_t line_len = std::strlen(line);
+  long length = value_length(line, line_len);
+  if (length < 0) {
+    MSGRPT_printf(MSGRPT_stderr, "E", "Failed to parse line: %s\n", line);
+    return;
+  }
+
+  // The value: `length` characters from column 10, fewer when the text ends first.
+  char value[kLineSize];
+  std::size_t copied = 0;
+  if (line_len > static_cast<std::size_t>(kValueColumn)) {
+    std::size_t room = line_len - kValueColumn;
+    copied = static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room;
+    std::memcpy(value, line + kValueColumn, copied);
+  }
+  value[copied] = '\0';
+  // Trailing blanks go when the copy reached its full length, position 0 never.
+  if (copied == static_cast<std::size_t>(length)) {
+    for (std::size_t i = copied; i > 1 && value[i - 1] == ' '; --i) value[i - 1] = '\0';
+  }
+  const int quality = value[0] != '\0' ? 1 : 0;
+
+  const int raw = raw_value(line);
+
+  const int index = KW_access_kw(name);
+  if (index == -1) {
+    MSGRPT_printf(MSGRPT_stderr, "D", "No such keyword: %s\n", name);
+    return;
+  }
+  const int group = frame == 0 ? 0 : frame - 1;
+  KW_set_value(index, group, value);
+  KW_set_raw(index, group, raw);
+  KW_set_quality(index, group, quality);
+}
+
+int load_keyword_values(FILE *fptr) {
+  int frame = 0;
+  int highest = 0;
+  char line[kLineSize];
+  while (std::fgets(line, kLineSize, fptr) != nullptr) {
+    if (const char *mark = std::strstr(line, FRAME_DELIMITER)) {
+      if (read_frame_number(mark + kDelimiterLength, &frame) && frame > highest) highest = frame;
+    }
+    if (std::strchr(line, '=') == nullptr) continue;
+    store_card(line, frame);
+  }
+  return highest;
+}
+
+}  // namespace
+
+extern "C" {
+
+int KW_load_keyword_values(FILE *fptr) {
+  if (fptr == nullptr) return 0;
+  return kw::guard(0, [&] { return load_keyword_values(fptr); });
+}
+
+}  // extern "C"

@@ -1,0 +1,186 @@
+// The keyword values file (KW_load_keyword_values).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kw_public.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+class LoadValues : public kwtest::StoreTest {
+ protected:
+  kwtest::TempDir dir;
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    make_table({"DATE-OBS", "EXPOSURE", "EXPTIME", "OBJECT"});
+  }
+
+  int load(const std::string &text) {
+    std::string path = dir.write("values.txt", text);
+    FILE *fp = std::fopen(path.c_str(), "r");
+    EXPECT_NE(fp, nullptr);
+    int result = KW_load_keyword_values(fp);
+    EXPECT_NE(std::fgetc(fp), 'x');  // read to its end
+    EXPECT_TRUE(std::feof(fp));
+    std::fclose(fp);
+    return result;
+  }
+
+  struct Stored {
+    bool present;
+    std::string value;
+    int raw;
+    int quality;
+  };
+
+  static Stored stored(const char *name, int group) {
+    int index = KW_access_kw(name);
+    EXPECT_GT(index, 0) << name;
+    for (const KW_GROUP_STRUCT *r = KW_array[index].group_vals; r != nullptr; r = r->next)
+      if (r->group_number == group) return {true, r->value_string, r->raw_value, r->quality};
+    return {false, "", 0, 0};
+  }
+};
+
+// Column ruler for the cases:     0123456789012345678901234567890
+TEST_F(LoadValues, CardsAreCutIntoValueQualityAndRawValue) {
+  struct Case {
+    const char *line;
+    const char *keyword;
+    const char *value;
+    int quality;
+    int raw;
+  } cases[] = {
+      {"EXPOSURE= 1234567   / comment\n", "EXPOSURE", "1234567", 1, 0},
+      {"OBJECT  = 'M31'   /\t \n", "OBJECT", "'M31'", 1, 0},
+      {"OBJECT  = 'M31'   /x\n", "OBJECT", "'M31'   /x\n", 1, 0},
+      {"OBJECT  = 'a / b'  / quoted\n", "OBJECT", "'a", 1, 0},
+      {"OBJECT  =                     no slash at all\n", "OBJECT", " ", 1, 0},
+      {"OBJECT  = 'M31'\n", "OBJECT", "'M31'\n", 1, 0},
+      {"OBJECT  = 'M31' \t  / tab\n", "OBJECT", "'M31' \t", 1, 0},
+      {"OBJECT  =  / empty\n", "OBJECT", "", 0, 0},
+      {"OBJECT  =       / blanks only\n", "OBJECT", " ", 1, 0},
+      {"OBJECT  = a / one character\n", "OBJECT", "a", 1, 0},
+      {"OBJECT =\n", "OBJECT", "", 0, 0},
+      {"NOPE    = 1 / x\n", "NOPE", nullptr, 0, 0},
+      {"EXPTIME =                 30.0 / exposure time\n", "EXPTIME", "                30.0", 1, 14},
+      {"EXPTIME =                 30.0 / [s] 1Ex\n", "EXPTIME", "                30.0", 1, 30},
+      {"EXPTIME =                 30.0 / [s] 0x1Fx   \n", "EXPTIME", "                30.0", 1, 31},
+      {"EXPTIME =                 30.0 / [s] 123456789x\n", "EXPTIME", "                30.0", 1, 0x23456789},
+      {"EXPTIME =                 30.0 / [s] FFFFFFFFx\n", "EXPTIME", "                30.0", 1, -1},
+      {"EXPTIME =                 30.0 / [s] zzx\n", "EXPTIME", "                30.0", 1, 0},
+      {"EXPTIME =1x\n", "EXPTIME", "x\n", 1, 0},
+      {"DATE-OBS= '2026-12-20' / frame date, no number\n", "DATE-OBS", "'2026-12-20'", 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    KW_reset_values();
+    sink.clear();
+    EXPECT_EQ(load(c.line), 0);
+    if (c.value == nullptr) {
+      EXPECT_TRUE(sink.has_exact('D', std::string("No such keyword: ") + c.keyword + "\n")) << sink.dump();
+      for (const char *name : {"DATE-OBS", "EXPOSURE", "EXPTIME", "OBJECT"}) EXPECT_FALSE(stored(name, 0).present);
+      continue;
+    }
+    Stored s = stored(c.keyword, 0);
+    ASSERT_TRUE(s.present) << sink.dump();
+    EXPECT_EQ(s.value, c.value);
+    EXPECT_EQ(s.quality, c.quality);
+    EXPECT_EQ(s.raw, c.raw);
+    EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+  }
+}
+
+TEST_F(LoadValues, ASeparatorBeforeTheValueColumnIsAParseFailure) {
+  const char *lines[] = {
+      "OBJECT  = / short\n",       // " / " at 8
+      "OBJECT   / value\n",        // no "=" in the name columns, still a card
+      "OBJECT  = / = \n",          // slash at 10, blanks at 9 and 11
+  };
+  for (const char *line : lines) {
+    SCOPED_TRACE(line);
+    sink.clear();
+    std::string text = std::string(line);
+    if (text.find('=') == std::string::npos) text.insert(text.size() - 1, " a=b");
+    EXPECT_EQ(load("Keywords, frame 2\n" + text), 2);
+    EXPECT_EQ(sink.texts('E'), std::vector<std::string>{"Failed to parse line: " + text + "\n"}) << sink.dump();
+    EXPECT_FALSE(stored("OBJECT", 1).present);
+  }
+}
+
+TEST_F(LoadValues, FrameLinesSelectTheGroup) {
+  struct Card {
+    const char *keyword;
+    int group;
+    const char *value;
+    int raw;
+  };
+  struct Case {
+    const char *name;
+    std::string text;
+    int result;
+    std::vector<Card> cards;
+  } cases[] = {
+      {"cards before any frame", "OBJECT  = 'A' / a Ax\n", 0, {{"OBJECT", 0, "'A'", 10}}},
+      {"frame 3 goes to group 2",
+       "OBJECT  = 'A' / a Ax\nKeywords, frame 3\nOBJECT  = 'C' / c Cx\n",
+       3,
+       {{"OBJECT", 0, "'A'", 10}, {"OBJECT", 2, "'C'", 12}}},
+      {"frames above 400 count as 400",
+       "Keywords, frame 401\nOBJECT  = 'X' / x\nKeywords, frame 750\nEXPTIME = 1 / t\n",
+       400,
+       {{"OBJECT", 399, "'X'", 0}, {"EXPTIME", 399, "1", 0}}},
+      {"a negative frame", "Keywords, frame 5\nKeywords, frame -3\nOBJECT  = 'N' / n\n", 5, {{"OBJECT", -4, "'N'", 0}}},
+      {"no number keeps the frame",
+       "Keywords, frame 4\nKeywords, frame\nKeywords, frame x9\nOBJECT  = 'K' / k\n",
+       4,
+       {{"OBJECT", 3, "'K'", 0}}},
+      {"frame 0 shares group 0",
+       "Keywords, frame 2\nKeywords, frame 0\nOBJECT  = 'Z' / z\nKeywords, frame 1\nEXPTIME = 2 / t\n",
+       2,
+       {{"OBJECT", 0, "'Z'", 0}, {"EXPTIME", 0, "2", 0}}},
+      {"a frame line that is also a card", "OBJECT  = 'F' / x, frame  7\n", 7, {{"OBJECT", 6, "'F'", 0}}},
+      {"a later card overwrites",
+       "Keywords, frame 2\nEXPTIME = 1 / first ax\nEXPTIME =  / again\n",
+       2,
+       {{"EXPTIME", 1, "", 0}}},
+      {"lines without = or frame change nothing", "just a comment line\n\nEND\n", 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KW_reset_values();
+    EXPECT_EQ(load(c.text), c.result);
+    int records = 0;
+    for (int i = 0; i < KW_num_keywords; ++i)
+      for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next) ++records;
+    EXPECT_EQ(records, static_cast<int>(c.cards.size()));
+    for (const Card &card : c.cards) {
+      SCOPED_TRACE(std::string(card.keyword) + " group " + std::to_string(card.group));
+      Stored s = stored(card.keyword, card.group);
+      ASSERT_TRUE(s.present);
+      EXPECT_EQ(s.value, card.value);
+      EXPECT_EQ(s.quality, card.value[0] != '\0' ? 1 : 0);
+      EXPECT_EQ(s.raw, card.raw);
+    }
+  }
+}
+
+TEST_F(LoadValues, LongLinesArriveInPiecesAndLongValuesAreCut) {
+  // 300 characters: the first 255 are one card, the rest ("REST...") another line.
+  std::string value(150, 'v');
+  std::string line = "OBJECT  = " + value + " / " + std::string(92, 'c');
+  ASSERT_EQ(line.size(), 255u);
+  line += "EXPTIME = 5 / rest of the line\n";
+  EXPECT_EQ(load(line), 0);
+  Stored object = stored("OBJECT", 0);
+  ASSERT_TRUE(object.present);
+  EXPECT_EQ(object.value, std::string(KW_VALUE_SIZE - 1, 'v'));
+  EXPECT_TRUE(sink.has('W', "truncated")) << sink.dump();
+  EXPECT_EQ(stored("EXPTIME", 0).value, "5");
+}
+
+}  // namespace
