@@ -1,0 +1,134 @@
+// The keyword list query: builds the keyword table of up to 20 instruments from the
+// database table cgg1_keyword, through query slot 1 of the database client.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kw_internal/internal.h"
+#include "kw_pkg/store/store.h"
+#include "msgrpt.h"
+#include "stdb.h"
+#include "strutil.h"
+
+namespace {
+
+constexpr int kSlot = 1;
+
+// Drops a table made before, value records included; the definition and layout lists
+// are kept (their entries' indexes refer to the old table until the layouts are
+// loaded again).
+void release_old_table() {
+  if (KW_array == nullptr) return;
+  KW_reset_values();
+  std::free(KW_array);
+  KW_array = nullptr;
+  KW_num_keywords = 0;
+  KW_num_alloc = 0;
+}
+
+int load_cgg1(int num_instruments, std::va_list args) {
+  if (num_instruments > KW_MAX_INSTRUMENTS) {
+    MSG_append_c("E", "Too many instruments passed in KW_load_cgg1");
+    return -1;
+  }
+
+  char instr_name[KW_MAX_INSTRUMENTS][KW_INSTRUMENT_SIZE];
+  int ninstr = 0;
+  for (int i = 0; i < num_instruments; ++i) {
+    const char *name = va_arg(args, const char *);
+    if (name == nullptr) {
+      MSG_append_c("E", "Too few arguments supplied to KW_load_cgg1");
+      break;
+    }
+    if (name[0] == '\0') break;
+    kw::copy_field(instr_name[ninstr++], name);  // a longer name takes part with its first 3
+  }
+
+  release_old_table();
+  KW_array = static_cast<KW_ENTRY *>(kw::alloc_uncleared(KW_TABLE_STEP * sizeof(KW_ENTRY)));
+  KW_num_alloc = KW_TABLE_STEP;
+  KW_num_keywords = 0;
+
+  char keyword_name[19];
+  char def_value[KW_DEFAULT_SIZE];
+  char sortfield[20];
+  qstdb_query_setup(kSlot, "DG_load_cgg1", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+  stdb_bind_string(kSlot, "keyword_name", keyword_name, sizeof keyword_name);
+  stdb_bind_string(kSlot, "def_value", def_value, sizeof def_value);
+  stdb_bind_string(kSlot, "sortfield", sortfield, sizeof sortfield);
+
+  char s[4];
+  char iname[8];
+  for (int i = 0; i < ninstr; ++i) {
+    std::snprintf(s, sizeof s, "%d", i);
+    const char *name = STR_concat_c(iname, "iname", s, "");
+    stdb_string_param(kSlot, name, instr_name[i]);
+  }
+
+  stdb_query(kSlot, "select distinct keyword_str keyword_name, ");
+  stdb_query(kSlot, "       keyword_val def_value ");
+  if (isMSSQL()) stdb_query(kSlot, "    ,cast(keyword_str as varbinary(8)) sortfield ");
+  stdb_query(kSlot, "from cgg1_keyword ");
+  // The WHERE lines are grouped so that the file-type exclusions apply to every
+  // instrument, not only to the last one.
+  char where[10] = "where (";
+  char query[80];
+  for (int i = 0; i < ninstr; ++i) {
+    std::snprintf(s, sizeof s, "%d", i);
+    STR_concat_c(query, where, "instrument = @iname", s, "");
+    stdb_query(kSlot, query);
+    kw::copy_field(where, "or ");
+  }
+  if (ninstr > 0) stdb_query(kSlot, ") ");
+  stdb_query(kSlot, "and file_type !='QRA' and file_type !='QRB' ");
+  stdb_query(kSlot, "and file_type !='QRC' and file_type !='QRD' ");
+  stdb_query(kSlot, "and file_type !='QRE' and file_type !='QRF' ");
+  stdb_query(kSlot, isMSSQL() ? "order by sortfield" : "order by keyword_str");
+
+  kw::copy_field(KW_array[0].keyword, " ");
+  kw::copy_field(KW_array[0].default_val, " ");
+  KW_array[0].group_vals = nullptr;
+  KW_num_keywords = 1;
+  int count = 1;
+
+  const int old_msgrpt_level = MSGRPT_get_trl_report_level();
+  const int fetch_level = MSGRPT_trans_reporting_level(2);
+  MSGRPT_set_trl_report_level(&fetch_level);
+
+  while (qstdb_get_exec(kSlot) == 0) {
+    if (count == KW_num_alloc) kw::store::grow_table();
+    // A longer name is kept with its first 14 characters, and is looked up so.
+    keyword_name[KW_KEYWORD_SIZE - 1] = '\0';
+    if (KW_access_kw(keyword_name) == -1) {
+      KW_ENTRY &entry = KW_array[count];
+      kw::copy_field(entry.keyword, keyword_name);
+      kw::copy_field(entry.default_val, def_value);
+      entry.group_vals = nullptr;
+      ++count;
+      KW_num_keywords = count;
+    }
+  }
+
+  stdb_close_query(kSlot);
+  MSGRPT_set_trl_report_level(&old_msgrpt_level);
+
+  if (count > 1) {
+    char message[100];
+    std::snprintf(message, sizeof message, "%d keywords retrieved from cgg1", count - 1);
+    MSG_append_c("D", message);
+    return 1;
+  }
+  MSG_append_c("E", "No keywords retrieved!");
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int KW_load_cgg1(int num_instruments, ...) {
+  std::va_list args;
+  va_start(args, num_instruments);
+  const int result = kw::guard(-1, [&] { return load_cgg1(num_instruments, args); });
+  va_end(args);
+  return result;
+}

@@ -1,0 +1,55 @@
+// The two engines behind the query slots: connections, running statements, and the
+// delivery of column values into the bound buffers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace stdb {
+
+// One result column bound to a text buffer (`buffer`) or an int (`number`).
+struct Binding {
+  std::string column;
+  char *buffer = nullptr;
+  int size = 0;  // bytes of `buffer`, terminator included; 0 or less: no limit
+  int *number = nullptr;
+  int index = -1;  // position of the column in the result; -1 when not selected
+};
+
+// One "@name" parameter; `value` is read when the statement runs (null is SQL NULL).
+struct Param {
+  std::string name;
+  const char *value = nullptr;
+};
+
+// Writes one column value into a binding; `text` null is SQL NULL.
+void deliver(Binding &binding, const char *text);
+
+// Sets each binding's index from the result's column names (letter case ignored).
+void map_columns(std::vector<Binding> &bindings, const std::vector<std::string> &columns);
+
+// The rows of one running statement.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  // 0 after delivering the next row, 1 when no row is left, -1 on failure with the
+  // engine's text in `error`.
+  virtual int next(std::vector<Binding> &bindings, std::string &error) = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Starts `sql` with `params`; null with the reason in `error` when it cannot run.
+  virtual std::unique_ptr<Cursor> run(const std::string &sql, const std::vector<Param> &params,
+                                      std::string &error) = 0;
+  // Runs `sql` to its end; false with the reason in `error`.
+  virtual bool execute(const std::string &sql, const std::vector<Param> &params, std::string &error) = 0;
+};
+
+std::unique_ptr<Connection> open_sqlite(const std::string &file, bool create, std::string &error);
+std::unique_ptr<Connection> open_postgres(const std::string &conninfo, const std::string &database,
+                                          std::string &error);
+
+}  // namespace stdb

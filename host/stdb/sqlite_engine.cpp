@@ -1,0 +1,163 @@
+// The SQLite engine: an embedded database file, statements prepared once per query,
+// "@name" parameters bound natively.
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "engine.h"
+
+namespace stdb {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+bool only_blanks(const char *p) {
+  for (; p != nullptr && *p != '\0'; ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+// Binds every parameter of `stmt` from `params`; false when a marker has no value or
+// is not of the "@name" form.
+bool bind_params(sqlite3 *db, sqlite3_stmt *stmt, const std::vector<Param> &params, std::string &error) {
+  const int count = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= count; ++i) {
+    const char *marker = sqlite3_bind_parameter_name(stmt, i);
+    if (marker == nullptr || marker[0] != '@') {
+      error = std::string("unsupported parameter marker ") + (marker != nullptr ? marker : "?") +
+              " (parameters are written @name)";
+      return false;
+    }
+    const Param *found = nullptr;
+    for (const Param &p : params)
+      if (p.name == marker + 1) found = &p;
+    if (found == nullptr) {
+      error = std::string("no value given for parameter ") + marker;
+      return false;
+    }
+    const int rc = found->value == nullptr ? sqlite3_bind_null(stmt, i)
+                                           : sqlite3_bind_text(stmt, i, found->value, -1, SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+  }
+  return true;
+}
+
+class SqliteCursor : public Cursor {
+ public:
+  SqliteCursor(sqlite3 *db, sqlite3_stmt *stmt) : db_(db), stmt_(stmt) {}
+  ~SqliteCursor() override { sqlite3_finalize(stmt_); }
+
+  int next(std::vector<Binding> &bindings, std::string &error) override {
+    if (done_) return 1;
+    if (!mapped_) {
+      std::vector<std::string> columns;
+      for (int i = 0; i < sqlite3_column_count(stmt_); ++i) columns.emplace_back(sqlite3_column_name(stmt_, i));
+      map_columns(bindings, columns);
+      mapped_ = true;
+    }
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      for (Binding &b : bindings) {
+        if (b.index < 0) continue;
+        const unsigned char *text = sqlite3_column_text(stmt_, b.index);
+        deliver(b, reinterpret_cast<const char *>(text));
+      }
+      return 0;
+    }
+    done_ = true;
+    if (rc == SQLITE_DONE) return 1;
+    error = sqlite3_errmsg(db_);
+    return -1;
+  }
+
+ private:
+  sqlite3 *db_;
+  sqlite3_stmt *stmt_;
+  bool mapped_ = false;
+  bool done_ = false;
+};
+
+class SqliteConnection : public Connection {
+ public:
+  explicit SqliteConnection(sqlite3 *db) : db_(db) {}
+  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+  std::unique_ptr<Cursor> run(const std::string &sql, const std::vector<Param> &params,
+                              std::string &error) override {
+    sqlite3_stmt *stmt = prepare(sql, params, true, error);
+    if (stmt == nullptr) return nullptr;
+    return std::make_unique<SqliteCursor>(db_, stmt);
+  }
+
+  bool execute(const std::string &sql, const std::vector<Param> &params, std::string &error) override {
+    if (params.empty()) {
+      char *message = nullptr;
+      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+      error = message != nullptr ? message : sqlite3_errmsg(db_);
+      sqlite3_free(message);
+      return false;
+    }
+    sqlite3_stmt *stmt = prepare(sql, params, true, error);
+    if (stmt == nullptr) return false;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db_);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
+  }
+
+ private:
+  sqlite3_stmt *prepare(const std::string &sql, const std::vector<Param> &params, bool single,
+                        std::string &error) {
+    sqlite3_stmt *stmt = nullptr;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()) + 1, &stmt, &tail) != SQLITE_OK) {
+      error = sqlite3_errmsg(db_);
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    if (stmt == nullptr) {
+      error = "the statement is empty";
+      return nullptr;
+    }
+    if (single && !only_blanks(tail)) {
+      error = "a query holds one statement only";
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    if (!bind_params(db_, stmt, params, error)) {
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    return stmt;
+  }
+
+  sqlite3 *db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> open_sqlite(const std::string &file, bool create, std::string &error) {
+  if (file.empty()) {
+    error = "no database file given";
+    return nullptr;
+  }
+  sqlite3 *db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    error = "cannot open SQLite database file " + file + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  return std::make_unique<SqliteConnection>(db);
+}
+
+}  // namespace stdb

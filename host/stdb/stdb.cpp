@@ -1,0 +1,306 @@
+// The query slots of the database client, the connections kept per engine, server
+// and database, and the error record with its handler.
+#include "stdb.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "engine.h"
+#include "msgrpt.h"
+
+namespace stdb {
+
+void deliver(Binding &b, const char *text) {
+  if (b.buffer != nullptr) {
+    const std::size_t len = text != nullptr ? std::strlen(text) : 0;
+    const std::size_t n = b.size > 0 ? std::min(len, static_cast<std::size_t>(b.size) - 1) : len;
+    if (n > 0) std::memcpy(b.buffer, text, n);
+    b.buffer[n] = '\0';
+  }
+  if (b.number != nullptr) {
+    long v = 0;
+    if (text != nullptr) {
+      char *end = nullptr;
+      errno = 0;
+      v = std::strtol(text, &end, 10);
+      if (end == text) v = 0;
+      if (v > INT_MAX) v = INT_MAX;
+      if (v < INT_MIN) v = INT_MIN;
+    }
+    *b.number = static_cast<int>(v);
+  }
+}
+
+void map_columns(std::vector<Binding> &bindings, const std::vector<std::string> &columns) {
+  for (Binding &b : bindings) {
+    b.index = -1;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (strcasecmp(b.column.c_str(), columns[i].c_str()) == 0) {
+        b.index = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace stdb
+
+namespace {
+
+using stdb::Binding;
+using stdb::Connection;
+using stdb::Cursor;
+using stdb::Param;
+
+struct Target {
+  int engine = STDB_SQLITE;
+  std::string server;    // the connection string (PostgreSQL); never shown
+  std::string database;  // the database file or name
+};
+
+struct Slot {
+  bool open = false;
+  std::string name;
+  Target target;
+  STDB_ERROR_HANDLER handler = nullptr;
+  std::vector<Binding> bindings;
+  std::vector<Param> params;
+  std::string sql;
+  bool started = false;
+  std::unique_ptr<Cursor> cursor;
+};
+
+// The connections are defined first so that they outlive the slots' cursors at exit.
+std::map<std::string, std::unique_ptr<Connection>> g_connections;
+Slot g_slots[STDB_MAX_SLOTS + 1];
+std::string g_last_error;
+
+std::string env_value(const char *name) {
+  const char *v = name != nullptr ? std::getenv(name) : nullptr;
+  return v != nullptr ? v : "";
+}
+
+int engine_of(const std::string &server) {
+  return server.empty() || server == "sqlite" ? STDB_SQLITE : STDB_POSTGRES;
+}
+
+Target target_of(const char *server_env, const char *database_env) {
+  Target t;
+  t.server = env_value(server_env);
+  t.engine = engine_of(t.server);
+  t.database = env_value(database_env);
+  return t;
+}
+
+void record(const std::string &query_name, const std::string &text, STDB_ERROR_HANDLER handler) {
+  g_last_error = query_name.empty() ? text : query_name + ": " + text;
+  if (handler != nullptr) handler();
+}
+
+// The kept connection of `t`, opened when missing; null with the reason in `error`.
+Connection *connection_for(const Target &t, bool create, std::string &error) {
+  const std::string key = std::to_string(t.engine) + '\n' + t.server + '\n' + t.database;
+  auto found = g_connections.find(key);
+  if (found != g_connections.end()) return found->second.get();
+  std::unique_ptr<Connection> conn = t.engine == STDB_SQLITE ? stdb::open_sqlite(t.database, create, error)
+                                                             : stdb::open_postgres(t.server, t.database, error);
+  if (!conn) return nullptr;
+  Connection *raw = conn.get();
+  g_connections.emplace(key, std::move(conn));
+  return raw;
+}
+
+// The open slot numbered `n`, or null after an "E" report.
+Slot *open_slot(int n, const char *operation) {
+  if (n < 1 || n > STDB_MAX_SLOTS) {
+    g_last_error = std::string(operation) + ": query slot " + std::to_string(n) + " is out of range";
+    MSG_append_c("E", g_last_error.c_str());
+    return nullptr;
+  }
+  Slot &slot = g_slots[n];
+  if (!slot.open) {
+    g_last_error = std::string(operation) + ": query slot " + std::to_string(n) + " is not set up";
+    MSG_append_c("E", g_last_error.c_str());
+    return nullptr;
+  }
+  return &slot;
+}
+
+void reset(Slot &slot) {
+  slot.cursor.reset();
+  slot = Slot{};
+}
+
+template <class F>
+int guarded(F &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception &e) {
+    g_last_error = std::string("database client: ") + e.what();
+    MSG_append_c("E", g_last_error.c_str());
+  } catch (...) {
+    g_last_error = "database client: unknown failure";
+    MSG_append_c("E", g_last_error.c_str());
+  }
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qstdb_query_setup(int slot, const char *query_name, int mode, int flags, const char *server_env,
+                      const char *database_env, STDB_ERROR_HANDLER handler) {
+  (void)mode;
+  (void)flags;
+  return guarded([&] {
+    if (slot < 1 || slot > STDB_MAX_SLOTS) {
+      g_last_error = "qstdb_query_setup: query slot " + std::to_string(slot) + " is out of range";
+      MSG_append_c("E", g_last_error.c_str());
+      return -1;
+    }
+    Slot &s = g_slots[slot];
+    reset(s);
+    s.open = true;
+    s.name = query_name != nullptr ? query_name : "";
+    s.target = target_of(server_env, database_env);
+    s.handler = handler;
+    return 0;
+  });
+}
+
+int stdb_bind_string(int slot, const char *column, char *buffer, int size) {
+  return guarded([&] {
+    Slot *s = open_slot(slot, "stdb_bind_string");
+    if (s == nullptr || column == nullptr || buffer == nullptr) return -1;
+    Binding b;
+    b.column = column;
+    b.buffer = buffer;
+    b.size = size;
+    s->bindings.push_back(std::move(b));
+    return 0;
+  });
+}
+
+int stdb_bind_int(int slot, const char *column, int *value) {
+  return guarded([&] {
+    Slot *s = open_slot(slot, "stdb_bind_int");
+    if (s == nullptr || column == nullptr || value == nullptr) return -1;
+    Binding b;
+    b.column = column;
+    b.number = value;
+    s->bindings.push_back(std::move(b));
+    return 0;
+  });
+}
+
+int stdb_string_param(int slot, const char *name, const char *value) {
+  return guarded([&] {
+    Slot *s = open_slot(slot, "stdb_string_param");
+    if (s == nullptr || name == nullptr) return -1;
+    for (Param &p : s->params) {
+      if (p.name == name) {
+        p.value = value;
+        return 0;
+      }
+    }
+    s->params.push_back(Param{name, value});
+    return 0;
+  });
+}
+
+int stdb_query(int slot, const char *text) {
+  return guarded([&] {
+    Slot *s = open_slot(slot, "stdb_query");
+    if (s == nullptr) return -1;
+    if (text != nullptr) {
+      s->sql += text;
+      s->sql += '\n';
+    }
+    return 0;
+  });
+}
+
+int qstdb_get_exec(int slot) {
+  return guarded([&] {
+    Slot *s = open_slot(slot, "qstdb_get_exec");
+    if (s == nullptr) return -1;
+    std::string error;
+    if (!s->started) {
+      s->started = true;
+      Connection *conn = connection_for(s->target, false, error);
+      if (conn != nullptr) s->cursor = conn->run(s->sql, s->params, error);
+      if (!s->cursor) {
+        record(s->name, error, s->handler);
+        return -1;
+      }
+    }
+    if (!s->cursor) return 1;
+    const int rc = s->cursor->next(s->bindings, error);
+    if (rc == 0) return 0;
+    s->cursor.reset();
+    if (rc < 0) {
+      record(s->name, error, s->handler);
+      return -1;
+    }
+    return 1;
+  });
+}
+
+int stdb_execute(int slot) {
+  return guarded([&] {
+    Slot *s = open_slot(slot, "stdb_execute");
+    if (s == nullptr) return -1;
+    std::string error;
+    s->started = true;
+    s->cursor.reset();
+    Connection *conn = connection_for(s->target, false, error);
+    if (conn == nullptr || !conn->execute(s->sql, s->params, error)) {
+      record(s->name, error, s->handler);
+      return -1;
+    }
+    return 0;
+  });
+}
+
+int stdb_close_query(int slot) {
+  return guarded([&] {
+    if (slot < 1 || slot > STDB_MAX_SLOTS) return -1;
+    reset(g_slots[slot]);
+    return 0;
+  });
+}
+
+void quex_stdb_error_handler(void) {
+  MSG_append_c("E", g_last_error.empty() ? "database error" : g_last_error.c_str());
+}
+
+int stdb_engine(const char *server_env) { return engine_of(env_value(server_env)); }
+
+int stdb_open_database(const char *server_env, const char *database_env, int create, STDB_ERROR_HANDLER handler) {
+  return guarded([&] {
+    std::string error;
+    if (connection_for(target_of(server_env, database_env), create != 0, error) != nullptr) return 0;
+    record("", error, handler);
+    return -1;
+  });
+}
+
+void stdb_disconnect_all(void) {
+  guarded([] {
+    for (Slot &s : g_slots) reset(s);
+    g_connections.clear();
+    return 0;
+  });
+}
+
+const char *stdb_last_error(void) { return g_last_error.c_str(); }
+
+}  // extern "C"

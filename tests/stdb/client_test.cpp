@@ -1,0 +1,220 @@
+// The database client on both engines: delivery into bound buffers, parameters bound
+// by the engine, errors reported through the handler, the kept connection; and the
+// numbering of "@name" markers for PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "database_fixture.h"
+#include "markers.h"
+#include "stdb.h"
+
+namespace {
+
+using kwtest::DatabaseTest;
+using kwtest::Engine;
+
+class ClientTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || !ready) return;
+    exec("create table sample (name text, num integer)");
+    exec("insert into sample values ('first', 1)");
+    exec("insert into sample values ('second value', 22)");
+    exec("insert into sample values (null, null)");
+  }
+
+  void open(const char *sql) {
+    qstdb_query_setup(2, "sample_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+    stdb_query(2, sql);
+  }
+};
+
+TEST_P(ClientTest, RowsOneAtATimeWithNullAsEmpty) {
+  char name[32];
+  int num = -5;
+  std::strcpy(name, "untouched");
+  char unused[8] = "keep";
+  open("select name, num from sample");
+  stdb_query(2, "order by num");  // a second piece, joined as a line of its own
+  stdb_bind_string(2, "NAME", name, sizeof name);  // letter case of the column is ignored
+  stdb_bind_int(2, "num", &num);
+  stdb_bind_string(2, "not_selected", unused, sizeof unused);
+  // NULLs order first on SQLite and last on PostgreSQL.
+  std::vector<std::pair<std::string, int>> rows;
+  while (qstdb_get_exec(2) == 0) rows.emplace_back(name, num);
+  EXPECT_NE(qstdb_get_exec(2), 0);  // stays at the end
+  stdb_close_query(2);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{{"", 0}, {"first", 1}, {"second value", 22}}));
+  EXPECT_STREQ(unused, "keep");
+  EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+}
+
+TEST_P(ClientTest, StringsCutToBufferSize) {
+  struct Case {
+    int size;
+    const char *expected;
+  };
+  const Case cases[] = {{0, "second value"}, {13, "second value"}, {7, "second"}, {1, ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    char buffer[20];
+    std::memset(buffer, 'x', sizeof buffer);
+    open("select name from sample where num = 22");
+    stdb_bind_string(2, "name", buffer, c.size);
+    ASSERT_EQ(qstdb_get_exec(2), 0) << sink.dump();
+    stdb_close_query(2);
+    EXPECT_STREQ(buffer, c.expected);
+    // Nothing written past the size given.
+    if (c.size > 0) {
+      for (int i = c.size; i < static_cast<int>(sizeof buffer); ++i) EXPECT_EQ(buffer[i], 'x') << "byte " << i;
+    }
+  }
+}
+
+TEST_P(ClientTest, ParametersAreValuesNotText) {
+  const std::string tricky = "x' or '1'='1";
+  char got[64] = "";
+  char literal[64] = "";
+  open("select @p as got, '@p' as literal /* @p */ -- @p");
+  stdb_bind_string(2, "got", got, sizeof got);
+  stdb_bind_string(2, "literal", literal, sizeof literal);
+  stdb_string_param(2, "p", tricky.c_str());
+  ASSERT_EQ(qstdb_get_exec(2), 0) << sink.dump();
+  stdb_close_query(2);
+  EXPECT_EQ(got, tricky);
+  EXPECT_STREQ(literal, "@p");
+
+  int count = -1;
+  open("select count(*) as n from sample where name = @p or name = @p");
+  stdb_bind_int(2, "n", &count);
+  stdb_string_param(2, "p", tricky.c_str());
+  ASSERT_EQ(qstdb_get_exec(2), 0) << sink.dump();
+  stdb_close_query(2);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_P(ClientTest, FailuresReportedThroughHandler) {
+  struct Case {
+    const char *label;
+    const char *sql;
+    const char *param;  // bound as @p when not null
+    std::string part;   // expected in the "E" message (besides the query name)
+  };
+  const Case cases[] = {
+      {"missing table", "select x from no_such_table", nullptr, "no_such_table"},
+      {"syntax", "selec name from sample", nullptr, "selec"},
+      {"marker without value", "select name from sample where name = @q", "v", "no value given for parameter @q"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    sink.clear();
+    char name[16];
+    open(c.sql);
+    stdb_bind_string(2, "name", name, sizeof name);
+    if (c.param != nullptr) stdb_string_param(2, "p", c.param);
+    EXPECT_NE(qstdb_get_exec(2), 0);
+    EXPECT_NE(qstdb_get_exec(2), 0);
+    stdb_close_query(2);
+    ASSERT_EQ(sink.texts('E').size(), 1u) << sink.dump();
+    EXPECT_NE(sink.texts('E')[0].find("sample_query: "), std::string::npos) << sink.dump();
+    EXPECT_NE(sink.texts('E')[0].find(c.part), std::string::npos) << sink.dump();
+  }
+  // Calls on a slot that is not set up, or out of range, are refused with a message.
+  sink.clear();
+  EXPECT_NE(qstdb_get_exec(3), 0);
+  EXPECT_NE(stdb_query(STDB_MAX_SLOTS + 1, "select 1"), 0);
+  EXPECT_EQ(sink.texts('E').size(), 2u) << sink.dump();
+}
+
+TEST_P(ClientTest, OneConnectionKeptAcrossQueries) {
+  // A temporary table lives in one connection only.
+  exec("create temp table scratch (v text)");
+  exec("insert into scratch values ('kept')");
+  EXPECT_EQ(column("select v from scratch"), (std::vector<std::string>{"kept"}));
+  // Closing a query in the middle of its rows leaves the connection usable.
+  char name[16];
+  open("select name from sample");
+  stdb_bind_string(2, "name", name, sizeof name);
+  ASSERT_EQ(qstdb_get_exec(2), 0);
+  stdb_close_query(2);
+  EXPECT_EQ(column("select v from scratch"), (std::vector<std::string>{"kept"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ClientTest, ::testing::Values(Engine::sqlite, Engine::postgres),
+                         kwtest::engine_label);
+
+class UnreachableTest : public kwtest::StoreTest {
+ protected:
+  void TearDown() override {
+    stdb_disconnect_all();
+    unsetenv("KWTEST_SERVER");
+    unsetenv("KWTEST_DB");
+    StoreTest::TearDown();
+  }
+};
+
+TEST_F(UnreachableTest, ErrorWithoutSecretsAndNoHang) {
+  kwtest::TempDir dir;
+  struct Case {
+    const char *label;
+    std::string server;
+    std::string database;
+    std::string part;
+  };
+  const Case cases[] = {
+      {"missing SQLite file", "sqlite", dir.path() + "/none.db", "none.db"},
+      {"no SQLite file named", "", "", "no database file given"},
+      {"no server at the socket", "host=" + dir.path() + " port=1 user=kw password=s3cr3tpw connect_timeout=2",
+       "kwdb", "cannot connect to PostgreSQL database kwdb"},
+      {"URI with password", "postgresql://kw:s3cr3tpw@127.0.0.1:1/kwdb?connect_timeout=2", "",
+       "cannot connect to PostgreSQL"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    sink.clear();
+    setenv("KWTEST_SERVER", c.server.c_str(), 1);
+    setenv("KWTEST_DB", c.database.c_str(), 1);
+    char v[8];
+    qstdb_query_setup(1, "probe", 1, 2, "KWTEST_SERVER", "KWTEST_DB", quex_stdb_error_handler);
+    stdb_bind_string(1, "v", v, sizeof v);
+    stdb_query(1, "select 1 as v");
+    EXPECT_NE(qstdb_get_exec(1), 0);
+    stdb_close_query(1);
+    const std::string all = sink.dump();
+    ASSERT_EQ(sink.texts('E').size(), 1u) << all;
+    EXPECT_NE(all.find(c.part), std::string::npos) << all;
+    EXPECT_EQ(all.find("s3cr3tpw"), std::string::npos) << all;
+    EXPECT_EQ(all.find("password"), std::string::npos) << all;
+  }
+}
+
+TEST(MarkerNumbering, OutsideQuotesAndComments) {
+  struct Case {
+    const char *in;
+    const char *out;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"where a = @iname0\nor a = @iname1\n", "where a = $1\nor a = $2\n", {"iname0", "iname1"}},
+      {"@x, @y, @x", "$1, $2, $1", {"x", "y"}},
+      {"'@x' \"@x\" -- @x\n@x", "'@x' \"@x\" -- @x\n$1", {"x"}},
+      {"'it''s @x' @x", "'it''s @x' $1", {"x"}},
+      {"E'\\' @x' @y", "E'\\' @x' $1", {"y"}},
+      {"/* @x */ $$ @x $$ $t$ @x $t$ @y", "/* @x */ $$ @x $$ $t$ @x $t$ $1", {"y"}},
+      {"a @> b, @ x, @1", "a @> b, @ x, @1", {}},
+      {"@name_2x)", "$1)", {"name_2x"}},
+  };
+  for (const Case &c : cases) {
+    const stdb::Rewritten r = stdb::number_markers(c.in);
+    EXPECT_EQ(r.text, c.out) << c.in;
+    EXPECT_EQ(r.names, c.names) << c.in;
+  }
+}
+
+}  // namespace
