@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR THIS_DIR CMAKE: install, then build and run two consumers.
+# install_test.sh BUILD_DIR THIS_DIR CMAKE [FLAGS]: install, then build and run two consumers.
 set -euo pipefail
-build=$1 here=$2 cmake=$3
+build=$1 here=$2 cmake=$3 flags=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -16,7 +16,7 @@ soname=$(objdump -p "$prefix/lib/libkw.so" | awk '/SONAME/ {print $2}')
 
 # A strict C99 program through pkg-config.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/c99_task" "$here/consumer.c" \
+cc -std=c99 -Wall -Wextra -pedantic -Werror $flags -o "$work/c99_task" "$here/consumer.c" \
    $(pkg-config --cflags --libs kw)
 LD_LIBRARY_PATH=$prefix/lib "$work/c99_task"
 
@@ -30,7 +30,8 @@ find_package(kw 1 REQUIRED)
 add_executable(consumer consumer.cpp)
 target_link_libraries(consumer PRIVATE kw::kw)
 CMAKE
-"$cmake" -S "$work/cmake_consumer" -B "$work/cmake_consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+"$cmake" -S "$work/cmake_consumer" -B "$work/cmake_consumer/build" -DCMAKE_PREFIX_PATH="$prefix" \
+         -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 "$cmake" --build "$work/cmake_consumer/build" >/dev/null
 LD_LIBRARY_PATH=$prefix/lib "$work/cmake_consumer/build/consumer"
 echo "install_and_link: 2 passed, 0 failed"

@@ -1,0 +1,53 @@
+// Helpers shared by the fuzz targets: a quiet message sink, a private scratch
+// directory and a reader that splits one fuzz input into typed pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kwfuzz {
+
+// Once per process: routes messages to a sink that reads every text (so a bad
+// string reaches the sanitizers) and shows nothing, at the lowest level, so every
+// debug message is formatted too.
+void quiet_messages();
+
+// Number of messages the quiet sink has received at `severity` since the last reset.
+long message_count(char severity);
+void reset_message_counts();
+
+// A directory of this process, made on first use and removed at exit.
+const std::string &scratch_dir();
+
+// Writes `data` to `name` in the scratch directory and returns the path.
+std::string write_file(const std::string &name, std::string_view data);
+
+// Takes typed pieces off the front of a fuzz input; once it runs dry every
+// read gives zero or the empty text.
+class Input {
+ public:
+  Input(const std::uint8_t *data, std::size_t size)
+      : p_(reinterpret_cast<const char *>(data)), left_(size) {}
+
+  std::uint8_t byte();
+  int int_in(int lo, int hi);  // lo..hi inclusive
+  std::int32_t int32();
+  bool flag() { return byte() & 1; }
+  // At most `max` bytes, ended early by a '\n' in the input (not returned).
+  std::string line(std::size_t max);
+  // Exactly min(n, what is left) bytes.
+  std::string take(std::size_t n);
+  std::string rest() { return take(left_); }
+  std::size_t left() const { return left_; }
+
+ private:
+  const char *p_;
+  std::size_t left_;
+};
+
+// Stops the process with a message when `ok` is false: the fuzzer records the input.
+void check(bool ok, const char *what);
+
+}  // namespace kwfuzz

@@ -1,0 +1,96 @@
+// Loading, reloading and releasing the store by every route leaves no memory behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kw_internal/internal.h"
+#include "kw_public.h"
+#include "reliability/heap_check.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+using kwtest::cycle_leaks;
+
+// A definition owned by the definition list, as the loaders make them.
+KW_INFO *append_definition(KW_INFO **last, const char *name, int datatype, int optional) {
+  auto *info = kw::new_record<KW_INFO>();
+  kw::copy_field(info->keyword, name);
+  kw::copy_field(info->comment, "a comment");
+  kw::copy_field(info->default_val, "0");
+  info->datatype = datatype;
+  info->optional = optional;
+  if (*last == nullptr) {
+    KW_first_info = info;
+  } else {
+    (*last)->next = info;
+  }
+  *last = info;
+  return info;
+}
+
+class Lifecycle : public kwtest::StoreTest {};
+
+// The store's own functions: table, values in every group, temporary keywords,
+// layouts replaced by a second layout load, blanking, dropping, reloading, freeing.
+TEST_F(Lifecycle, StoreFunctionsReleaseEverything) {
+  const std::vector<std::string> names = {"AAA", "BBB", "CCC", "END", "EXPTIME", "OBJECT"};
+  auto cycle = [&] {
+    for (int load = 0; load < 2; ++load) {  // KW_init_empty releases the first load
+      KW_init_empty();
+      for (const std::string &n : names) KW_add_kw(n.c_str(), 0, load);
+      auto fill = [] {
+        for (int i = 1; i < KW_num_keywords; ++i) {
+          for (int g = 0; g < KW_MAX_GROUPS; g += 7) KW_set_value(i, g, "value");
+          KW_set_raw(i, 3, 42);
+          KW_set_quality(i, 3, 1);
+        }
+        char tmp[KW_VALUE_SIZE] = "temporary";
+        KW_set_value_safe("t_extra", 5, tmp);  // appended after the sorted names
+        KW_copy_group(0, 1);
+      };
+      fill();
+      KW_clear();
+      KW_set_double(1, 2, 1.5);
+      KW_reset_values();
+      fill();  // KW_free below releases value records of every entry
+
+      KW_INFO *last = nullptr;
+      for (int layout = 0; layout < 2; ++layout) {  // count 0 releases the first list
+        int count = 0;
+        for (const std::string &n : names) {
+          KW_INFO *info = append_definition(&last, n.c_str(), -3, 0);
+          KW_save_order(count < 3 ? "PRIMARY" : "SCI", count, info);
+          ++count;
+        }
+      }
+      ASSERT_NE(KW_find_header("SCI"), nullptr);
+    }
+    KW_free();
+    EXPECT_EQ(KW_array, nullptr);
+    EXPECT_EQ(KW_first_info, nullptr);
+    EXPECT_EQ(KW_first_header, nullptr);
+    sink.clear();
+  };
+  EXPECT_EQ(cycle_leaks(cycle), "");
+}
+
+// Pointers hidden from LeakSanitizer's scan, so that the check below sees a real leak
+// and the process still frees them before it ends.
+std::vector<std::uintptr_t> g_hidden;
+constexpr std::uintptr_t kMask = 0x5a5a5a5a5a5a5a5aULL;
+
+TEST(HeapCheck, NoticesACycleThatLeaks) {
+  std::string verdict = cycle_leaks([] {
+    void *p = std::malloc(64);
+    g_hidden.push_back(reinterpret_cast<std::uintptr_t>(p) ^ kMask);
+  });
+  for (std::uintptr_t h : g_hidden) std::free(reinterpret_cast<void *>(h ^ kMask));
+  g_hidden.clear();
+  EXPECT_NE(verdict, "");
+}
+
+}  // namespace
