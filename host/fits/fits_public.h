@@ -20,9 +20,20 @@ typedef int FITS_ID;
    gives the CFITSIO status (or one of the layer's own codes below) and
    FITS_errmsg() its text. */
 
-/* Creates `path` with an empty primary header (SIMPLE, BITPIX 8, NAXIS 0, EXTEND)
-   that the following cards fill. An existing file is replaced only when
-   `overwrite` is non-zero. */
+/* The layer's own failure codes, above every CFITSIO status. */
+#define FITS_E_HANDLE 1001     /* not the handle of an open file */
+#define FITS_E_ARGUMENT 1002   /* null pointer, empty text or a card over 80 characters */
+#define FITS_E_CLOSED 1003     /* the header was closed by its "END" card */
+#define FITS_E_STRUCTURE 1004  /* a structural keyword that does not fit the header */
+#define FITS_E_NO_TABLE 1005   /* a row for a header that is not a binary table */
+#define FITS_E_COLUMNS 1006    /* column definitions that make no binary table */
+#define FITS_E_EXISTS 1007     /* the file exists and overwriting was not asked for */
+#define FITS_E_MEMORY 1008     /* out of memory */
+
+/* Creates `path` with an empty primary header (SIMPLE, BITPIX 8, NAXIS 0, EXTEND
+   and nothing else) that the following cards fill. An existing file is replaced
+   only when `overwrite` is non-zero. `path` is a plain file name: no CFITSIO
+   extended file-name syntax is applied to it. */
 FITS_EXPORT int FITS_create(const char *path, int overwrite, FITS_ID *fits);
 
 /* Opens an existing file for reading and writing, at its primary header. */
@@ -43,17 +54,34 @@ FITS_EXPORT int FITS_move_to(FITS_ID fits, int hdu);
 FITS_EXPORT int FITS_close(FITS_ID fits);
 
 /* Adds the card `card` (1 to 80 characters) to the header being written. The card
-   "END" closes the header. A structural keyword the header already has is updated
-   in place instead of being written twice. */
+   "END" closes the header (the file gets its real END record from CFITSIO); later
+   cards are refused until FITS_move_to opens a header again.
+
+   Structural keywords (SIMPLE, BITPIX, NAXIS, NAXISn, EXTEND, XTENSION, PCOUNT,
+   GCOUNT, TFIELDS) are never written twice: a card for one the header already has
+   replaces it in place. In an image header a new BITPIX, NAXIS or NAXISn value
+   resizes the image (new axes start at length 0, so there is still no data); EXTEND
+   may change freely; any other change of a structural value, or a structural keyword
+   the header does not have (SIMPLE in an extension, NAXIS3 beside NAXIS = 2), fails
+   with FITS_E_STRUCTURE and leaves the header as it was.
+
+   Between FITS_new_table and its "END" the cards TTYPEn, TFORMn and TUNITn define
+   the columns; the other cards are kept and written after them when "END" creates
+   the table. */
 FITS_EXPORT int FITS_write_keyword(FITS_ID fits, const char *card);
 
 /* Appends one row to the current binary table from `row`, whose fields are packed
-   in column order in the machine's byte order; the row width comes from the
-   column formats. */
+   in column order in the machine's byte order with no gaps; the row width comes
+   from the column formats (NAXIS1), and every number is turned to the file's
+   big-endian order. Variable-length columns (P, Q) are not supported. */
 FITS_EXPORT int FITS_write_row(FITS_ID fits, void *row);
 
 /* Deletes the non-structural keywords of the current header and stores their
-   number in `*count`. */
+   number in `*count`. Kept are the structural keywords listed at
+   FITS_write_keyword and, in a binary table, the column keywords the rows depend
+   on (TTYPEn, TFORMn, TUNITn, TSCALn, TZEROn, TNULLn, TDIMn, TDISPn, THEAP).
+   Everything else goes, EXTNAME and every COMMENT, HISTORY and blank card
+   included. */
 FITS_EXPORT int FITS_delete_keywords(FITS_ID fits, int *count);
 
 /* The code of the most recent failure (0 when none has happened). */

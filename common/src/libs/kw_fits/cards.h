@@ -1,0 +1,77 @@
+// Card formatting for the FITS writers: pure functions from the texts of one layout
+// entry to 80-column header cards, table column cards and row fields.
+#pragma once
+
+#include "kw_public.h"
+
+namespace kw::fits {
+
+// Longest value text after its single quotes are doubled.
+inline constexpr int kDoubledSize = 2 * (KW_VALUE_SIZE - 1) + 1;
+
+// What one layout entry holds by the time its card is built: the upper-cased name,
+// the value text (already the default for a fixed keyword) and the definition.
+struct EntryText {
+  int keyword_index;
+  const char *name;
+  const char *value;
+  const char *comment;
+  int datatype;
+  int optional;
+};
+
+// What building a card found worth a report.
+enum class CardNote {
+  none,
+  skipped,          // an optional keyword with a blank value: no card
+  cut_to_68,        // a string value of more than 68 characters after doubling, cut
+  over_width,       // a string value longer than its declared width, written whole
+  not_finite,       // a real value that is NaN or infinite, written undefined
+};
+
+struct Card {
+  char text[KW_CARD_SIZE];
+  CardNote note;
+  int length;                 // the doubled string's length, for the string notes
+  char doubled[kDoubledSize]; // the doubled string, for the string notes
+};
+
+// Builds the card of one layout entry (or the note `skipped`).
+void build_card(const EntryText &entry, Card &card);
+
+// The value text of a numeric keyword as it goes into columns 11 to 30 (before the
+// cut to 20): blank replacements by data type and the real-number form. `out` holds
+// `size` bytes. Returns false for a real value that is NaN or infinite, which leaves
+// `out` empty.
+bool numeric_value(int datatype, const char *value, char *out, int size);
+
+// Card name tag of column `ncolumn`: "1  ", "10 ", "100".
+void column_tag(int ncolumn, char (&tag)[4]);
+
+// The three parts of a column comment: name, unit and description. A missing name
+// or description is empty; a missing unit is "_", which writes no TUNIT card.
+struct ColumnParts {
+  char ttype[KW_COMMENT_SIZE];
+  char tunit[KW_COMMENT_SIZE];
+  char tcmt[KW_COMMENT_SIZE];
+};
+void split_comment(const char *comment, ColumnParts &parts);
+
+// The format letter and description of a column by data type, and its width in bytes.
+struct ColumnFormat {
+  const char *letter;
+  const char *description;
+  int bytes;
+};
+ColumnFormat column_format(int datatype);
+
+// The TTYPE, TUNIT and TFORM cards of one column (TUNIT cut to 80 columns).
+void ttype_card(const char (&tag)[4], const ColumnParts &parts, char (&card)[KW_CARD_SIZE]);
+void tunit_card(const char (&tag)[4], const ColumnParts &parts, char (&card)[KW_CARD_SIZE]);
+void tform_card(const char (&tag)[4], const ColumnFormat &format, char (&card)[KW_CARD_SIZE]);
+
+// Row fields scanned from a value text; 0 when the text does not scan as a number.
+float scan_float(const char *value);
+double scan_double(const char *value);
+
+}  // namespace kw::fits

@@ -1,0 +1,97 @@
+// The header card writer: one card per layout entry handed to the FITS layer, and the
+// deletion of a header's keywords.
+#include <cstring>
+
+#include "kw_fits/cards.h"
+#include "kw_internal/internal.h"
+#include "msgrpt.h"
+#include "strutil.h"
+
+namespace {
+
+using kw::fits::Card;
+using kw::fits::CardNote;
+
+void report_card_note(const Card &card, const char *name, const char *value, int width) {
+  switch (card.note) {
+    case CardNote::cut_to_68:
+      MSGRPT_printf(MSGRPT_stderr, "D", "KW_write_keywords: %s value %s length = %d > 68", name, card.doubled,
+                    card.length);
+      break;
+    case CardNote::over_width:
+      MSGRPT_printf(MSGRPT_stderr, "D", "KW_write_keywords: %s value %s length = %d > %d", name, card.doubled,
+                    card.length, width);
+      break;
+    case CardNote::not_finite:
+      MSGRPT_printf(MSGRPT_stderr, "W", "KW_write_keywords: %s value %s is not a finite number; written undefined",
+                    name, value);
+      break;
+    default:
+      break;
+  }
+}
+
+int write_keywords(FITS_ID fits, const char *hdr_name, int group) {
+  const KW_HEADERS *header = KW_find_header(hdr_name);
+  if (header == nullptr) return -1;
+  int result = 1;
+  for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
+    const KW_INFO *info = entry->kw_info;
+    if (info == nullptr) {
+      MSGRPT_printf(MSGRPT_stderr, "W", "KW_write_keywords: %s has a layout entry without a definition", hdr_name);
+      continue;
+    }
+    char name[KW_KEYWORD_SIZE] = "";
+    char value[KW_VALUE_SIZE] = "";
+    char comment[KW_COMMENT_SIZE];
+    // An entry whose keyword is not in the table writes the definition's own name and
+    // default.
+    if (entry->keyword_index >= 0 && entry->keyword_index < KW_get_num()) {
+      KW_get_kw(entry->keyword_index, group, name, value);
+    } else {
+      kw::copy_field(name, info->keyword);
+      kw::copy_field(value, info->default_val);
+    }
+    kw::copy_field(comment, info->comment);
+    STR_upper_c(name, name);
+    if (info->optional == KW_FIXED) kw::copy_field(value, info->default_val);
+
+    Card card;
+    kw::fits::build_card({entry->keyword_index, name, value, comment, info->datatype, info->optional}, card);
+    if (card.note == CardNote::skipped) continue;
+    report_card_note(card, name, value, info->datatype);
+    if (FITS_write_keyword(fits, card.text) != 1) {
+      int code = FITS_err();
+      MSGRPT_printf(MSGRPT_stderr, "E", "FITS error: %d: %s", code, FITS_errmsg(code));
+      MSGRPT_printf(MSGRPT_stderr, "E", "Error writing %s", card.text);
+      result = -1;
+    }
+  }
+  return result;
+}
+
+int delete_keywords(FITS_ID fits) {
+  int keyword_count = 0;
+  if (FITS_delete_keywords(fits, &keyword_count) == 1) {
+    MSGRPT_printf(MSGRPT_stderr, "D", "deleted %d keywords\n", keyword_count);
+    return 1;
+  }
+  int code = FITS_err();
+  std::string text = kw::format("FITS error: %d: %s", code, FITS_errmsg(code));
+  MSGRPT_printf(MSGRPT_stderr, "E", "Error deleting keywords: %s\n", text.c_str());
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int KW_write_keywords(FITS_ID fits, const char *hdr_name, const int group) {
+  return kw::guard(-1, [&] { return write_keywords(fits, hdr_name, group); });
+}
+
+int KW_delete_keywords(FITS_ID fits) {
+  return kw::guard(-1, [&] { return delete_keywords(fits); });
+}
+
+}  // extern "C"

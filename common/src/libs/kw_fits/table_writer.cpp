@@ -1,0 +1,122 @@
+// The table writer: a header layout as binary-table column cards, and one packed row
+// of a group's values.
+#include <cstring>
+
+#include "kw_fits/cards.h"
+#include "kw_internal/internal.h"
+#include "msgrpt.h"
+
+namespace {
+
+using namespace kw::fits;
+
+// The row area; 999 columns of at most 8 bytes fill 7,992 bytes of it.
+constexpr int kRowSize = 8000;
+constexpr int kMaxColumns = 999;
+
+int count_entries(const KW_HEADERS *header) {
+  int count = 0;
+  for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) ++count;
+  return count;
+}
+
+// A layout of more columns than a table can have is refused before anything is written.
+bool too_many_columns(const KW_HEADERS *header, const char *operation) {
+  int count = count_entries(header);
+  if (count <= kMaxColumns) return false;
+  MSGRPT_printf(MSGRPT_stderr, "E", "%s: header %s has %d entries, more than the %d columns of a table", operation,
+                header->header_name, count, kMaxColumns);
+  return true;
+}
+
+void report_fits_error() {
+  int code = FITS_err();
+  std::string msg = kw::format("FITS error: %d: %s", code, FITS_errmsg(code));
+  MSGRPT_report_c("I", msg.c_str(), &MSGRPT_stderr);
+}
+
+bool write_card(FITS_ID fits_id, const char *keystring) {
+  if (FITS_write_keyword(fits_id, keystring) == 1) return true;
+  report_fits_error();
+  std::string msg = kw::format("Error writing %s", keystring);
+  MSGRPT_report_c("I", msg.c_str(), &MSGRPT_stderr);
+  return false;
+}
+
+bool valid_index(int index) { return index >= 0 && index < KW_get_num(); }
+
+int tform_keywords(FITS_ID fits_id, const char *header_name) {
+  const KW_HEADERS *header = KW_find_header(header_name);
+  if (header == nullptr) return -1;
+  if (too_many_columns(header, "KW_tform_keywords")) return -1;
+  int ncolumn = 0;
+  for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
+    ++ncolumn;
+    const KW_INFO *info = entry->kw_info;
+    ColumnParts parts;
+    split_comment(info != nullptr ? info->comment : "", parts);
+    char tcol[4];
+    column_tag(ncolumn, tcol);
+    char keystring[KW_CARD_SIZE];
+    ttype_card(tcol, parts, keystring);
+    if (!write_card(fits_id, keystring)) return -1;
+    if (std::strcmp(parts.tunit, "_") != 0) {
+      tunit_card(tcol, parts, keystring);
+      if (!write_card(fits_id, keystring)) return -1;
+    }
+    tform_card(tcol, column_format(info != nullptr ? info->datatype : 0), keystring);
+    if (!write_card(fits_id, keystring)) return -1;
+  }
+  return write_card(fits_id, "END") ? 1 : -1;
+}
+
+int tform_row(FITS_ID fits_id, int group, const char *header_name) {
+  const KW_HEADERS *header = KW_find_header(header_name);
+  if (header == nullptr) return -1;
+  if (too_many_columns(header, "KW_tform_row")) return -1;
+  // Fields the values leave unset (no number, no record, no keyword) hold 0.
+  unsigned char buffer[kRowSize] = {};
+  int at = 0;
+  for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
+    const KW_INFO *info = entry->kw_info;
+    int datatype = info != nullptr ? info->datatype : 0;
+    bool valid = valid_index(entry->keyword_index);
+    if (datatype == KW_TYPE_REAL4 || datatype == KW_TYPE_REAL8) {
+      char name[KW_KEYWORD_SIZE] = "";
+      char value[KW_VALUE_SIZE] = "";
+      if (valid) KW_get_kw(entry->keyword_index, group, name, value);
+      if (info->optional == KW_FIXED) kw::copy_field(value, info->default_val);
+      if (datatype == KW_TYPE_REAL4) {
+        float number = valid ? scan_float(value) : 0.0f;
+        std::memcpy(buffer + at, &number, sizeof number);
+      } else {
+        double number = valid ? scan_double(value) : 0.0;
+        std::memcpy(buffer + at, &number, sizeof number);
+      }
+    } else {
+      int raw_val = 0;
+      if (valid && KW_get_raw(entry->keyword_index, group, &raw_val) != 1) raw_val = 0;
+      std::memcpy(buffer + at, &raw_val, sizeof raw_val);
+    }
+    at += column_format(datatype).bytes;
+  }
+  if (FITS_write_row(fits_id, buffer) == 1) return 1;
+  report_fits_error();
+  std::string msg = kw::format("Error writing table row: %d", group);
+  MSGRPT_report_c("I", msg.c_str(), &MSGRPT_stderr);
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int KW_tform_keywords(FITS_ID fits_id, const char *header_name) {
+  return kw::guard(-1, [&] { return tform_keywords(fits_id, header_name); });
+}
+
+int KW_tform_row(FITS_ID fits_id, const int group, const char *header_name) {
+  return kw::guard(-1, [&] { return tform_row(fits_id, group, header_name); });
+}
+
+}  // extern "C"

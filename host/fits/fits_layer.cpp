@@ -1,0 +1,588 @@
+// The FITS layer: small-int handles over CFITSIO files, with header cards, binary-table
+// definitions and rows, keyword deletion and the most recent failure.
+#include <fitsio.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fits_public.h"
+
+namespace {
+
+// ---- The most recent failure ---------------------------------------------------------
+
+int last_code = 0;
+std::string last_detail;  // CFITSIO's message stack or the layer's own detail
+
+int fail(int code, std::string detail) {
+  last_code = code;
+  last_detail = std::move(detail);
+  return 0;
+}
+
+// Takes CFITSIO's message stack as the detail of `status` and empties the stack, so
+// that an old message never shows with a later failure.
+int fail_cfitsio(int status) {
+  std::string detail;
+  char text[FLEN_ERRMSG];
+  while (fits_read_errmsg(text) != 0) {
+    if (!detail.empty()) detail += "; ";
+    detail += text;
+  }
+  return fail(status, detail);
+}
+
+const char *layer_text(int code) {
+  switch (code) {
+    case FITS_E_HANDLE: return "not an open FITS handle";
+    case FITS_E_ARGUMENT: return "bad argument";
+    case FITS_E_CLOSED: return "header already closed by END";
+    case FITS_E_STRUCTURE: return "structural keyword does not fit the header";
+    case FITS_E_NO_TABLE: return "current header is not a binary table";
+    case FITS_E_COLUMNS: return "bad binary-table column definitions";
+    case FITS_E_EXISTS: return "file exists";
+    case FITS_E_MEMORY: return "out of memory";
+    default: return nullptr;
+  }
+}
+
+// ---- Keyword names ----------------------------------------------------------------------
+
+// The keyword of a card: columns 1 to 8 without trailing blanks.
+std::string_view card_keyword(std::string_view card) {
+  std::string_view name = card.substr(0, 8);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+// The column number n of a keyword `prefix`n (1 to 999), or 0.
+int indexed(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.size() > prefix.size() + 3 || name.substr(0, prefix.size()) != prefix)
+    return 0;
+  int n = 0;
+  for (char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return name[prefix.size()] == '0' ? 0 : n;
+}
+
+bool is_structural(std::string_view name) {
+  return name == "SIMPLE" || name == "BITPIX" || name == "NAXIS" || name == "EXTEND" || name == "XTENSION" ||
+         name == "PCOUNT" || name == "GCOUNT" || name == "TFIELDS" || indexed(name, "NAXIS") > 0;
+}
+
+// Column keywords that the rows of a binary table depend on.
+bool is_column_keyword(std::string_view name) {
+  for (std::string_view prefix : {"TTYPE", "TFORM", "TUNIT", "TSCAL", "TZERO", "TNULL", "TDIM", "TDISP"})
+    if (indexed(name, prefix) > 0) return true;
+  return name == "THEAP";
+}
+
+// ---- Values -----------------------------------------------------------------------------
+
+// The value field of a card as CFITSIO parses it (quotes kept for strings).
+bool card_value(const std::string &card, std::string &value, std::string &comment) {
+  char v[FLEN_VALUE] = "", c[FLEN_COMMENT] = "";
+  std::string copy = card;
+  int status = 0;
+  if (fits_parse_value(copy.data(), v, c, &status) > 0) {
+    fits_clear_errmsg();
+    return false;
+  }
+  value = v;
+  comment = c;
+  return true;
+}
+
+// A quoted FITS string without its quotes, doubled quotes made single and trailing
+// blanks removed; any other text unchanged but for surrounding blanks.
+std::string unquote(const std::string &value) {
+  if (value.empty() || value[0] != '\'') {
+    std::size_t b = value.find_first_not_of(' '), e = value.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+  }
+  std::string out;
+  for (std::size_t i = 1; i < value.size(); ++i) {
+    if (value[i] == '\'') {
+      if (i + 1 < value.size() && value[i + 1] == '\'') {
+        out += '\'';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    out += value[i];
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// True when two value fields mean the same: equal strings, equal numbers or equal
+// logical letters.
+bool same_value(const std::string &a, const std::string &b) {
+  std::string ua = unquote(a), ub = unquote(b);
+  if (ua == ub) return true;
+  if ((!a.empty() && a[0] == '\'') || (!b.empty() && b[0] == '\'')) return false;
+  char *ea = nullptr, *eb = nullptr;
+  double da = std::strtod(ua.c_str(), &ea), db = std::strtod(ub.c_str(), &eb);
+  return !ua.empty() && !ub.empty() && *ea == '\0' && *eb == '\0' && da == db;
+}
+
+// A whole-number value field, or false.
+bool integer_value(const std::string &value, long &out) {
+  std::string text = unquote(value);
+  char *end = nullptr;
+  errno = 0;
+  out = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && errno == 0;
+}
+
+// ---- Open files ---------------------------------------------------------------------------
+
+// One field of a row: where it lies and the size of the numbers to byte-swap in it.
+struct Field {
+  long offset;
+  long bytes;
+  int swap;  // 1 for bytes, characters and bits
+};
+
+struct PendingColumn {
+  std::string ttype, tform, tunit;
+};
+
+enum class HeaderState { open, closed, pending_table };
+
+struct File {
+  fitsfile *fptr = nullptr;
+  HeaderState state = HeaderState::open;
+  std::map<int, PendingColumn> columns;  // of the pending table, by column number
+  std::vector<std::string> column_cards; // its TTYPEn, TFORMn and TUNITn cards, in order
+  std::vector<std::string> other_cards;  // of the pending table, in order
+  bool have_fields = false;              // `fields` describe the current header's rows
+  std::vector<Field> fields;
+  long row_width = 0;
+  std::vector<unsigned char> row;
+};
+
+std::vector<std::unique_ptr<File>> files;  // handle h is files[h - 1]
+
+File *file_of(FITS_ID fits) {
+  if (fits < 1 || static_cast<std::size_t>(fits) > files.size() || !files[fits - 1]) return nullptr;
+  return files[fits - 1].get();
+}
+
+FITS_ID add_file(fitsfile *fptr) {
+  auto file = std::make_unique<File>();
+  file->fptr = fptr;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i]) {
+      files[i] = std::move(file);
+      return static_cast<FITS_ID>(i + 1);
+    }
+  }
+  files.push_back(std::move(file));
+  return static_cast<FITS_ID>(files.size());
+}
+
+// ---- Cards in an open header ------------------------------------------------------------
+
+// A structural card for a header that exists in CFITSIO: replaced in place when its
+// value agrees with the header (or may change freely), the image resized for a new
+// BITPIX, NAXIS or NAXISn, refused otherwise.
+int write_structural(File &f, const std::string &name, const std::string &card) {
+  int status = 0;
+  char old_card[FLEN_CARD];
+  if (fits_read_card(f.fptr, name.c_str(), old_card, &status) > 0) {
+    fits_clear_errmsg();
+    return fail(FITS_E_STRUCTURE, name + " is not a keyword of this header");
+  }
+  std::string old_value, new_value, ignored;
+  if (!card_value(old_card, old_value, ignored) || !card_value(card, new_value, ignored))
+    return fail(FITS_E_STRUCTURE, "cannot read the value of " + name);
+  if (!same_value(old_value, new_value) && name != "EXTEND") {
+    int hdu_type = 0;
+    fits_get_hdu_type(f.fptr, &hdu_type, &status);
+    int axis = indexed(name, "NAXIS");
+    long number = 0;
+    if (hdu_type != IMAGE_HDU || !(name == "BITPIX" || name == "NAXIS" || axis > 0) ||
+        !integer_value(new_value, number))
+      return fail(FITS_E_STRUCTURE, name + " = " + new_value + " would change the structure of the header");
+    int bitpix = 0, naxis = 0;
+    long naxes[999] = {};
+    if (fits_get_img_param(f.fptr, 999, &bitpix, &naxis, naxes, &status) > 0) return fail_cfitsio(status);
+    if (name == "BITPIX") {
+      if (number != 8 && number != 16 && number != 32 && number != 64 && number != -32 && number != -64)
+        return fail(FITS_E_STRUCTURE, "BITPIX = " + new_value + " is no FITS data type");
+      bitpix = static_cast<int>(number);
+    } else if (name == "NAXIS") {
+      if (number < 0 || number > 999) return fail(FITS_E_STRUCTURE, "NAXIS = " + new_value + " is out of range");
+      for (long i = naxis; i < number; ++i) naxes[i] = 0;
+      naxis = static_cast<int>(number);
+    } else {
+      if (number < 0) return fail(FITS_E_STRUCTURE, name + " = " + new_value + " is negative");
+      naxes[axis - 1] = number;
+    }
+    if (fits_resize_img(f.fptr, bitpix, naxis, naxes, &status) > 0) return fail_cfitsio(status);
+  }
+  if (fits_update_card(f.fptr, name.c_str(), card.c_str(), &status) > 0) return fail_cfitsio(status);
+  return 1;
+}
+
+int write_to_header(File &f, const std::string &card) {
+  std::string name(card_keyword(card));
+  if (is_structural(name)) return write_structural(f, name, card);
+  int status = 0;
+  if (fits_write_record(f.fptr, card.c_str(), &status) > 0) return fail_cfitsio(status);
+  return 1;
+}
+
+// ---- Binary tables ------------------------------------------------------------------------
+
+// Reads the column formats of the current binary table into f.fields.
+int load_fields(File &f) {
+  int status = 0, hdu_type = 0;
+  fits_get_hdu_type(f.fptr, &hdu_type, &status);
+  if (hdu_type != BINARY_TBL) return fail(FITS_E_NO_TABLE, "");
+  long ncols = 0, width = 0;
+  char comment[FLEN_COMMENT];
+  if (fits_read_key_lng(f.fptr, "TFIELDS", &ncols, comment, &status) > 0 ||
+      fits_read_key_lng(f.fptr, "NAXIS1", &width, comment, &status) > 0)
+    return fail_cfitsio(status);
+  std::vector<Field> fields;
+  long offset = 0;
+  for (long n = 1; n <= ncols; ++n) {
+    char key[FLEN_KEYWORD], tform[FLEN_VALUE];
+    std::snprintf(key, sizeof key, "TFORM%ld", n);
+    if (fits_read_key_str(f.fptr, key, tform, comment, &status) > 0) return fail_cfitsio(status);
+    int code = 0;
+    long repeat = 0, elem = 0;
+    if (fits_binary_tform(tform, &code, &repeat, &elem, &status) > 0) return fail_cfitsio(status);
+    if (code < 0) return fail(FITS_E_COLUMNS, std::string("variable-length column ") + key + " = " + tform);
+    Field field{offset, 0, 1};
+    switch (code) {
+      case TBIT: field.bytes = (repeat + 7) / 8; break;
+      case TSTRING: field.bytes = repeat; break;
+      case TSHORT: field.bytes = 2 * repeat; field.swap = 2; break;
+      case TLONG: case TFLOAT: field.bytes = 4 * repeat; field.swap = 4; break;
+      case TLONGLONG: case TDOUBLE: field.bytes = 8 * repeat; field.swap = 8; break;
+      case TCOMPLEX: field.bytes = 8 * repeat; field.swap = 4; break;
+      case TDBLCOMPLEX: field.bytes = 16 * repeat; field.swap = 8; break;
+      default: field.bytes = repeat; break;  // TBYTE, TLOGICAL
+    }
+    offset += field.bytes;
+    fields.push_back(field);
+  }
+  if (offset != width) return fail(FITS_E_COLUMNS, "column formats do not add up to NAXIS1");
+  f.fields = std::move(fields);
+  f.row_width = width;
+  f.row.assign(static_cast<std::size_t>(width), 0);
+  f.have_fields = true;
+  return 1;
+}
+
+// Creates the binary table collected since FITS_new_table, then writes the column
+// cards as handed over and the other cards after them.
+int create_table(File &f) {
+  std::vector<std::string> other = std::move(f.other_cards);
+  std::map<int, PendingColumn> columns = std::move(f.columns);
+  std::vector<std::string> column_cards = std::move(f.column_cards);
+  f.other_cards.clear();
+  f.columns.clear();
+  f.column_cards.clear();
+  f.state = HeaderState::open;
+  int ncols = columns.empty() ? 0 : columns.rbegin()->first;
+  if (static_cast<std::size_t>(ncols) != columns.size())
+    return fail(FITS_E_COLUMNS, "column numbers do not run from 1 to " + std::to_string(ncols));
+  std::vector<char *> ttype, tform, tunit;
+  for (auto &[n, col] : columns) {
+    if (col.tform.empty()) return fail(FITS_E_COLUMNS, "no TFORM" + std::to_string(n));
+    if (col.tform.find_first_of("PQpq") != std::string::npos)
+      return fail(FITS_E_COLUMNS, "variable-length column TFORM" + std::to_string(n) + " = " + col.tform);
+    ttype.push_back(col.ttype.data());
+    tform.push_back(col.tform.data());
+    tunit.push_back(col.tunit.data());
+  }
+  int status = 0;
+  if (fits_create_tbl(f.fptr, BINARY_TBL, 0, ncols, ttype.data(), tform.data(), tunit.data(), nullptr, &status) > 0)
+    return fail_cfitsio(status);
+  // CFITSIO's own column cards give way to the cards as handed over, in their order,
+  // right after TFIELDS.
+  int nkeys = 0, more = 0;
+  if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
+  for (int k = nkeys; k >= 1; --k) {
+    char card[FLEN_CARD];
+    if (fits_read_record(f.fptr, k, card, &status) > 0) return fail_cfitsio(status);
+    std::string_view name = card_keyword(card);
+    if ((indexed(name, "TTYPE") > 0 || indexed(name, "TFORM") > 0 || indexed(name, "TUNIT") > 0) &&
+        fits_delete_record(f.fptr, k, &status) > 0)
+      return fail_cfitsio(status);
+  }
+  char found[FLEN_CARD];
+  if (fits_read_card(f.fptr, "TFIELDS", found, &status) > 0) return fail_cfitsio(status);
+  for (const std::string &card : column_cards)
+    if (fits_insert_card(f.fptr, card.c_str(), &status) > 0) return fail_cfitsio(status);
+  if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
+  for (const std::string &card : other)
+    if (!write_to_header(f, card)) return 0;
+  f.state = HeaderState::closed;
+  return load_fields(f);
+}
+
+int collect_table_card(File &f, const std::string &card) {
+  std::string_view name = card_keyword(card);
+  int n = 0;
+  std::string PendingColumn::*part = nullptr;
+  if ((n = indexed(name, "TTYPE")) > 0) part = &PendingColumn::ttype;
+  else if ((n = indexed(name, "TFORM")) > 0) part = &PendingColumn::tform;
+  else if ((n = indexed(name, "TUNIT")) > 0) part = &PendingColumn::tunit;
+  if (part == nullptr) {
+    f.other_cards.push_back(card);
+    return 1;
+  }
+  std::string value, comment;
+  if (!card_value(card, value, comment)) return fail(FITS_E_COLUMNS, "cannot read the value of " + std::string(name));
+  PendingColumn &col = f.columns[n];
+  col.*part = unquote(value);
+  f.column_cards.push_back(card);
+  return 1;
+}
+
+// Ends what the current header still has pending: a table not yet created is created.
+int finish_header(File &f) {
+  if (f.state == HeaderState::pending_table) return create_table(f);
+  return 1;
+}
+
+// Removes the COMMENT cards CFITSIO puts into a new primary header, so that the
+// header holds its structural keywords only.
+int drop_comments(File &f) {
+  int status = 0, nkeys = 0, more = 0;
+  if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
+  for (int k = nkeys; k >= 1; --k) {
+    char card[FLEN_CARD];
+    if (fits_read_record(f.fptr, k, card, &status) > 0) return fail_cfitsio(status);
+    if (card_keyword(card) == "COMMENT" && fits_delete_record(f.fptr, k, &status) > 0) return fail_cfitsio(status);
+  }
+  return 1;
+}
+
+template <class Body>
+int guarded(Body &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return fail(FITS_E_MEMORY, "");
+  } catch (const std::exception &e) {
+    try {
+      return fail(FITS_E_ARGUMENT, e.what());
+    } catch (...) {
+      return 0;
+    }
+  } catch (...) {
+    return 0;
+  }
+}
+
+int byte_swap_needed() { return std::endian::native == std::endian::little; }
+
+}  // namespace
+
+extern "C" {
+
+int FITS_create(const char *path, int overwrite, FITS_ID *fits) {
+  return guarded([&] {
+    if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+      if (!overwrite) return fail(FITS_E_EXISTS, path);
+      if (!std::filesystem::remove(path, ec)) return fail(FITS_E_EXISTS, std::string(path) + ": " + ec.message());
+    }
+    fitsfile *fptr = nullptr;
+    int status = 0;
+    if (fits_create_diskfile(&fptr, path, &status) > 0) return fail_cfitsio(status);
+    if (fits_create_img(fptr, BYTE_IMG, 0, nullptr, &status) > 0) {
+      int code = fail_cfitsio(status);
+      status = 0;
+      fits_delete_file(fptr, &status);
+      fits_clear_errmsg();
+      return code;
+    }
+    FITS_ID id = add_file(fptr);
+    if (!drop_comments(*file_of(id))) return 0;
+    *fits = id;
+    return 1;
+  });
+}
+
+int FITS_open(const char *path, FITS_ID *fits) {
+  return guarded([&] {
+    if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
+    fitsfile *fptr = nullptr;
+    int status = 0;
+    if (fits_open_diskfile(&fptr, path, READWRITE, &status) > 0) return fail_cfitsio(status);
+    *fits = add_file(fptr);
+    return 1;
+  });
+}
+
+int FITS_new_image(FITS_ID fits) {
+  return guarded([&] {
+    File *f = file_of(fits);
+    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    if (!finish_header(*f)) return 0;
+    int status = 0;
+    if (fits_create_img(f->fptr, BYTE_IMG, 0, nullptr, &status) > 0) return fail_cfitsio(status);
+    f->state = HeaderState::open;
+    f->have_fields = false;
+    return 1;
+  });
+}
+
+int FITS_new_table(FITS_ID fits) {
+  return guarded([&] {
+    File *f = file_of(fits);
+    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    if (!finish_header(*f)) return 0;
+    f->state = HeaderState::pending_table;
+    f->have_fields = false;
+    return 1;
+  });
+}
+
+int FITS_move_to(FITS_ID fits, int hdu) {
+  return guarded([&] {
+    File *f = file_of(fits);
+    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    if (!finish_header(*f)) return 0;
+    int status = 0, type = 0;
+    if (fits_movabs_hdu(f->fptr, hdu, &type, &status) > 0) return fail_cfitsio(status);
+    f->state = HeaderState::open;
+    f->have_fields = false;
+    return 1;
+  });
+}
+
+int FITS_close(FITS_ID fits) {
+  return guarded([&] {
+    File *f = file_of(fits);
+    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    std::unique_ptr<File> owned = std::move(files[fits - 1]);
+    int result = finish_header(*owned);
+    int status = 0;
+    if (fits_close_file(owned->fptr, &status) > 0) return fail_cfitsio(status);
+    return result;
+  });
+}
+
+int FITS_write_keyword(FITS_ID fits, const char *card) {
+  return guarded([&] {
+    File *f = file_of(fits);
+    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    std::size_t len = card == nullptr ? 0 : std::strlen(card);
+    if (len == 0 || len > 80) return fail(FITS_E_ARGUMENT, "a card has 1 to 80 characters");
+    if (f->state == HeaderState::closed) return fail(FITS_E_CLOSED, card);
+    std::string text(card);
+    if (card_keyword(text) == "END") {
+      if (f->state == HeaderState::pending_table) return create_table(*f);
+      f->state = HeaderState::closed;
+      return 1;
+    }
+    if (f->state == HeaderState::pending_table) return collect_table_card(*f, text);
+    return write_to_header(*f, text);
+  });
+}
+
+int FITS_write_row(FITS_ID fits, void *row) {
+  return guarded([&] {
+    File *f = file_of(fits);
+    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    if (row == nullptr) return fail(FITS_E_ARGUMENT, "no row");
+    if (f->state == HeaderState::pending_table) return fail(FITS_E_NO_TABLE, "the table is defined by its END card");
+    if (!f->have_fields && !load_fields(*f)) return 0;
+    int status = 0;
+    long nrows = 0;
+    if (fits_get_num_rows(f->fptr, &nrows, &status) > 0) return fail_cfitsio(status);
+    if (f->row_width == 0) {
+      // CFITSIO writes no zero-length rows: only the row count grows.
+      if (fits_update_key_lng(f->fptr, "NAXIS2", nrows + 1, nullptr, &status) > 0 ||
+          fits_set_hdustruc(f->fptr, &status) > 0)
+        return fail_cfitsio(status);
+      return 1;
+    }
+    std::memcpy(f->row.data(), row, f->row.size());
+    if (byte_swap_needed()) {
+      for (const Field &field : f->fields) {
+        if (field.swap == 1) continue;
+        unsigned char *p = f->row.data() + field.offset;
+        for (long at = 0; at < field.bytes; at += field.swap) {
+          for (int i = 0, j = field.swap - 1; i < j; ++i, --j) std::swap(p[at + i], p[at + j]);
+        }
+      }
+    }
+    if (fits_write_tblbytes(f->fptr, nrows + 1, 1, f->row_width, f->row.data(), &status) > 0)
+      return fail_cfitsio(status);
+    return 1;
+  });
+}
+
+int FITS_delete_keywords(FITS_ID fits, int *count) {
+  return guarded([&] {
+    File *f = file_of(fits);
+    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    if (count == nullptr) return fail(FITS_E_ARGUMENT, "no count");
+    int deleted = 0;
+    if (f->state == HeaderState::pending_table) {
+      deleted = static_cast<int>(f->other_cards.size());
+      f->other_cards.clear();
+      *count = deleted;
+      return 1;
+    }
+    int status = 0, nkeys = 0, more = 0, hdu_type = 0;
+    fits_get_hdu_type(f->fptr, &hdu_type, &status);
+    if (fits_get_hdrspace(f->fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
+    for (int k = nkeys; k >= 1; --k) {
+      char card[FLEN_CARD];
+      if (fits_read_record(f->fptr, k, card, &status) > 0) return fail_cfitsio(status);
+      std::string_view name = card_keyword(card);
+      if (is_structural(name) || (hdu_type == BINARY_TBL && is_column_keyword(name))) continue;
+      if (fits_delete_record(f->fptr, k, &status) > 0) return fail_cfitsio(status);
+      ++deleted;
+      *count = deleted;
+    }
+    *count = deleted;
+    return 1;
+  });
+}
+
+int FITS_err(void) { return last_code; }
+
+const char *FITS_errmsg(int code) {
+  static std::string text;
+  try {
+    const char *own = layer_text(code);
+    if (own != nullptr) {
+      text = own;
+    } else {
+      char status_text[FLEN_STATUS] = "";
+      fits_get_errstatus(code, status_text);
+      text = status_text;
+    }
+    if (code == last_code && !last_detail.empty()) text += " (" + last_detail + ")";
+    return text.c_str();
+  } catch (...) {
+    return "FITS layer error";
+  }
+}
+
+}  // extern "C"
