@@ -1,0 +1,188 @@
+// Exact 80-column texts of the header cards, the table column cards and the row scans.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fits/writer_fixture.h"
+#include "kw_fits/cards.h"
+
+namespace {
+
+using kw::fits::Card;
+using kw::fits::CardNote;
+using kwtest::card80;
+
+struct CardCase {
+  const char *what;
+  int keyword_index;
+  std::string name;
+  std::string value;
+  std::string comment;
+  int datatype;
+  int optional;
+  std::string expected;
+  CardNote note = CardNote::none;
+};
+
+const std::string k72 = "A comment of seventy-two characters, cut at column 80 of the card it is in";
+const std::string x68(68, 'X');
+
+std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+
+TEST(BuildCard, GivesTheCardOfEachCase) {
+  const std::string v30 = "abcdefghijklmnopqrstuvwxyz0123";
+  const std::string long_comment = "a comment that is long enough to run past column eighty of the card";
+  const std::string comment66 = repeat('c', 66);
+  const CardCase cases[] = {
+      {"blank entry, empty comment", 0, " ", " ", "", KW_TYPE_COMMENT, 0, " "},
+      {"blank entry, 4-character comment", 0, " ", " ", "abcd", KW_TYPE_INTEGER, 0, " "},
+      {"blank entry, 5-character commentary", 0, " ", " ", "abcde", KW_TYPE_COMMENT, 0,
+       card80("              abcde")},
+      {"blank entry, 5-character comment, integer", 0, " ", " ", "abcde", KW_TYPE_INTEGER, 0,
+       card80("        =                    0 / abcde")},
+      {"END", 4, "END", "x", "comment", KW_TYPE_INTEGER, 0, "END"},
+      {"commentary cut to 66", 3, "HISTORY", "x", comment66 + "zzzz", KW_TYPE_COMMENT, 0,
+       "              " + comment66},
+      {"integer", 3, "NAXIS1", "42", "axis", KW_TYPE_INTEGER, 0, card80("NAXIS1  =                   42 / axis")},
+      {"integer kept as stored", 3, "KEYI", "1e3", "c", KW_TYPE_INTEGER, 0,
+       card80("KEYI    =                  1e3 / c")},
+      {"blank integer", 3, "KEYI", "   ", "c", KW_TYPE_INTEGER, 0, card80("KEYI    =                    0 / c")},
+      {"blank single real", 3, "KEYE", "", "c", KW_TYPE_REAL4, 0, card80("KEYE    =             0.000000 / c")},
+      {"blank double real", 3, "KEYD", "", "c", KW_TYPE_REAL8, 0, card80("KEYD    =   0.000000000000E+00 / c")},
+      {"blank logical", 3, "KEYL", " ", "c", KW_TYPE_LOGICAL, 0, card80("KEYL    =                    F / c")},
+      {"logical", 3, "KEYL", "T", "c", KW_TYPE_LOGICAL, 0, card80("KEYL    =                    T / c")},
+      {"blank text without width stays blank", 3, "KEYC", "   ", "c", KW_TYPE_NOWIDTH, 0,
+       card80("KEYC    =                      / c")},
+      {"real 5", 3, "KEYE", "5", "c", KW_TYPE_REAL4, 0, card80("KEYE    =                  5.0 / c")},
+      {"real 1e-3", 3, "KEYD", "1e-3", "c", KW_TYPE_REAL8, 0, card80("KEYD    =               1.0E-3 / c")},
+      {"real 2.5e3", 3, "KEYE", "2.5e3", "c", KW_TYPE_REAL4, 0, card80("KEYE    =                2.5E3 / c")},
+      {"real 12D3", 3, "KEYD", "12d3", "c", KW_TYPE_REAL8, 0, card80("KEYD    =               12.0D3 / c")},
+      {"real -7 after blanks", 3, "KEYD", "   -7", "c", KW_TYPE_REAL8, 0, card80("KEYD    =                 -7.0 / c")},
+      {"real over 20 characters", 3, "KEYD", "1.23456789012345678901234", "c", KW_TYPE_REAL8, 0,
+       card80("KEYD    = 1.234567890123456789 / c")},
+      {"real NaN written undefined", 3, "KEYE", "nan", "c", KW_TYPE_REAL4, 0,
+       card80("KEYE    =                      / c"), CardNote::not_finite},
+      {"real infinity written undefined", 3, "KEYD", "-inf", "c", KW_TYPE_REAL8, 0,
+       card80("KEYD    =                      / c"), CardNote::not_finite},
+      {"name cut to 8", 3, "LONGKEYWORD", "1", "c", KW_TYPE_INTEGER, 0, card80("LONGKEYW=                    1 / c")},
+      {"comment cut to 47", 3, "KEYI", "1", k72, KW_TYPE_INTEGER, 0,
+       "KEYI    =                    1 / " + k72.substr(0, 47)},
+      {"string width 18 with a quote", 3, "OBSERVER", "O'HARA", "observer", 18, 0,
+       card80("OBSERVER= 'O''HARA           ' / observer")},
+      {"string width 8", 3, "KEYS", "ABC", "c", 8, 0, card80("KEYS    = 'ABC     '           / c")},
+      {"string width 19", 3, "KEYS", "ABC", "c", 19, 0, card80("KEYS    = 'ABC                ' / c")},
+      {"string longer than its width", 3, "KEYS", v30, long_comment, 20, 0,
+       ("KEYS    = '" + v30 + "' / " + long_comment).substr(0, 80), CardNote::over_width},
+      {"string of 68", 3, "KEYS", x68, "c", 68, 0, "KEYS    = '" + x68 + "'"},
+      {"string of 69 cut to 68", 3, "KEYS", x68 + "Y", "c", 68, 0, "KEYS    = '" + x68 + "'",
+       CardNote::cut_to_68},
+      {"quotes doubled past 68", 3, "KEYS", repeat('\'', 35), "c", 40, 0,
+       "KEYS    = '" + repeat('\'', 68) + "'", CardNote::cut_to_68},
+      {"width 70 padded to 68 only", 3, "KEYS", "ABC", "c", 70, 0, "KEYS    = 'ABC" + repeat(' ', 65) + "'"},
+      {"optional tab is not blank", 3, "KEYI", "\t", "c", KW_TYPE_INTEGER, KW_OPTIONAL,
+       card80("KEYI    =                    \t / c")},
+      {"optional blank gives no card", 3, "KEYI", "  ", "c", KW_TYPE_INTEGER, KW_OPTIONAL, "", CardNote::skipped},
+  };
+  for (const CardCase &c : cases) {
+    Card card;
+    kw::fits::build_card({c.keyword_index, c.name.c_str(), c.value.c_str(), c.comment.c_str(), c.datatype, c.optional}, card);
+    EXPECT_EQ(card.text, c.expected) << c.what;
+    EXPECT_EQ(card.note, c.note) << c.what;
+    EXPECT_LE(std::string(card.text).size(), 80u) << c.what;
+  }
+}
+
+TEST(BuildCard, KeepsTheDoubledStringForItsReports) {
+  Card card;
+  kw::fits::build_card({3, "KEYS", "it's", "c", 2, 0}, card);
+  EXPECT_EQ(card.note, CardNote::over_width);
+  EXPECT_STREQ(card.doubled, "it''s");
+  EXPECT_EQ(card.length, 5);
+}
+
+TEST(ColumnCards, TagsByColumnNumber) {
+  const struct {
+    int column;
+    const char *tag;
+  } cases[] = {{1, "1  "}, {9, "9  "}, {10, "10 "}, {99, "99 "}, {100, "100"}, {999, "999"}};
+  for (const auto &c : cases) {
+    char tag[4];
+    kw::fits::column_tag(c.column, tag);
+    EXPECT_STREQ(tag, c.tag) << c.column;
+  }
+}
+
+TEST(ColumnCards, SplitsTheComment) {
+  const struct {
+    const char *comment, *ttype, *tunit, *tcmt;
+  } cases[] = {
+      {"FLUX Jy the flux density", "FLUX", "Jy", "the flux density"},
+      {"   FLUX   Jy the flux", "FLUX", "Jy", "the flux"},
+      {"FLUX Jy    four blanks", "FLUX", "Jy", "   four blanks"},
+      {"FLUX _ no unit", "FLUX", "_", "no unit"},
+      {"TAB\tNAME u d", "TAB\tNAME", "u", "d"},
+      {"FLUX Jy first line\nsecond line", "FLUX", "Jy", "first line"},
+      {"FLUX Jy \n\nafter newlines", "FLUX", "Jy", "after newlines"},
+      {"FLUX Jy", "FLUX", "Jy", ""},
+      {"FLUX Jy ", "FLUX", "Jy", ""},
+      {"FLUX", "FLUX", "_", ""},
+      {"FLUX   ", "FLUX", "_", ""},
+      {"", "", "_", ""},
+      {"    ", "", "_", ""},
+  };
+  for (const auto &c : cases) {
+    kw::fits::ColumnParts parts;
+    kw::fits::split_comment(c.comment, parts);
+    EXPECT_STREQ(parts.ttype, c.ttype) << '"' << c.comment << '"';
+    EXPECT_STREQ(parts.tunit, c.tunit) << '"' << c.comment << '"';
+    EXPECT_STREQ(parts.tcmt, c.tcmt) << '"' << c.comment << '"';
+  }
+}
+
+TEST(ColumnCards, FormatTheColumnKeywords) {
+  const std::string long_name = "A_COLUMN_NAME_OF_FORTY_ONE_CHARACTERS_XX";
+  const struct {
+    const char *what;
+    int column;
+    std::string comment;
+    int datatype;
+    std::string ttype, tunit, tform;
+  } cases[] = {
+      {"single real", 1, "FLUX Jy the flux density", KW_TYPE_REAL4, "TTYPE1  = 'FLUX              ' / the flux density",
+       "TUNIT1  = 'Jy                ' / units for FLUX", "TFORM1  = 'E                 ' / floating point"},
+      {"double real", 10, "T K t", KW_TYPE_REAL8, "TTYPE10 = 'T                 ' / t",
+       "TUNIT10 = 'K                 ' / units for T", "TFORM10 = 'D                 ' / double precision"},
+      {"string", 100, "S s s", 12, "TTYPE100= 'S                 ' / s", "TUNIT100= 's                 ' / units for S",
+       "TFORM100= 'J                 ' / integer value"},
+      {"long name and description", 2, long_name + " u " + repeat('d', 50), KW_TYPE_INTEGER,
+       "TTYPE2  = '" + long_name.substr(0, 18) + "' / " + repeat('d', 47),
+       ("TUNIT2  = 'u                 ' / units for " + long_name).substr(0, 80),
+       "TFORM2  = 'J                 ' / integer value"},
+  };
+  for (const auto &c : cases) {
+    kw::fits::ColumnParts parts;
+    kw::fits::split_comment(c.comment.c_str(), parts);
+    char tag[4], card[KW_CARD_SIZE];
+    kw::fits::column_tag(c.column, tag);
+    kw::fits::ttype_card(tag, parts, card);
+    EXPECT_EQ(card, c.ttype) << c.what;
+    kw::fits::tunit_card(tag, parts, card);
+    EXPECT_EQ(card, c.tunit) << c.what;
+    kw::fits::tform_card(tag, kw::fits::column_format(c.datatype), card);
+    EXPECT_EQ(card, c.tform) << c.what;
+  }
+}
+
+TEST(RowFields, ScanNumbersLikeTheStandardScanner) {
+  const struct {
+    const char *text;
+    double value;
+  } cases[] = {{"2.5e3", 2500.0}, {"  -1.25", -1.25}, {"1.5D3", 1.5}, {"7", 7.0}, {"", 0.0}, {"   ", 0.0},
+               {"abc", 0.0}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(kw::fits::scan_double(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(kw::fits::scan_float(c.text), static_cast<float>(c.value)) << '"' << c.text << '"';
+  }
+}
+
+}  // namespace
