@@ -73,6 +73,10 @@ TEST_F(LoadValues, CardsAreCutIntoValueQualityAndRawValue) {
       {"EXPTIME =                 30.0 / [s] 123456789x\n", "EXPTIME", "                30.0", 1, 0x23456789},
       {"EXPTIME =                 30.0 / [s] FFFFFFFFx\n", "EXPTIME", "                30.0", 1, -1},
       {"EXPTIME =                 30.0 / [s] zzx\n", "EXPTIME", "                30.0", 1, 0},
+      {"EXPTIME =                 30.0 / [s] -1x\n", "EXPTIME", "                30.0", 1, -1},
+      {"EXPTIME =                 30.0 / [s] 10000000000000000x\n", "EXPTIME", "                30.0", 1, -1},
+      {"EXPTIME =                 30.0 / [s] 0xx\n", "EXPTIME", "                30.0", 1, 0},
+      {"EXPTIME =                 30.0 / [s]\t1Ax\n", "EXPTIME", "                30.0", 1, 0},
       {"EXPTIME =1x\n", "EXPTIME", "x\n", 1, 0},
       {"DATE-OBS= '2026-12-20' / frame date, no number\n", "DATE-OBS", "'2026-12-20'", 1, 0},
   };

@@ -37,8 +37,8 @@ struct Fields {
 void cut(const char *line, const int *offset, const int *len, std::initializer_list<Field> wanted, Fields &f) {
   std::size_t line_len = std::strlen(line);
   for (Field i : wanted) {
-    cut_field(line, line_len, offset[i], len[i], f.text[i]);
-    if (i != TYPE && i != OPTIONAL) STR_truncate(f.text[i], f.text[i], " ");
+    std::size_t n = cut_field(line, line_len, offset[i], len[i], f.text[i]);
+    if (i != TYPE && i != OPTIONAL) kw::text::trim_blanks(f.text[i], n);
   }
 }
 

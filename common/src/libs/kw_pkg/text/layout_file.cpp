@@ -58,7 +58,8 @@ int load_headers(const char *filename, const char *instrument) {
     for (KW_INFO *info = KW_first_info; info != nullptr; info = info->next) {
       MSGRPT_printf(MSGRPT_stderr, "D", "comparing inst: %s|%s|\n", info->instrument, inst);
       MSGRPT_printf(MSGRPT_stderr, "D", "comparing group: %s|%s|\n", info->group, group);
-      if (std::strcmp(info->instrument, inst) == 0 && std::strcmp(info->group, group) == 0) {
+      if (info->instrument[0] == inst[0] && info->group[0] == group[0] && std::strcmp(info->instrument, inst) == 0 &&
+          std::strcmp(info->group, group) == 0) {
         KW_save_order(header, count, info);
         ++count;
       }

@@ -30,6 +30,17 @@ constexpr int kValueColumn = 10;
 // Without a "/" to end it, the value is 20 characters long.
 constexpr int kDefaultValueLength = 20;
 
+// The first occurrence of `c` followed by `rest` (of `rest_len` characters) in the
+// `len` characters of `text`, or null.
+const char *find_after_char(const char *text, std::size_t len, char c, const char *rest, std::size_t rest_len) {
+  const char *end = text + len;
+  for (const char *p = static_cast<const char *>(std::memchr(text, c, len)); p != nullptr;
+       p = static_cast<const char *>(std::memchr(p + 1, c, static_cast<std::size_t>(end - p - 1)))) {
+    if (static_cast<std::size_t>(end - p - 1) >= rest_len && std::memcmp(p + 1, rest, rest_len) == 0) return p;
+  }
+  return nullptr;
+}
+
 // The frame number after ", frame", as "%d" reads it; false when none can be read.
 bool read_frame_number(const char *after, int *frame) {
   char *p = const_cast<char *>(after);
@@ -47,31 +58,61 @@ bool read_frame_number(const char *after, int *frame) {
 // Length of the value text from column 10: up to the first " / ", else up to a last
 // "/" followed only by slashes and white space, else 20. Negative when the separator
 // stands before column 10.
-long value_length(const char *line, std::size_t line_len) {
-  if (const char *sep = std::strstr(line, " / ")) return (sep - line) - kValueColumn;
-  if (const char *slash = std::strrchr(line, '/')) {
-    if (std::strspn(slash, "/ \n\t\r") == line_len - static_cast<std::size_t>(slash - line))
-      return (slash - line) - kValueColumn;
+long value_length(const char *line, std::size_t len) {
+  // The first " / " is at the blank before the first "/" that has a blank on each side.
+  const char *end = line + len;
+  for (const char *p = static_cast<const char *>(std::memchr(line, '/', len)); p != nullptr;
+       p = static_cast<const char *>(std::memchr(p + 1, '/', static_cast<std::size_t>(end - p - 1)))) {
+    if (p > line && p[-1] == ' ' && p + 1 < end && p[1] == ' ') return (p - 1 - line) - kValueColumn;
+  }
+  if (const char *slash = static_cast<const char *>(memrchr(line, '/', len))) {
+    if (std::strspn(slash, "/ \n\t\r") == static_cast<std::size_t>(end - slash)) return (slash - line) - kValueColumn;
   }
   return kDefaultValueLength;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a hexadecimal number as "%lx" does: white space skipped, an optional sign,
+// an optional "0x", digits; a value too large for 64 bits saturates. False when no
+// digit can be read.
+bool read_hex(const char *p, unsigned long long *out) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
+  if (hex_digit(*p) < 0) return false;
+  unsigned long long n = 0;
+  bool overflow = false;
+  for (int d; (d = hex_digit(*p)) >= 0; ++p) {
+    if (n > (~0ULL >> 4)) overflow = true;
+    n = (n << 4) | static_cast<unsigned>(d);
+  }
+  *out = overflow ? ~0ULL : negative ? 0ULL - n : n;
+  return true;
 }
 
 // The token before the line's last "x", read as hexadecimal; 0 when there is none.
 // Changes `line`.
 int raw_value(char *line) {
   STR_truncate(line, line, " ");
-  char *x = std::strrchr(line, 'x');
+  std::size_t len = std::strlen(line);
+  char *x = static_cast<char *>(memrchr(line, 'x', len));
   if (x == nullptr) return 0;
   *x = '\0';
-  char *blank = std::strrchr(line, ' ');
+  char *blank = static_cast<char *>(memrchr(line, ' ', static_cast<std::size_t>(x - line)));
   if (blank == nullptr) return 0;
-  char *end = nullptr;
-  unsigned long long n = std::strtoull(blank, &end, 16);
-  if (end == blank) return 0;
+  unsigned long long n = 0;
+  if (!read_hex(blank, &n)) return 0;
   return static_cast<int>(static_cast<std::uint32_t>(n));
 }
 
-void store_card(char *line, int frame) {
+void store_card(char *line, std::size_t line_len, int frame) {
   // Keyword name: the first 8 characters, cut at the first blank.
   char name[KW_KEYWORD_SIZE] = "";
   std::size_t n = 0;
@@ -81,7 +122,6 @@ void store_card(char *line, int frame) {
   }
   name[n] = '\0';
 
-  std::size_t line_len = std::strlen(line);
   long length = value_length(line, line_len);
   if (length < 0) {
     MSGRPT_printf(MSGRPT_stderr, "E", "Failed to parse line: %s\n", line);
@@ -121,11 +161,12 @@ int load_keyword_values(FILE *fptr) {
   int highest = 0;
   char line[kLineSize];
   while (std::fgets(line, kLineSize, fptr) != nullptr) {
-    if (const char *mark = std::strstr(line, FRAME_DELIMITER)) {
+    std::size_t len = std::strlen(line);
+    if (const char *mark = find_after_char(line, len, FRAME_DELIMITER[0], FRAME_DELIMITER + 1, kDelimiterLength - 1)) {
       if (read_frame_number(mark + kDelimiterLength, &frame) && frame > highest) highest = frame;
     }
-    if (std::strchr(line, '=') == nullptr) continue;
-    store_card(line, frame);
+    if (std::memchr(line, '=', len) == nullptr) continue;
+    store_card(line, len, frame);
   }
   return highest;
 }
