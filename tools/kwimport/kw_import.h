@@ -1,0 +1,50 @@
+// Filling a keyword database from the text route's files: the definitions and layout
+// files found through their names files become the rows of cgg1_keyword and cgg4_order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kw::import {
+
+struct Options {
+  // Names file of a definitions file (fields INSTRUMENT, GROUP, ORDER, NAME, TYPE,
+  // DEFAULT, COMMENT, OPTIONAL); empty: no definitions are imported.
+  std::string definitions;
+  // Names file of a layout file (fields INSTRUMENT, HEADER, ORDER, INST, GROUP);
+  // empty: no layouts are imported.
+  std::string layouts;
+  // The instruments whose lines are imported: a line belongs to an instrument when
+  // it begins with the instrument's first 3 characters, as on the text route. Empty:
+  // every line whose INSTRUMENT field is not blank and begins the line.
+  std::vector<std::string> instruments;
+  // Drop the rows of the instruments being imported before adding the new ones, so
+  // that importing the same files again gives the same database.
+  bool replace = true;
+  // Names of the environment variables that name the database, as for the loaders.
+  std::string server_env = "DSQUERY";
+  std::string database_env = "QUEX_DB";
+};
+
+struct Summary {
+  int keywords = 0;  // rows added to cgg1_keyword
+  int layouts = 0;   // rows added to cgg4_order
+};
+
+// Creates the SQLite file and the two tables when they are missing, then adds the
+// rows in one transaction. Mapping: INSTRUMENT, GROUP, ORDER, NAME, TYPE, DEFAULT,
+// COMMENT and OPTIONAL of a definitions line give instrument, file_type,
+// order_index, keyword_str, keyword_typ, keyword_val, comment_str and optional;
+// INSTRUMENT, HEADER, ORDER, INST and GROUP of a layout line give instrument,
+// header_type, ftype_order, cgg1_instr and cgg1_ftype. Texts lose their trailing
+// blanks (and a layout line its newline); ORDER must be an integer.
+//
+// Returns true on success. On failure every problem has been reported at "E"
+// (through the message library, naming the file and line where there is one), the
+// database holds what it held before, and `summary` is left as it was.
+bool import_names_files(const Options &options, Summary *summary = nullptr);
+
+// The schema of the two tables for SQLite or PostgreSQL (STDB_SQLITE, STDB_POSTGRES).
+const char *schema_sql(int engine);
+
+}  // namespace kw::import
