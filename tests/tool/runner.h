@@ -1,0 +1,28 @@
+// Runs the installed kwtool (or another program) as a shell user would and captures its output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kwtest {
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`, with `env` ("NAME=value") added to the environment
+// and MSGRPT_LEVEL removed, and waits for it.
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env = {});
+
+// Runs the installed kwtool.
+RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+
+// The lines of `text`.
+std::vector<std::string> lines_of(const std::string &text);
+
+std::string read_file(const std::string &path);
+
+}  // namespace kwtest

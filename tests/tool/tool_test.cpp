@@ -1,0 +1,441 @@
+// Drives the installed kwtool on small data sets written by the tests and on examples/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "runner.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+using kwtest::kwtool;
+using kwtest::lines_of;
+using kwtest::RunResult;
+using kwtest::TempDir;
+
+std::string pad(std::string text, std::size_t width) {
+  text.resize(std::max(width, text.size()), ' ');
+  return text;
+}
+
+// Definitions file columns: INSTRUMENT 0/4, GROUP 5/4, ORDER 10/3, NAME 14/16,
+// TYPE 31/4, DEFAULT 36/22, OPTIONAL 59/1, COMMENT 61/69.
+std::string def(const std::string &inst, const std::string &group, const std::string &order,
+                const std::string &name, const std::string &type, const std::string &default_val,
+                const std::string &optional, const std::string &comment) {
+  return pad(inst, 5) + pad(group, 5) + pad(order, 4) + pad(name, 17) + pad(type, 5) + pad(default_val, 23) +
+         pad(optional, 2) + comment + "\n";
+}
+
+// Layout file columns: INSTRUMENT 0/4, HEADER 5/20, ORDER 26/3, INST 30/4, GROUP 35/4;
+// lines padded to the end of the last field.
+std::string layout(const std::string &inst, const std::string &header, const std::string &order,
+                   const std::string &def_inst, const std::string &group) {
+  return pad(inst, 5) + pad(header, 21) + pad(order, 4) + pad(def_inst, 5) + pad(group, 4) + "\n";
+}
+
+const std::string kDefs = def("ACS", "PRI", "1", "TELESCOP", "CHR", "HST", "N", "telescope used") +
+                          def("ACS", "PRI", "2", "OBSERVER", "C12", "nobody", "Y", "observer name") +
+                          def("ACS", "PRI", "3", "COMMENT", "COM", "", "N", "/ instrument settings") +
+                          def("ACS", "SCI", "1", "EXPTIME", "R4", "0", "N", "EXPTIME s exposure time") +
+                          def("ACS", "SCI", "2", "FILTER", "C8", "CLEAR", "N", "filter name") +
+                          def("ACS", "SCI", "3", "GAIN", "R8", "1.5", "C", "GAIN e/ADU detector gain") +
+                          def("ACS", "SCI", "4", "NCOMBINE", "I4", "1", "N", "NCOMBINE _ images combined") +
+                          def("ACS", "SCI", "5", "FLAGGED", "L", "F", "N", "frame flagged") +
+                          def("ACS", "TAB", "1", "EXPTIME", "R4", "0", "N", "EXPTIME s exposure time") +
+                          def("ACS", "TAB", "2", "GAIN", "R8", "1.5", "C", "GAIN e/ADU detector gain") +
+                          def("ACS", "TAB", "3", "NCOMBINE", "I4", "1", "N", "NCOMBINE _ images combined") +
+                          def("NIC", "SCI", "1", "DETTEMP", "R4", "77.0", "N", "detector temperature");
+
+const std::string kLayouts = layout("ACS", "PRIMARY", "1", "ACS", "PRI") + layout("ACS", "SCI", "1", "ACS", "SCI") +
+                             layout("ACS", "SCI", "2", "NIC", "SCI") + layout("ACS", "TIMING", "1", "ACS", "TAB") +
+                             layout("NIC", "SCI", "1", "NIC", "SCI");
+
+const std::string kValues =
+    "Keywords, frame 1\n"
+    "OBSERVER= Hubble              / observer\n"
+    "EXPTIME =                 30.0 / exposure time\n"
+    "FILTER  = F555W               / filter\n"
+    "NCOMBINE=                    3 / images 1ax\n"
+    "GAIN    =                  9.9 / fixed: never written\n"
+    "Keywords, frame 2\n"
+    "EXPTIME =                 45.5 / exposure time\n"
+    "FILTER  = F814W               / filter\n"
+    "FLAGGED =                    T / flagged\n"
+    "NCOMBINE=                    4 / images 2bx\n";
+
+// A text-route data set in a temporary directory: both data files with their names
+// files, and a values file.
+struct DataSet {
+  TempDir dir;
+  std::string defs, layouts, values;
+
+  DataSet(const std::string &defs_text, const std::string &layouts_text, const std::string &values_text) {
+    std::string defs_data = dir.write("defs.dat", defs_text);
+    std::string layout_data = dir.write("layouts.dat", layouts_text);
+    defs = dir.write("defs.nam", "! keyword definitions\nFILENAME = " + defs_data +
+                                     "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
+                                     "GROUP.OFFSET = 5\nGROUP.SIZE = 4\nORDER.OFFSET = 10\nORDER.SIZE = 3\n"
+                                     "NAME.OFFSET = 14\nNAME.SIZE = 16\nTYPE.OFFSET = 31\nTYPE.SIZE = 4\n"
+                                     "DEFAULT.OFFSET = 36\nDEFAULT.SIZE = 22\nOPTIONAL.OFFSET = 59\n"
+                                     "OPTIONAL.SIZE = 1\nCOMMENT.OFFSET = 61\nCOMMENT.SIZE = 69\n");
+    layouts = dir.write("layouts.nam", "FILENAME = " + layout_data +
+                                           "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
+                                           "HEADER.OFFSET = 5\nHEADER.SIZE = 20\nORDER.OFFSET = 26\n"
+                                           "ORDER.SIZE = 3\nINST.OFFSET = 30\nINST.SIZE = 4\n"
+                                           "GROUP.OFFSET = 35\nGROUP.SIZE = 4\n");
+    values = dir.write("values.txt", values_text);
+  }
+  DataSet() : DataSet(kDefs, kLayouts, kValues) {}
+
+  std::vector<std::string> text_source() const {
+    return {"--defs", defs, "--layouts", layouts, "--instrument", "ACS", "--instrument", "NIC"};
+  }
+  std::string path(const std::string &name) const { return dir.path() + "/" + name; }
+};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bool contains_line(const std::string &text, const std::string &line) {
+  auto lines = lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// What astropy reads from a FITS file: "hdu", "card", "key" and "row" lines.
+std::string read_with_astropy(const std::string &path) {
+  RunResult r = kwtest::run_program(KW_PYTHON, {KW_READER, path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+std::string fitsverify(const std::string &path) {
+  RunResult r = kwtest::run_program(KW_FITSVERIFY, {"-q", path});
+  return r.out + r.err;
+}
+
+TEST(KwtoolCommon, HelpAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"--help"}, "write"},
+      {{"--version"}, "kwtool 1."},
+      {{"write", "--help"}, "--extension"},
+      {{"dump", "--help"}, "--values"},
+      {{"check", "--help"}, "--defs"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = kwtool(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << " " << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.args[0] << ": " << r.out;
+  }
+}
+
+TEST(KwtoolCommon, UsageErrorsExitWithTwo) {
+  DataSet data;
+  const std::string out = data.path("out.fits");
+  const std::vector<std::string> text{"--defs", data.defs, "--layouts", data.layouts};
+  std::vector<std::string> many{"write", "--db", "-o", out, "--primary", "P"};
+  for (int i = 0; i < 21; ++i) many.insert(many.end(), {"--instrument", "I" + std::to_string(i)});
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"no subcommand", {}, "subcommand"},
+      {"unknown subcommand", {"frobnicate"}, ""},
+      {"unknown option", {"write", "--colour"} , "--colour"},
+      {"no output", std::vector<std::string>{"write", "--instrument", "ACS", "--primary", "P"} + text, "--output"},
+      {"no instrument", std::vector<std::string>{"write", "-o", out, "--primary", "P"} + text, "--instrument"},
+      {"no source", {"write", "-o", out, "--instrument", "ACS", "--primary", "P"}, "--db"},
+      {"defs without layouts", {"write", "-o", out, "-i", "ACS", "--primary", "P", "--defs", data.defs}, "--layouts"},
+      {"both routes", std::vector<std::string>{"write", "--db", "-o", out, "-i", "ACS", "--primary", "P"} + text,
+       "excludes"},
+      {"server without db", std::vector<std::string>{"write", "--server", "x", "-o", out, "-i", "ACS"} + text,
+       "--db"},
+      {"21 instruments", many, "20"},
+      {"long instrument", std::vector<std::string>{"write", "-o", out, "-i", "ACSX", "--primary", "P"} + text,
+       "ACSX"},
+      {"nothing to write", std::vector<std::string>{"write", "-o", out, "-i", "ACS"} + text, "Nothing to write"},
+      {"quiet and verbose", std::vector<std::string>{"-q", "-v", "dump", "-i", "ACS"} + text, "excludes"},
+      {"check without defs", {"check", "-i", "ACS", "--layouts", data.layouts}, "--defs"},
+      {"check has no db", {"check", "--db", "-i", "ACS"}, "--db"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = kwtool(c.args);
+    EXPECT_EQ(r.status, 2) << c.what << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+  }
+}
+
+TEST(KwtoolWrite, WritesPrimaryExtensionsPerFrameAndTable) {
+  DataSet data;
+  const std::string out = data.path("out.fits");
+  RunResult r = kwtool(std::vector<std::string>{"write", "--values", data.values, "--primary", "PRIMARY",
+                                                "--extension", "SCI", "--table", "TIMING", "-o", out} +
+                       data.text_source());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Summary: file, headers, cards (as CFITSIO counts them, END excluded), rows.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("wrote " + out + ": 4 headers, ([0-9]+) cards, 2 rows\n")))
+      << r.out;
+  EXPECT_EQ(r.err, "") << "nothing below W is shown by default";
+
+  const std::string verify = fitsverify(out);
+  EXPECT_NE(verify.find("0 error"), std::string::npos) << verify;
+  const std::string read = read_with_astropy(out);
+  const std::vector<std::string> expected = {
+      "hdu 0 PrimaryHDU",
+      "key 0 TELESCOP='HST'",
+      "key 0 OBSERVER='Hubble'",
+      "card               / instrument settings",
+      "hdu 1 ImageHDU",
+      "key 1 EXPTIME=30.0",
+      "key 1 FILTER='F555W'",
+      "key 1 GAIN=1.5",
+      "key 1 NCOMBINE=3",
+      "key 1 FLAGGED=False",
+      "key 1 DETTEMP=77.0",
+      "hdu 2 ImageHDU",
+      "key 2 EXPTIME=45.5",
+      "key 2 FILTER='F814W'",
+      "key 2 GAIN=1.5",
+      "key 2 NCOMBINE=4",
+      "key 2 FLAGGED=True",
+      "hdu 3 BinTableHDU",
+      "key 3 TTYPE1='EXPTIME'",
+      "key 3 TUNIT1='s'",
+      "key 3 TFORM1='E'",
+      "key 3 TTYPE2='GAIN'",
+      "key 3 TUNIT2='e/ADU'",
+      "key 3 TFORM2='D'",
+      "key 3 TTYPE3='NCOMBINE'",
+      "key 3 TFORM3='J'",
+      "row EXPTIME=30.0 GAIN=1.5 NCOMBINE=26",
+      "row EXPTIME=45.5 GAIN=1.5 NCOMBINE=43",
+  };
+  for (const auto &line : expected) EXPECT_TRUE(contains_line(read, line)) << line << "\n" << read;
+  EXPECT_EQ(read.find("TUNIT3"), std::string::npos) << "unit _ writes no TUNIT";
+  // Frames in order: the second SCI extension follows the first.
+  EXPECT_LT(read.find("key 1 EXPTIME=30.0"), read.find("key 2 EXPTIME=45.5"));
+  const auto read_lines = lines_of(read);
+  const long astropy_cards = std::count_if(read_lines.begin(), read_lines.end(),
+                                           [](const std::string &l) { return l.rfind("card ", 0) == 0; });
+  EXPECT_EQ(std::stol(m[1]), astropy_cards);
+}
+
+TEST(KwtoolWrite, WithoutValuesWritesOneFrameOfDefaults) {
+  DataSet data;
+  const std::string out = data.path("defaults.fits");
+  RunResult r = kwtool(std::vector<std::string>{"write", "--extension", "SCI", "--extension", "PRIMARY",
+                                                "--table", "TIMING", "-o", out} +
+                       data.text_source());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(": 4 headers,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 1 rows"), std::string::npos) << r.out;
+  const std::string read = read_with_astropy(out);
+  for (const char *line : {"key 1 FILTER='CLEAR'", "key 1 EXPTIME=0.0", "key 2 TELESCOP='HST'",
+                           "key 2 OBSERVER='nobody'", "row EXPTIME=0.0 GAIN=1.5 NCOMBINE=0"}) {
+    EXPECT_TRUE(contains_line(read, line)) << line << "\n" << read;
+  }
+}
+
+TEST(KwtoolWrite, InputErrorsFailWithOneAndLeaveNoFile) {
+  DataSet data;
+  const std::string out = data.path("out.fits");
+  const std::string missing = data.path("missing.nam");
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"missing names file",
+       {"write", "--defs", missing, "--layouts", data.layouts, "-i", "ACS", "--primary", "PRIMARY", "-o", out},
+       "missing.nam"},
+      {"missing layouts names file",
+       {"write", "--defs", data.defs, "--layouts", missing, "-i", "ACS", "--primary", "PRIMARY", "-o", out},
+       "missing.nam"},
+      {"missing values file",
+       std::vector<std::string>{"write", "--values", data.path("none.txt"), "--primary", "PRIMARY", "-o", out} +
+           data.text_source(),
+       "none.txt"},
+      {"unknown header",
+       std::vector<std::string>{"write", "--primary", "PRIMARY", "--extension", "NOSUCH", "-o", out} +
+           data.text_source(),
+       "NOSUCH"},
+      {"output directory missing",
+       std::vector<std::string>{"write", "--primary", "PRIMARY", "-o", data.path("no/dir/out.fits")} +
+           data.text_source(),
+       "no/dir/out.fits"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = kwtool(c.args);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_TRUE(r.err.rfind("E ", 0) == 0) << c.what << ": errors come as E messages: " << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+  }
+}
+
+TEST(KwtoolWrite, ExistingOutputNeedsForce) {
+  DataSet data;
+  const std::string out = data.dir.write("old.fits", "not a FITS file");
+  const auto args = std::vector<std::string>{"write", "--primary", "PRIMARY", "-o", out} + data.text_source();
+  RunResult refused = kwtool(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(out + " exists"), std::string::npos) << refused.err;
+  EXPECT_EQ(kwtest::read_file(out), "not a FITS file");
+
+  RunResult forced = kwtool(args + std::vector<std::string>{"--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(contains_line(read_with_astropy(out), "key 0 TELESCOP='HST'"));
+}
+
+TEST(KwtoolCommon, MessageLevels) {
+  DataSet data;
+  const auto dump = std::vector<std::string>{"dump"} + data.text_source();
+  const auto failing = std::vector<std::string>{"dump", "--defs", data.path("missing.nam"), "--layouts",
+                                                data.layouts, "-i", "ACS"};
+  auto letters = [](const std::string &err) {
+    std::string seen;
+    for (const auto &line : lines_of(err)) {
+      if (!line.empty() && seen.find(line[0]) == std::string::npos) seen += line[0];
+    }
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string letters;  // severity letters seen on standard error
+  };
+  const Case cases[] = {
+      {"default", dump, {}, ""},
+      {"-v", std::vector<std::string>{"-v"} + dump, {}, "I"},
+      {"-vv", std::vector<std::string>{"-vv"} + dump, {}, "DI"},
+      {"-v after the subcommand", dump + std::vector<std::string>{"-v"}, {}, "I"},
+      {"MSGRPT_LEVEL", dump, {"MSGRPT_LEVEL=I"}, "I"},
+      {"-q over MSGRPT_LEVEL", std::vector<std::string>{"-q"} + failing, {"MSGRPT_LEVEL=D"}, "E"},
+      {"failure by default", failing, {}, "E"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = kwtool(c.args, c.env);
+    EXPECT_EQ(letters(r.err), c.letters) << c.what << ":\n" << r.err;
+  }
+}
+
+TEST(KwtoolDump, PrintsDefinitionsAndValuesToStandardOutput) {
+  DataSet data;
+  RunResult defs = kwtool(std::vector<std::string>{"dump"} + data.text_source());
+  ASSERT_EQ(defs.status, 0) << defs.err;
+  EXPECT_EQ(defs.out.rfind("KW_dump_definitions:\n\n\nheader name: PRIMARY\nhdr_type   : 0\n   instrument: ACS\n"
+                           "   group: PRI\n      keyword     : TELESCOP\n         default_val : HST\n",
+                           0),
+            0u)
+      << defs.out;
+  EXPECT_NE(defs.out.find("header name: TIMING"), std::string::npos);
+  EXPECT_EQ(defs.out.find("KW_dump_values:"), std::string::npos);
+
+  RunResult values = kwtool(std::vector<std::string>{"dump", "--values", data.values} + data.text_source());
+  ASSERT_EQ(values.status, 0) << values.err;
+  EXPECT_EQ(values.out.rfind(defs.out, 0), 0u) << "the definitions come first";
+  EXPECT_NE(values.out.find("KW_dump_values:\n"), std::string::npos);
+  EXPECT_NE(values.out.find("        group_num: 1\n          value    : F814W\n          quality  : 1\n"),
+            std::string::npos)
+      << values.out;
+  EXPECT_EQ(values.err, "");
+}
+
+TEST(KwtoolCheck, CleanFilesHaveNoFindings) {
+  DataSet data;
+  RunResult r = kwtool(std::vector<std::string>{"check", "--values", data.values} + data.text_source());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "0 findings\n");
+}
+
+TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
+  // Line numbers are those of the files below, counted from 1.
+  const std::string defs = kDefs +                                                              // lines 1-12
+                           def("ACS", "SCI", "6", "LONGKEYWORDNAME1", "I4", "1", "N", "x") +   // 13
+                           def("ACS", "SCI", "7", "BIGDEF", "C30", "123456789012345678901", "N", "x") +  // 14
+                           def("ACS", "SCI", "8", "LOWTYPE", "r4", "1", "N", "x") +            // 15
+                           def("ACS", "TAB", "4", "FILTER", "C8", "OPEN", "N", "filter") +     // 16
+                           def("ACS", "SCIX", "9", "GRPLONG", "I4", "1", "N", "x") +           // 17
+                           def("ACS", "ODD", "1", "AB", "I4", "1", "N", "x") +                 // 18
+                           def("ACS", "ODD", "2", "AB\tC", "I4", "1", "N", "x") +              // 19
+                           def("WFC", "SCI", "1", "OTHER", "r4", "1", "N", "not checked");      // 20
+  const std::string layouts = kLayouts +                                 // lines 1-5
+                              layout("ACS", "SCI", "3", "ACS", "XYZ") +  // 6
+                              layout("ACS", "ODD", "1", "ACS", "ODD") +  // 7
+                              "ACS  SHORT                1   ACS  SC\n";  // 8: GROUP reaches the newline
+  const std::string values = kValues +                           // lines 1-11
+                             "UNKNOWN =                    1 / no such keyword\n"  // 12
+                             "BAD= 1 / separator too early\n"                    // 13
+                             "FILTER  = 'F555W'            / quoted\n"           // 14
+                             "Keywords, frame\n";                                // 15
+  DataSet data(defs, layouts, values);
+  RunResult r = kwtool(std::vector<std::string>{"check", "--values", data.values} + data.text_source());
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string d = data.path("defs.dat"), l = data.path("layouts.dat"), v = data.values;
+  struct Finding {
+    std::string where;
+    std::string text;
+  };
+  const Finding expected[] = {
+      {d + ":13", "NAME 'LONGKEYWORDNAME1' has 16 characters; only 14 are kept"},
+      {d + ":14", "DEFAULT '123456789012345678901' has 21 characters; only 20 are kept"},
+      {d + ":15", "type text 'r4  ' is not a known type; it loads as integer"},
+      {d + ":16", "keyword FILTER has the default 'OPEN' here and 'CLEAR' at line 5"},
+      {d + ":17", "GROUP 'SCIX' has 4 characters; only 3 are kept"},
+      {l + ":6", "layout line of header SCI matches no definition of instrument 'ACS' and group 'XYZ'"},
+      {l + ":7", "keyword AB of header ODD is missing from the keyword table"},
+      {l + ":8", "matches no definition of instrument 'ACS' and group 'SC\\n' (the field reaches the end of the line"},
+      {v + ":12", "no keyword UNKNOWN in the keyword table"},
+      {v + ":13", "card cannot be parsed"},
+      {v + ":14", "value ''F555W'' of FILTER is written with FITS quotes"},
+      {v + ":15", "frame line without a frame number"},
+  };
+  const auto lines = lines_of(r.out);
+  for (const auto &f : expected) {
+    bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+      return line.rfind(f.where + ": ", 0) == 0 && line.find(f.text) != std::string::npos;
+    });
+    EXPECT_TRUE(found) << f.where << " " << f.text << "\n" << r.out;
+  }
+  EXPECT_EQ(lines.size(), std::size(expected) + 1) << r.out;
+  EXPECT_EQ(lines.back(), std::to_string(std::size(expected)) + " findings");
+}
+
+TEST(KwtoolCheck, UnreadableFilesFailWithOne) {
+  DataSet data;
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"definitions", {"check", "--defs", data.path("none.nam"), "-i", "ACS"}, "none.nam"},
+      {"layouts", {"check", "--defs", data.defs, "--layouts", data.path("none.nam"), "-i", "ACS"}, "none.nam"},
+      {"values", {"check", "--defs", data.defs, "--values", data.path("none.txt"), "-i", "ACS"}, "none.txt"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = kwtool(c.args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+  }
+}
+
+}  // namespace

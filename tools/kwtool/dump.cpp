@@ -1,0 +1,58 @@
+// kwtool dump: loads a keyword source (and values) and prints the store's diagnostic dumps.
+#include <cstdio>
+
+#include "kw_public.h"
+#include "msgrpt.h"
+#include "tool.h"
+
+namespace kwtool {
+namespace {
+
+struct DumpOptions {
+  Source source;
+  std::string values;
+};
+
+DumpOptions opt;
+
+// During a dump its debug lines go to standard output as they are; every other
+// message keeps the form of the default sink on standard error.
+void dump_sink(char severity, const char *text, void *) {
+  if (severity == 'D') {
+    std::fputs(text, stdout);
+    return;
+  }
+  std::fprintf(stderr, "%c %s\n", severity, text);
+}
+
+// Runs `dump` with every debug message shown and routed to standard output.
+void print_dump(void (*dump)()) {
+  const char level[2] = {MSGRPT_get_level(), '\0'};
+  MSGRPT_set_level("D");
+  MSGRPT_set_sink(dump_sink, nullptr);
+  dump();
+  MSGRPT_set_sink(nullptr, nullptr);
+  MSGRPT_set_level(level);
+}
+
+int run() {
+  validate_source(opt.source, true);
+  if (!load_source(opt.source)) return kFailed;
+  if (!opt.values.empty() && load_values(opt.values) < 0) return kFailed;
+  print_dump(KW_dump_definitions);
+  if (!opt.values.empty()) print_dump(KW_dump_values);
+  std::fflush(stdout);
+  KW_free();
+  return kOk;
+}
+
+}  // namespace
+
+Subcommand add_dump(CLI::App &app) {
+  auto *cmd = app.add_subcommand("dump", "Load definitions and layouts (and values) and print them");
+  add_source_options(*cmd, opt.source, true);
+  cmd->add_option("--values", opt.values, "Keyword values file; adds the dump of the values");
+  return {cmd, run};
+}
+
+}  // namespace kwtool
