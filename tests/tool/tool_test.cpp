@@ -115,8 +115,10 @@ std::string read_with_astropy(const std::string &path) {
   return r.out;
 }
 
+// fitsverify's one-line verdict; its exit status counts the errors.
 std::string fitsverify(const std::string &path) {
   RunResult r = kwtest::run_program(KW_FITSVERIFY, {"-q", path});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   return r.out + r.err;
 }
 
@@ -153,7 +155,7 @@ TEST(KwtoolCommon, UsageErrorsExitWithTwo) {
   const Case cases[] = {
       {"no subcommand", {}, "subcommand"},
       {"unknown subcommand", {"frobnicate"}, ""},
-      {"unknown option", {"write", "--colour"} , "--colour"},
+      {"unknown option", std::vector<std::string>{"write", "--colour", "-o", out, "-i", "ACS"} + text, "--colour"},
       {"no output", std::vector<std::string>{"write", "--instrument", "ACS", "--primary", "P"} + text, "--output"},
       {"no instrument", std::vector<std::string>{"write", "-o", out, "--primary", "P"} + text, "--instrument"},
       {"no source", {"write", "-o", out, "--instrument", "ACS", "--primary", "P"}, "--db"},
@@ -192,7 +194,7 @@ TEST(KwtoolWrite, WritesPrimaryExtensionsPerFrameAndTable) {
   EXPECT_EQ(r.err, "") << "nothing below W is shown by default";
 
   const std::string verify = fitsverify(out);
-  EXPECT_NE(verify.find("0 error"), std::string::npos) << verify;
+  EXPECT_EQ(verify.rfind("verification OK", 0), 0u) << verify;
   const std::string read = read_with_astropy(out);
   const std::vector<std::string> expected = {
       "hdu 0 PrimaryHDU",
