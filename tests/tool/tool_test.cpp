@@ -1,7 +1,11 @@
 // Drives the installed kwtool on small data sets written by the tests and on examples/.
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -41,6 +45,7 @@ std::string layout(const std::string &inst, const std::string &header, const std
 const std::string kDefs = def("ACS", "PRI", "1", "TELESCOP", "CHR", "HST", "N", "telescope used") +
                           def("ACS", "PRI", "2", "OBSERVER", "C12", "nobody", "Y", "observer name") +
                           def("ACS", "PRI", "3", "COMMENT", "COM", "", "N", "/ instrument settings") +
+                          def("ACS", "PRI", "4", "NOTE", "COM", "", "N", "Detector settings / as used") +
                           def("ACS", "SCI", "1", "EXPTIME", "R4", "0", "N", "EXPTIME s exposure time") +
                           def("ACS", "SCI", "2", "FILTER", "C8", "CLEAR", "N", "filter name") +
                           def("ACS", "SCI", "3", "GAIN", "R8", "1.5", "C", "GAIN e/ADU detector gain") +
@@ -201,6 +206,7 @@ TEST(KwtoolWrite, WritesPrimaryExtensionsPerFrameAndTable) {
       "key 0 TELESCOP='HST'",
       "key 0 OBSERVER='Hubble'",
       "card               / instrument settings",
+      "card               Detector settings / as used",
       "hdu 1 ImageHDU",
       "key 1 EXPTIME=30.0",
       "key 1 FILTER='F555W'",
@@ -370,15 +376,15 @@ TEST(KwtoolCheck, CleanFilesHaveNoFindings) {
 
 TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
   // Line numbers are those of the files below, counted from 1.
-  const std::string defs = kDefs +                                                              // lines 1-12
-                           def("ACS", "SCI", "6", "LONGKEYWORDNAME1", "I4", "1", "N", "x") +   // 13
-                           def("ACS", "SCI", "7", "BIGDEF", "C30", "123456789012345678901", "N", "x") +  // 14
-                           def("ACS", "SCI", "8", "LOWTYPE", "r4", "1", "N", "x") +            // 15
-                           def("ACS", "TAB", "4", "FILTER", "C8", "OPEN", "N", "filter") +     // 16
-                           def("ACS", "SCIX", "9", "GRPLONG", "I4", "1", "N", "x") +           // 17
-                           def("ACS", "ODD", "1", "AB", "I4", "1", "N", "x") +                 // 18
-                           def("ACS", "ODD", "2", "AB\tC", "I4", "1", "N", "x") +              // 19
-                           def("WFC", "SCI", "1", "OTHER", "r4", "1", "N", "not checked");      // 20
+  const std::string defs = kDefs +                                                              // lines 1-13
+                           def("ACS", "SCI", "6", "LONGKEYWORDNAME1", "I4", "1", "N", "x") +   // 14
+                           def("ACS", "SCI", "7", "BIGDEF", "C30", "123456789012345678901", "N", "x") +  // 15
+                           def("ACS", "SCI", "8", "LOWTYPE", "r4", "1", "N", "x") +            // 16
+                           def("ACS", "TAB", "4", "FILTER", "C8", "OPEN", "N", "filter") +     // 17
+                           def("ACS", "SCIX", "9", "GRPLONG", "I4", "1", "N", "x") +           // 18
+                           def("ACS", "ODD", "1", "AB", "I4", "1", "N", "x") +                 // 19
+                           def("ACS", "ODD", "2", "AB\tC", "I4", "1", "N", "x") +              // 20
+                           def("WFC", "SCI", "1", "OTHER", "r4", "1", "N", "not checked");      // 21
   const std::string layouts = kLayouts +                                 // lines 1-5
                               layout("ACS", "SCI", "3", "ACS", "XYZ") +  // 6
                               layout("ACS", "ODD", "1", "ACS", "ODD") +  // 7
@@ -397,11 +403,11 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
     std::string text;
   };
   const Finding expected[] = {
-      {d + ":13", "NAME 'LONGKEYWORDNAME1' has 16 characters; only 14 are kept"},
-      {d + ":14", "DEFAULT '123456789012345678901' has 21 characters; only 20 are kept"},
-      {d + ":15", "type text 'r4  ' is not a known type; it loads as integer"},
-      {d + ":16", "keyword FILTER has the default 'OPEN' here and 'CLEAR' at line 5"},
-      {d + ":17", "GROUP 'SCIX' has 4 characters; only 3 are kept"},
+      {d + ":14", "NAME 'LONGKEYWORDNAME1' has 16 characters; only 14 are kept"},
+      {d + ":15", "DEFAULT '123456789012345678901' has 21 characters; only 20 are kept"},
+      {d + ":16", "type text 'r4  ' is not a known type; it loads as integer"},
+      {d + ":17", "keyword FILTER has the default 'OPEN' here and 'CLEAR' at line 6"},
+      {d + ":18", "GROUP 'SCIX' has 4 characters; only 3 are kept"},
       {l + ":6", "layout line of header SCI matches no definition of instrument 'ACS' and group 'XYZ'"},
       {l + ":7", "keyword AB of header ODD is missing from the keyword table"},
       {l + ":8", "matches no definition of instrument 'ACS' and group 'SC\\n' (the field reaches the end of the line"},
@@ -439,5 +445,111 @@ TEST(KwtoolCheck, UnreadableFilesFailWithOne) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
   }
 }
+
+// The keyword database of one test: a SQLite file in the test's folder, or a schema
+// of its own on the PostgreSQL server that DSQUERY names (dropped at the end).
+class RouteDatabase {
+ public:
+  RouteDatabase(bool postgres, const DataSet &data) : postgres_(postgres) {
+    if (!postgres) {
+      args = {"--server", "sqlite", "--database", data.path("keywords.db")};
+      available = true;
+      return;
+    }
+    const char *server = std::getenv("DSQUERY");
+    const char *database = std::getenv("QUEX_DB");
+    if (server == nullptr || *server == '\0' || std::string(server) == "sqlite") return;
+    conn_ = PQconnectdb((std::string(server) + (database != nullptr ? std::string(" dbname=") + database : "")).c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) return;
+    schema_ = "kwtool_" + std::to_string(getpid()) + "_" + std::to_string(++serial_);
+    if (!exec("create schema " + schema_)) return;
+    env = {"DSQUERY=" + std::string(server) + " options='-c search_path=" + schema_ + "'"};
+    if (database != nullptr) env.push_back("QUEX_DB=" + std::string(database));
+    available = true;
+  }
+  ~RouteDatabase() {
+    if (!schema_.empty()) exec("drop schema " + schema_ + " cascade");
+    if (conn_ != nullptr) PQfinish(conn_);
+  }
+  RouteDatabase(const RouteDatabase &) = delete;
+  RouteDatabase &operator=(const RouteDatabase &) = delete;
+
+  bool available = false;
+  std::vector<std::string> args;  // kwtool options naming the database
+  std::vector<std::string> env;   // or the environment that names it
+
+ private:
+  bool exec(const std::string &sql) {
+    PGresult *res = PQexec(conn_, sql.c_str());
+    bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+    PQclear(res);
+    return ok;
+  }
+  bool postgres_;
+  PGconn *conn_ = nullptr;
+  std::string schema_;
+  static inline int serial_ = 0;
+};
+
+// A commentary card as the database route writes it from the text route's card: the
+// comment starts at its first "/" (the whole comment when it has none).
+std::string commentary_from_database(const std::string &text_card) {
+  const std::string prefix = "card " + std::string(14, ' ');
+  if (text_card.rfind(prefix, 0) != 0) return text_card;
+  std::string comment = text_card.substr(prefix.size());
+  auto slash = comment.find('/');
+  return slash == std::string::npos ? text_card : prefix + comment.substr(slash);
+}
+
+// Imports a data set, writes it by both routes and compares what astropy reads: the
+// same headers, cards and rows, but for commentary comments, which the database route
+// cuts at their first "/". Returns the number of cards that differ that way.
+int compare_routes(const DataSet &data, const RouteDatabase &db, const std::vector<std::string> &instruments,
+                   const std::vector<std::string> &write_args) {
+  std::vector<std::string> inst;
+  for (const auto &i : instruments) inst.insert(inst.end(), {"--instrument", i});
+  RunResult imported =
+      kwtool(std::vector<std::string>{"import", "--defs", data.defs, "--layouts", data.layouts} + inst + db.args,
+             db.env);
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out.rfind("imported into ", 0), 0u) << imported.out;
+
+  const std::string text_out = data.path("text.fits"), db_out = data.path("db.fits");
+  RunResult text = kwtool(std::vector<std::string>{"write", "-o", text_out, "--force", "--defs", data.defs,
+                                                   "--layouts", data.layouts} +
+                          inst + write_args);
+  RunResult database =
+      kwtool(std::vector<std::string>{"write", "-o", db_out, "--force", "--db"} + inst + write_args + db.args, db.env);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(database.status, 0) << database.err;
+  EXPECT_EQ(database.out.substr(database.out.find(':')), text.out.substr(text.out.find(':'))) << "summaries";
+  EXPECT_EQ(fitsverify(db_out).rfind("verification OK", 0), 0u);
+
+  const auto text_lines = lines_of(read_with_astropy(text_out));
+  const auto db_lines = lines_of(read_with_astropy(db_out));
+  EXPECT_EQ(text_lines.size(), db_lines.size());
+  int differences = 0;
+  for (std::size_t i = 0; i < std::min(text_lines.size(), db_lines.size()); ++i) {
+    if (text_lines[i] == db_lines[i]) continue;
+    ++differences;
+    EXPECT_EQ(db_lines[i], commentary_from_database(text_lines[i])) << "line " << i;
+  }
+  return differences;
+}
+
+class KwtoolRoutes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KwtoolRoutes, TextAndDatabaseGiveTheSameHeaders) {
+  DataSet data;
+  RouteDatabase db(GetParam(), data);
+  if (!db.available) GTEST_SKIP() << "DSQUERY names no PostgreSQL server (run the tests through scripts/with-postgres)";
+  int differences = compare_routes(data, db, {"ACS", "NIC"},
+                                   {"--values", data.values, "--primary", "PRIMARY", "--extension", "SCI", "--table",
+                                    "TIMING"});
+  EXPECT_EQ(differences, 1) << "the commentary with text before its slash";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KwtoolRoutes, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "postgres" : "sqlite"); });
 
 }  // namespace
