@@ -1,5 +1,5 @@
-// A fixture for the writers' tests: a fresh store, a recording FITS layer and helpers
-// that build definitions and header layouts.
+// Fixtures for the writers' tests: a fresh store with helpers that build definitions
+// and header layouts, with or without a recording FITS layer.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace kwtest {
 
-class WriterTest : public StoreTest {
+class LayoutTest : public StoreTest {
  protected:
   // Appends a definition to the definition list and a layout entry for it to header
   // `header` (the entry's keyword index is the table's index of `keyword`, or -1).
@@ -40,10 +40,14 @@ class WriterTest : public StoreTest {
     KW_set_raw(index, group, raw);
   }
 
-  RecordingFits fits;
 
  private:
   int saved_ = 0;
+};
+
+class WriterTest : public LayoutTest {
+ protected:
+  RecordingFits fits;
 };
 
 // `text` filled with blanks to 80 columns.
