@@ -20,6 +20,27 @@ bool has_non_blank(const char *text) {
   return false;
 }
 
+// Column placement, as "%-N.Ns" and "%N.Ns" would do it, without the cost of printf:
+// each writes exactly `width` characters and returns the position after them.
+char *put_left(char *dst, const char *src, std::size_t width) {
+  std::size_t n = strnlen(src, width);
+  std::memcpy(dst, src, n);
+  std::memset(dst + n, ' ', width - n);
+  return dst + width;
+}
+
+char *put_right(char *dst, const char *src, std::size_t width) {
+  std::size_t n = strnlen(src, width);
+  std::memset(dst, ' ', width - n);
+  std::memcpy(dst + width - n, src, n);
+  return dst + width;
+}
+
+char *put(char *dst, const char *text, std::size_t n) {
+  std::memcpy(dst, text, n);
+  return dst + n;
+}
+
 // The string card: the value with its quotes doubled, padded to its declared width
 // (at most 68, so that the closing quote stands in column 80 at the latest), then
 // " / " and the comment, all cut to 70 columns after "= ".
@@ -31,50 +52,78 @@ void string_card(const EntryText &entry, Card &card) {
   }
   card.doubled[length] = '\0';
   card.length = length;
-  const int width = entry.datatype;
+  char *out = put_left(card.text, entry.name, 8);
   if (length > 68) {
     card.note = CardNote::cut_to_68;
-    std::snprintf(card.text, sizeof card.text, "%-8.8s= '%-68.68s'", entry.name, card.doubled);
+    out = put(out, "= '", 3);
+    out = put_left(out, card.doubled, 68);
+    *out++ = '\'';
+    *out = '\0';
     return;
   }
-  char quoted[kDoubledSize + 2];  // quote, the value (at most 68 characters here), quote
+  const int width = entry.datatype;
+  // The field: quote, value (padded), quote, blanks to 20 columns for a short value,
+  // " / ", comment; the card takes its first 70 characters.
+  char field[1 + 68 + 1 + 18 + 3 + KW_COMMENT_SIZE];
+  char *f = field;
+  *f++ = '\'';
   int content;
   if (length > width) {
     card.note = CardNote::over_width;
-    std::snprintf(quoted, sizeof quoted, "'%s'", card.doubled);
+    f = put(f, card.doubled, static_cast<std::size_t>(length));
     content = length;
   } else {
-    int pad = width > 68 ? 68 : width;
-    std::snprintf(quoted, sizeof quoted, "'%-*.*s'", pad, pad, card.doubled);
-    content = pad;
+    content = width > 68 ? 68 : width;
+    f = put_left(f, card.doubled, static_cast<std::size_t>(content));
   }
-  char field[sizeof quoted + 3 + KW_COMMENT_SIZE + 20];
+  *f++ = '\'';
   if (content <= 18) {
-    std::snprintf(field, sizeof field, "%-20s / %s", quoted, entry.comment);
-  } else {
-    std::snprintf(field, sizeof field, "%s / %s", quoted, entry.comment);
+    std::size_t used = static_cast<std::size_t>(f - field);
+    std::memset(f, ' ', 20 - used);
+    f += 20 - used;
   }
-  std::snprintf(card.text, sizeof card.text, "%-8.8s= %-70.70s", entry.name, field);
+  f = put(f, " / ", 3);
+  f = put(f, entry.comment, strnlen(entry.comment, KW_COMMENT_SIZE - 1));
+  out = put(out, "= ", 2);
+  std::size_t n = static_cast<std::size_t>(f - field);
+  if (n > 70) n = 70;
+  out = put(out, field, n);
+  std::memset(out, ' ', 70 - n);
+  out[70 - n] = '\0';
+}
+
+// The value text of a numeric card without a copy when it goes in unchanged.
+const char *numeric_text(int datatype, const char *value, char *out, int size, bool &finite) {
+  finite = true;
+  if (datatype != KW_TYPE_REAL4 && datatype != KW_TYPE_REAL8 && has_non_blank(value)) return value;
+  finite = numeric_value(datatype, value, out, size);
+  return out;
 }
 
 }  // namespace
+
+bool has_lower_case(const char *text) {
+  for (const char *p = text; *p != '\0'; ++p)
+    if (*p >= 'a' && *p <= 'z') return true;
+  return false;
+}
 
 bool numeric_value(int datatype, const char *value, char *out, int size) {
   if (has_non_blank(value)) {
     kw::copy_field(out, static_cast<std::size_t>(size), value, static_cast<std::size_t>(-1));
   } else if (datatype == KW_TYPE_INTEGER) {
-    std::snprintf(out, size, "%20d", 0);
+    kw::copy_field(out, static_cast<std::size_t>(size), "                   0", 20);  // "%20d" of 0
   } else if (datatype == KW_TYPE_REAL4) {
-    std::snprintf(out, size, "%20.6f", 0.0);
+    kw::copy_field(out, static_cast<std::size_t>(size), "            0.000000", 20);  // "%20.6f" of 0.0
   } else if (datatype == KW_TYPE_REAL8) {
-    std::snprintf(out, size, "%20.12E", 0.0);
+    kw::copy_field(out, static_cast<std::size_t>(size), "  0.000000000000E+00", 20);  // "%20.12E" of 0.0
   } else if (datatype == KW_TYPE_LOGICAL) {
-    std::snprintf(out, size, "                   %c", 'F');
+    kw::copy_field(out, static_cast<std::size_t>(size), "                   F", 20);  // F in column 30
   } else {
     kw::copy_field(out, static_cast<std::size_t>(size), value, static_cast<std::size_t>(-1));
   }
   if (datatype != KW_TYPE_REAL4 && datatype != KW_TYPE_REAL8) return true;
-  STR_upper_c(out, out);
+  if (has_lower_case(out)) STR_upper_c(out, out);
   if (std::strchr(out, '.') != nullptr) return true;
   // A real without a point gets ".0" before its exponent letter, E or D alike.
   char exponent[KW_VALUE_SIZE] = "";
@@ -100,17 +149,26 @@ void build_card(const EntryText &entry, Card &card) {
     card.note = CardNote::skipped;
     return;
   }
-  if (entry.keyword_index == 0 && std::strlen(entry.comment) <= 4) {
-    std::snprintf(card.text, sizeof card.text, " ");
+  if (entry.keyword_index == 0 && strnlen(entry.comment, 5) <= 4) {
+    kw::copy_field(card.text, " ");
   } else if (std::strcmp(entry.name, "END") == 0) {
-    std::snprintf(card.text, sizeof card.text, "END");
+    kw::copy_field(card.text, "END");
   } else if (entry.datatype == KW_TYPE_COMMENT) {
-    std::snprintf(card.text, sizeof card.text, "              %-66.66s", entry.comment);
+    char *out = put_left(card.text, "", 14);
+    out = put_left(out, entry.comment, 66);
+    *out = '\0';
   } else if (entry.datatype <= 0) {
     // Twice the longest double in "%1.0f" form, with room for an exponent part.
     char prepared[2 * 320];
-    if (!numeric_value(entry.datatype, entry.value, prepared, sizeof prepared)) card.note = CardNote::not_finite;
-    std::snprintf(card.text, sizeof card.text, "%-8.8s= %20.20s / %-47.47s", entry.name, prepared, entry.comment);
+    bool finite = true;
+    const char *text = numeric_text(entry.datatype, entry.value, prepared, sizeof prepared, finite);
+    if (!finite) card.note = CardNote::not_finite;
+    char *out = put_left(card.text, entry.name, 8);
+    out = put(out, "= ", 2);
+    out = put_right(out, text, 20);
+    out = put(out, " / ", 3);
+    out = put_left(out, entry.comment, 47);
+    *out = '\0';
   } else {
     string_card(entry, card);
   }

@@ -36,6 +36,10 @@ struct Card {
   char doubled[kDoubledSize]; // the doubled string, for the string notes
 };
 
+// True when `text` holds a lower-case letter: upper-casing anything else changes
+// nothing, so it is skipped.
+bool has_lower_case(const char *text);
+
 // Builds the card of one layout entry (or the note `skipped`).
 void build_card(const EntryText &entry, Card &card);
 

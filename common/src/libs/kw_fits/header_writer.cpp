@@ -41,9 +41,9 @@ int write_keywords(FITS_ID fits, const char *hdr_name, int group) {
       MSGRPT_printf(MSGRPT_stderr, "W", "KW_write_keywords: %s has a layout entry without a definition", hdr_name);
       continue;
     }
-    char name[KW_KEYWORD_SIZE] = "";
-    char value[KW_VALUE_SIZE] = "";
-    char comment[KW_COMMENT_SIZE];
+    char name[KW_KEYWORD_SIZE];
+    char value[KW_VALUE_SIZE];
+    name[0] = value[0] = '\0';
     // An entry whose keyword is not in the table writes the definition's own name and
     // default.
     if (entry->keyword_index >= 0 && entry->keyword_index < KW_get_num()) {
@@ -52,12 +52,12 @@ int write_keywords(FITS_ID fits, const char *hdr_name, int group) {
       kw::copy_field(name, info->keyword);
       kw::copy_field(value, info->default_val);
     }
-    kw::copy_field(comment, info->comment);
-    STR_upper_c(name, name);
+    if (kw::fits::has_lower_case(name)) STR_upper_c(name, name);
     if (info->optional == KW_FIXED) kw::copy_field(value, info->default_val);
 
     Card card;
-    kw::fits::build_card({entry->keyword_index, name, value, comment, info->datatype, info->optional}, card);
+    // The comment is read in place: build_card reads no more than its 72 characters.
+    kw::fits::build_card({entry->keyword_index, name, value, info->comment, info->datatype, info->optional}, card);
     if (card.note == CardNote::skipped) continue;
     report_card_note(card, name, value, info->datatype);
     if (FITS_write_keyword(fits, card.text) != 1) {

@@ -1,0 +1,174 @@
+// Writing the headers of 400 frames of 300 cards each through KW_write_keywords and the
+// FITS layer, beside the same cards through bare CFITSIO fits_write_record calls; the
+// run ends with the ratio of the two.
+#include <benchmark/benchmark.h>
+#include <fitsio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kw_internal/internal.h"
+#include "kw_public.h"
+#include "msgrpt.h"
+
+namespace {
+
+constexpr int kFrames = 400;
+constexpr int kCards = 300;
+
+std::string temp_path(const char *name) {
+  static const std::string dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kwbench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return dir + "/" + name;
+}
+
+// A table of 300 keywords of mixed types with a value for every frame, and the layout
+// "FRAME" of all of them.
+void build_store() {
+  static bool built = false;
+  if (built) return;
+  built = true;
+  MSGRPT_set_level("I");
+  KW_init_empty();
+  const int types[] = {KW_TYPE_INTEGER, KW_TYPE_REAL4, KW_TYPE_REAL8, KW_TYPE_LOGICAL, 18, 8};
+  for (int i = 0; i < kCards; ++i) {
+    char name[KW_KEYWORD_SIZE];
+    std::snprintf(name, sizeof name, "K%05d", i);
+    KW_add_kw(name, 0, 0);
+  }
+  KW_INFO **link = &KW_first_info;
+  for (int i = 0; i < kCards; ++i) {
+    auto *info = kw::new_record<KW_INFO>();
+    std::snprintf(info->keyword, sizeof info->keyword, "K%05d", i);
+    std::snprintf(info->comment, sizeof info->comment, "comment of keyword number %d", i);
+    info->datatype = types[i % 6];
+    *link = info;
+    link = &info->next;
+    KW_save_order("FRAME", i, info);
+  }
+  // Frame by frame, as a values file is read.
+  for (int g = 0; g < kFrames; ++g) {
+    for (int i = 0; i < kCards; ++i) {
+      char value[KW_VALUE_SIZE];
+      switch (i % 6) {
+        case 0: std::snprintf(value, sizeof value, "%d", g * 1000 + i); break;
+        case 1: std::snprintf(value, sizeof value, "%.3f", g + i / 7.0); break;
+        case 2: std::snprintf(value, sizeof value, "%.9e", g * 1.0e-3 + i); break;
+        case 3: std::snprintf(value, sizeof value, "%s", g % 2 ? "T" : "F"); break;
+        default: std::snprintf(value, sizeof value, "frame %d of it's run", g); break;
+      }
+      KW_set_value(i + 1, g, value);
+    }
+  }
+}
+
+void write_through_layer(const std::string &path) {
+  FITS_ID fits = 0;
+  if (FITS_create(path.c_str(), 1, &fits) != 1) std::abort();
+  for (int g = 0; g < kFrames; ++g) {
+    FITS_new_image(fits);
+    KW_write_keywords(fits, "FRAME", g);
+  }
+  if (FITS_close(fits) != 1) std::abort();
+}
+
+// The cards of every frame as the layer wrote them, read back from a file.
+const std::vector<std::vector<std::string>> &frame_cards() {
+  static std::vector<std::vector<std::string>> frames;
+  if (!frames.empty()) return frames;
+  build_store();
+  std::string path = temp_path("cards.fits");
+  write_through_layer(path);
+  fitsfile *f = nullptr;
+  int status = 0, type = 0;
+  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+  for (int g = 0; g < kFrames; ++g) {
+    fits_movabs_hdu(f, g + 2, &type, &status);
+    int nkeys = 0, more = 0;
+    fits_get_hdrspace(f, &nkeys, &more, &status);
+    std::vector<std::string> cards;
+    for (int k = 6; k <= nkeys; ++k) {  // after XTENSION, BITPIX, NAXIS, PCOUNT, GCOUNT
+      char card[FLEN_CARD];
+      fits_read_record(f, k, card, &status);
+      cards.emplace_back(card);
+    }
+    frames.push_back(std::move(cards));
+  }
+  fits_close_file(f, &status);
+  if (status != 0 || frames[0].size() != kCards) std::abort();
+  return frames;
+}
+
+void BM_WriteKeywordsThroughLayer(benchmark::State &state) {
+  build_store();
+  std::string path = temp_path("layer.fits");
+  for (auto _ : state) write_through_layer(path);
+  state.SetItemsProcessed(state.iterations() * kFrames * kCards);
+}
+BENCHMARK(BM_WriteKeywordsThroughLayer)->Unit(benchmark::kMillisecond);
+
+void BM_BareWriteRecord(benchmark::State &state) {
+  const auto &frames = frame_cards();
+  std::string path = temp_path("bare.fits");
+  for (auto _ : state) {
+    std::filesystem::remove(path);
+    fitsfile *f = nullptr;
+    int status = 0;
+    fits_create_diskfile(&f, path.c_str(), &status);
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    for (const auto &cards : frames) {
+      fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+      for (const std::string &card : cards) fits_write_record(f, card.c_str(), &status);
+    }
+    fits_close_file(f, &status);
+    if (status != 0) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames * kCards);
+}
+BENCHMARK(BM_BareWriteRecord)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then the ratio of the layer's time to the bare calls' time.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    // One run, or the mean of the repetitions.
+    for (const Run &run : runs) {
+      if (run.iterations <= 0) continue;
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean") {
+        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        cpu_[run.run_name.function_name] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto layer = seconds_.find("BM_WriteKeywordsThroughLayer");
+    auto bare = seconds_.find("BM_BareWriteRecord");
+    if (layer != seconds_.end() && bare != seconds_.end() && bare->second > 0)
+      std::printf("ratio KW_write_keywords + layer / bare fits_write_record: %.3f real time, %.3f CPU time "
+                  "(goal at most 1.1)\n",
+                  layer->second / bare->second, cpu_[layer->first] / cpu_[bare->first]);
+  }
+
+ private:
+  std::map<std::string, double> seconds_, cpu_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::filesystem::remove_all(std::filesystem::path(temp_path("x")).parent_path());
+  return 0;
+}
