@@ -427,6 +427,23 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
   EXPECT_EQ(lines.back(), std::to_string(std::size(expected)) + " findings");
 }
 
+TEST(KwtoolCheck, NamesTheDataFilesOfTheShippedExamples) {
+  const std::string examples = KW_EXAMPLES_DIR;
+  RunResult r = kwtool({"check", "--defs", examples + "/keywords.nam", "--layouts", examples + "/layouts.nam",
+                        "--values", examples + "/values.txt", "-i", "CAM", "-i", "SPC"},
+                       {"KW_EXAMPLES=" + examples});
+  const auto lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty()) << r.err;
+  EXPECT_EQ(r.status, lines.size() == 1 ? 0 : 1);
+  // Every finding names a data file by its path with KW_EXAMPLES expanded.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].rfind(examples + "/keywords.def:", 0) == 0 || lines[i].rfind(examples + "/layouts.def:", 0) == 0 ||
+                lines[i].rfind(examples + "/values.txt:", 0) == 0)
+        << lines[i];
+  }
+  EXPECT_EQ(lines.back(), std::to_string(lines.size() - 1) + (lines.size() == 2 ? " finding" : " findings"));
+}
+
 TEST(KwtoolCheck, UnreadableFilesFailWithOne) {
   DataSet data;
   struct Case {
@@ -504,22 +521,29 @@ std::string commentary_from_database(const std::string &text_card) {
 // Imports a data set, writes it by both routes and compares what astropy reads: the
 // same headers, cards and rows, but for commentary comments, which the database route
 // cuts at their first "/". Returns the number of cards that differ that way.
-int compare_routes(const DataSet &data, const RouteDatabase &db, const std::vector<std::string> &instruments,
+// `files` names the names files and a folder for the output; `env` is what they need.
+struct RouteFiles {
+  std::string defs, layouts, out_dir;
+  std::vector<std::string> env;
+};
+
+int compare_routes(const RouteFiles &files, const RouteDatabase &db, const std::vector<std::string> &instruments,
                    const std::vector<std::string> &write_args) {
   std::vector<std::string> inst;
   for (const auto &i : instruments) inst.insert(inst.end(), {"--instrument", i});
+  const std::vector<std::string> env = db.env + files.env;
   RunResult imported =
-      kwtool(std::vector<std::string>{"import", "--defs", data.defs, "--layouts", data.layouts} + inst + db.args,
-             db.env);
+      kwtool(std::vector<std::string>{"import", "--defs", files.defs, "--layouts", files.layouts} + inst + db.args, env);
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(imported.out.rfind("imported into ", 0), 0u) << imported.out;
 
-  const std::string text_out = data.path("text.fits"), db_out = data.path("db.fits");
-  RunResult text = kwtool(std::vector<std::string>{"write", "-o", text_out, "--force", "--defs", data.defs,
-                                                   "--layouts", data.layouts} +
-                          inst + write_args);
+  const std::string text_out = files.out_dir + "/text.fits", db_out = files.out_dir + "/db.fits";
+  RunResult text = kwtool(std::vector<std::string>{"write", "-o", text_out, "--force", "--defs", files.defs,
+                                                   "--layouts", files.layouts} +
+                              inst + write_args,
+                          files.env);
   RunResult database =
-      kwtool(std::vector<std::string>{"write", "-o", db_out, "--force", "--db"} + inst + write_args + db.args, db.env);
+      kwtool(std::vector<std::string>{"write", "-o", db_out, "--force", "--db"} + inst + write_args + db.args, env);
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(database.status, 0) << database.err;
   EXPECT_EQ(database.out.substr(database.out.find(':')), text.out.substr(text.out.find(':'))) << "summaries";
@@ -543,10 +567,22 @@ TEST_P(KwtoolRoutes, TextAndDatabaseGiveTheSameHeaders) {
   DataSet data;
   RouteDatabase db(GetParam(), data);
   if (!db.available) GTEST_SKIP() << "DSQUERY names no PostgreSQL server (run the tests through scripts/with-postgres)";
-  int differences = compare_routes(data, db, {"ACS", "NIC"},
+  int differences = compare_routes({data.defs, data.layouts, data.dir.path(), {}}, db, {"ACS", "NIC"},
                                    {"--values", data.values, "--primary", "PRIMARY", "--extension", "SCI", "--table",
                                     "TIMING"});
   EXPECT_EQ(differences, 1) << "the commentary with text before its slash";
+}
+
+TEST_P(KwtoolRoutes, ShippedExamplesGiveTheSameHeaders) {
+  DataSet scratch;  // for its folder
+  RouteDatabase db(GetParam(), scratch);
+  if (!db.available) GTEST_SKIP() << "DSQUERY names no PostgreSQL server (run the tests through scripts/with-postgres)";
+  const std::string examples = KW_EXAMPLES_DIR;
+  RouteFiles files{examples + "/keywords.nam", examples + "/layouts.nam", scratch.dir.path(),
+                   {"KW_EXAMPLES=" + examples}};
+  EXPECT_EQ(compare_routes(files, db, {"CAM", "SPC"},
+                           {"--values", examples + "/values.txt", "--primary", "PRIMARY", "--extension", "FRAME"}),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KwtoolRoutes, ::testing::Values(false, true),

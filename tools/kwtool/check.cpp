@@ -1,5 +1,6 @@
 // kwtool check: reads text-route files and reports what would load silently wrong, by file and line.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,30 @@ std::vector<Piece> read_pieces(FILE *f, int size) {
   return pieces;
 }
 
+// `path` with its $NAME and ${NAME} references to environment variables replaced,
+// as the file opener reads it; undefined names stay as written.
+std::string expand(const std::string &path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size();) {
+    if (path[i] != '$') {
+      out += path[i++];
+      continue;
+    }
+    bool braced = i + 1 < path.size() && path[i + 1] == '{';
+    std::size_t start = i + (braced ? 2 : 1), end = start;
+    while (end < path.size() && (std::isalnum(static_cast<unsigned char>(path[end])) || path[end] == '_')) ++end;
+    bool closed = !braced || (end < path.size() && path[end] == '}');
+    const char *value = end > start && closed ? std::getenv(path.substr(start, end - start).c_str()) : nullptr;
+    if (value == nullptr) {
+      out += path[i++];
+      continue;
+    }
+    out += value;
+    i = end + (braced ? 1 : 0);
+  }
+  return out;
+}
+
 // The data file a names file points at, for messages; the names file itself when
 // its FILENAME cannot be read (KW_open_names then reports why).
 std::string data_path(const std::string &names) {
@@ -108,7 +133,7 @@ std::string data_path(const std::string &names) {
   char comment[MPARSE_COMMENT_SIZE] = "";
   int recnum = 0;
   std::string path = names;
-  if (MPARSE_get_value_c(&obj, "FILENAME", value.data(), comment, &recnum) == 0) path = value.data();
+  if (MPARSE_get_value_c(&obj, "FILENAME", value.data(), comment, &recnum) == 0) path = expand(value.data());
   MPARSE_end(&obj, &context);
   return path;
 }
