@@ -1,6 +1,7 @@
 // The keyword definitions file (KW_load_kw_names).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,7 +116,7 @@ TEST_F(LoadDefinitions, TypeAndOptionalRules) {
     int optional_code;
   } cases[] = {
       {"COM", -1, "Y", 1}, {"COMM", -1, "C", 2}, {"CHR", 18, "N", 0}, {"C08", 8, " ", 0},
-      {"C12", 12, "y", 0}, {"C", 0, "", 0},      {"C0", 0, "c", 0},   {"R4", -4, "Y", 1},
+      {"C12", 12, "y", 0}, {"C", 0, "", 0},      {"C0", 0, "c", 0},   {"C0 8", 8, "", 0},   {"R4", -4, "Y", 1},
       {"R8", -5, "", 0},   {"L", -7, "", 0},     {"I4", -3, "", 0},   {"r4", -3, "", 0},
       {" R4", -3, "", 0},  {"", -3, "", 0},      {"X", -3, "", 0},    {"LOGI", -7, "", 0},
   };
@@ -198,10 +199,11 @@ TEST_F(LoadDefinitions, AFailedOpenLeavesTheStoreAlone) {
     const char *name;
     std::string names_path;
     std::string first_error;  // part of the first "E" message
+    int system_messages;      // those with a cause from the system, none stale
   } cases[] = {
-      {"no names file", dir.path() + "/none.nam", dir.path() + "/none.nam"},
+      {"no names file", dir.path() + "/none.nam", dir.path() + "/none.nam", 1},
       {"no field keys", dir.write("bad.nam", "FILENAME = " + dir.path() + "/none.txt\n"),
-       "Unable to find INSTRUMENT.OFFSET in "},
+       "Unable to find INSTRUMENT.OFFSET in ", 0},
       {"missing data file",
        [&] {
          std::string text;
@@ -209,13 +211,16 @@ TEST_F(LoadDefinitions, AFailedOpenLeavesTheStoreAlone) {
            text += c.field + ".OFFSET = " + std::to_string(c.offset) + "\n" + c.field + ".SIZE = 1\n";
          return dir.write("nodata.nam", "FILENAME = " + dir.path() + "/none.txt\n" + text);
        }(),
-       "Failed to open " + dir.path() + "/none.txt"},
+       "Failed to open " + dir.path() + "/none.txt", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     make_previous_store();
     sink.clear();
+    errno = EIO;
     EXPECT_EQ(KW_load_kw_names(c.names_path.c_str(), "AAA", nullptr), -1);
+    EXPECT_EQ(sink.count('E', "System message: "), c.system_messages) << sink.dump();
+    EXPECT_FALSE(sink.has('E', strerror(EIO))) << sink.dump();
     std::vector<std::string> errors = sink.texts('E');
     ASSERT_GE(errors.size(), 2u) << sink.dump();
     EXPECT_NE(errors[0].find(c.first_error), std::string::npos) << sink.dump();

@@ -61,6 +61,7 @@ TEST_F(LoadValues, CardsAreCutIntoValueQualityAndRawValue) {
       {"OBJECT  = 'a / b'  / quoted\n", "OBJECT", "'a", 1, 0},
       {"OBJECT  =                     no slash at all\n", "OBJECT", " ", 1, 0},
       {"OBJECT  = 'M31'\n", "OBJECT", "'M31'\n", 1, 0},
+      {"OBJECT  = 'M31'  ", "OBJECT", "'M31'  ", 1, 0},  // the last line, without a newline
       {"OBJECT  = 'M31' \t  / tab\n", "OBJECT", "'M31' \t", 1, 0},
       {"OBJECT  =  / empty\n", "OBJECT", "", 0, 0},
       {"OBJECT  =       / blanks only\n", "OBJECT", " ", 1, 0},
