@@ -2,6 +2,7 @@
 // delivery of column values into the bound buffers.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ struct Param {
   const char *value = nullptr;
 };
 
-// Writes one column value into a binding; `text` null is SQL NULL.
-void deliver(Binding &binding, const char *text);
+// Writes one column value of `len` bytes into a binding; `text` null is SQL NULL.
+void deliver(Binding &binding, const char *text, std::size_t len);
 
 // Sets each binding's index from the result's column names (letter case ignored).
 void map_columns(std::vector<Binding> &bindings, const std::vector<std::string> &columns);

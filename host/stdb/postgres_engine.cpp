@@ -80,7 +80,8 @@ class PostgresCursor : public Cursor {
       }
       for (Binding &b : bindings) {
         if (b.index < 0) continue;
-        deliver(b, PQgetisnull(r, 0, b.index) ? nullptr : PQgetvalue(r, 0, b.index));
+        deliver(b, PQgetisnull(r, 0, b.index) ? nullptr : PQgetvalue(r, 0, b.index),
+                static_cast<std::size_t>(PQgetlength(r, 0, b.index)));
       }
       PQclear(r);
       return 0;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "engine.h"
@@ -64,8 +65,13 @@ class SqliteCursor : public Cursor {
     if (rc == SQLITE_ROW) {
       for (Binding &b : bindings) {
         if (b.index < 0) continue;
+        if (b.number != nullptr && b.buffer == nullptr && sqlite3_column_type(stmt_, b.index) == SQLITE_INTEGER) {
+          const sqlite3_int64 v = sqlite3_column_int64(stmt_, b.index);
+          *b.number = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+          continue;
+        }
         const unsigned char *text = sqlite3_column_text(stmt_, b.index);
-        deliver(b, reinterpret_cast<const char *>(text));
+        deliver(b, reinterpret_cast<const char *>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, b.index)));
       }
       return 0;
     }
@@ -149,7 +155,9 @@ std::unique_ptr<Connection> open_sqlite(const std::string &file, bool create, st
     return nullptr;
   }
   sqlite3 *db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  // The client's slots are used from one thread at a time, so the connection needs no
+  // locking of its own.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     error = "cannot open SQLite database file " + file + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_close_v2(db);

@@ -17,9 +17,9 @@
 
 namespace stdb {
 
-void deliver(Binding &b, const char *text) {
+void deliver(Binding &b, const char *text, std::size_t len) {
+  if (text == nullptr) len = 0;
   if (b.buffer != nullptr) {
-    const std::size_t len = text != nullptr ? std::strlen(text) : 0;
     const std::size_t n = b.size > 0 ? std::min(len, static_cast<std::size_t>(b.size) - 1) : len;
     if (n > 0) std::memcpy(b.buffer, text, n);
     b.buffer[n] = '\0';
