@@ -98,6 +98,23 @@ void BM_ValuesFile(benchmark::State &state) {
 }
 BENCHMARK(BM_ValuesFile)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
+// The same file against a table holding only the blank entry: every card is parsed,
+// looked up in one probe and skipped, so this is the parsing cost of the loader.
+void BM_ValuesFileNoKeywords(benchmark::State &state) {
+  MSGRPT_set_level("I");
+  const int frames = static_cast<int>(state.range(0));
+  std::string path = values_file(frames);
+  KW_init_empty();
+  for (auto _ : state) {
+    FILE *fp = std::fopen(path.c_str(), "r");
+    benchmark::DoNotOptimize(KW_load_keyword_values(fp));
+    std::fclose(fp);
+  }
+  state.SetItemsProcessed(state.iterations() * frames * kCardsPerFrame);
+  KW_free();
+}
+BENCHMARK(BM_ValuesFileNoKeywords)->Arg(400)->Unit(benchmark::kMillisecond);
+
 // Floor: the same file read line by line with fgets and a buffer of the same size.
 void BM_ValuesFileFgetsFloor(benchmark::State &state) {
   const int frames = static_cast<int>(state.range(0));
