@@ -241,6 +241,21 @@ TEST_F(LayerTest, TableDefinitionsThatMakeNoTable) {
   }
 }
 
+TEST_F(LayerTest, TableWithoutEndIsCreatedWhenTheHeaderEnds) {
+  unsigned char row[4] = {};
+  EXPECT_EQ(FITS_write_row(fits, row), 0) << "the primary header is no table";
+  EXPECT_EQ(FITS_err(), FITS_E_NO_TABLE);
+  ASSERT_EQ(FITS_new_table(fits), 1);
+  ASSERT_EQ(write("EXTNAME = 'FIRST'"), 1);
+  ASSERT_EQ(write("TFORM1  = 'J'"), 1);
+  ASSERT_EQ(FITS_new_table(fits), 1);
+  ASSERT_EQ(write("TFORM1  = 'E'"), 1);
+  ASSERT_EQ(close(), 1);
+  EXPECT_EQ(keywords_of(read_cards(path, 2)), (Names{"XTENSION", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "PCOUNT",
+                                                     "GCOUNT", "TFIELDS", "TFORM1", "EXTNAME"}));
+  EXPECT_EQ(read_cards(path, 3)[8], "TFORM1  = 'E'");
+}
+
 TEST_F(LayerTest, DeleteKeepsTheStructuralKeywords) {
   for (const char *card : {"OBJECT  = 'M31'", "COMMENT a comment", "EXTNAME = 'PRI'", " ", "HISTORY done"})
     ASSERT_EQ(write(card), 1) << card;
