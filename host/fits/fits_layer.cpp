@@ -420,7 +420,12 @@ int FITS_create(const char *path, int overwrite, FITS_ID *fits) {
       return code;
     }
     FITS_ID id = add_file(fptr);
-    if (!drop_comments(*file_of(id))) return 0;
+    if (!drop_comments(*file_of(id))) {
+      files[id - 1].reset();
+      fits_close_file(fptr, &status);
+      fits_clear_errmsg();
+      return 0;
+    }
     *fits = id;
     return 1;
   });
