@@ -180,6 +180,11 @@ TEST_F(LayerTest, RowsReachTheFileInItsByteOrder) {
     ASSERT_EQ(FITS_write_row(fits, row), 1) << FITS_errmsg(FITS_err());
   }
   ASSERT_EQ(close(), 1);
+  // A reopened table takes further rows, its width read from its header.
+  ASSERT_EQ(FITS_open(path.c_str(), &fits), 1);
+  ASSERT_EQ(FITS_move_to(fits, 2), 1);
+  ASSERT_EQ(FITS_write_row(fits, row), 1) << FITS_errmsg(FITS_err());
+  ASSERT_EQ(close(), 1);
 
   fitsfile *f = nullptr;
   int status = 0, type = 0, anynul = 0;
@@ -187,7 +192,7 @@ TEST_F(LayerTest, RowsReachTheFileInItsByteOrder) {
   fits_movabs_hdu(f, 2, &type, &status);
   long nrows = 0;
   fits_get_num_rows(f, &nrows, &status);
-  EXPECT_EQ(nrows, 2);
+  EXPECT_EQ(nrows, 3);
   short i16[2];
   int i32[2], pair[4];
   long long i64[2];
