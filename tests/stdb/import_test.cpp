@@ -49,7 +49,7 @@ class ImportTest : public DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || !ready) return;
-    std::string defs = "INS GRP ORD NAME heading line, skipped\n" + kwtest::definitions_file(kDefinitions);
+    std::string defs = "! INS GRP ORD NAME: a comment line, skipped\n" + kwtest::definitions_file(kDefinitions);
     definitions = kwtest::write_names(dir, "defs.nam", "defs.dat", defs, kwtest::definition_columns());
     const std::string layout_text = "! a line of no instrument\n" +
                                     layout_line("ABC", "PRIMARY", "1", "ABC", "PRI") +
@@ -92,6 +92,7 @@ class ImportTest : public DatabaseTest {
 };
 
 TEST_P(ImportTest, SameHeadersAsTextRoute) {
+  options.instruments.clear();  // every instrument of the files
   kw::import::Summary summary;
   ASSERT_TRUE(kw::import::import_names_files(options, &summary)) << sink.dump();
   EXPECT_EQ(summary.keywords, 9);
@@ -136,7 +137,8 @@ TEST_P(ImportTest, BadInputChangesNothing) {
   const Case cases[] = {
       {"ORDER not a number", kwtest::definitions_file({{"ABC", "PRI", " x1", "OBJECT", "C12", "Y", "a", "b"}}),
        false, layouts, "ORDER \" x1\" is not a whole number, at line 1 of the data file of "},
-      {"heading taken as an instrument", "", true, layouts, "ORDER \"ORD\" is not a whole number, at line 1"},
+      {"heading without comment mark", "INS GRP ORD NAME\n", true, layouts,
+       "ORDER \"ORD\" is not a whole number, at line 1"},
       {"missing names file", "", false, dir.path() + "/none.nam", "Cannot read the file described by "},
   };
   for (const Case &c : cases) {

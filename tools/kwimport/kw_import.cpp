@@ -3,6 +3,7 @@
 // through the database client.
 #include "kw_import.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -105,7 +106,10 @@ std::string instrument_of(const std::string &field, const char *line_start, cons
   const std::string instrument = field.substr(0, kInstrumentWidth);
   if (instrument.empty()) return "";
   if (options.instruments.empty()) {
-    // A line belongs to the instrument it begins with.
+    // Every instrument: a line belongs to the instrument code (letters, digits and
+    // underscores) it begins with; comment and heading lines ("! ...") are skipped.
+    for (char c : instrument)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return "";
     return std::strncmp(line_start, instrument.c_str(), kInstrumentWidth) == 0 ? instrument : "";
   }
   for (const std::string &wanted : options.instruments)

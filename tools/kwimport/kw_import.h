@@ -16,7 +16,8 @@ struct Options {
   std::string layouts;
   // The instruments whose lines are imported: a line belongs to an instrument when
   // it begins with the instrument's first 3 characters, as on the text route. Empty:
-  // every line whose INSTRUMENT field is not blank and begins the line.
+  // every line that begins with its INSTRUMENT text, when that is an instrument code
+  // (letters, digits, underscores); comment lines ("! ...") are thus skipped.
   std::vector<std::string> instruments;
   // Drop the rows of the instruments being imported before adding the new ones, so
   // that importing the same files again gives the same database.
