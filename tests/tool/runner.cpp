@@ -33,7 +33,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     if (out < 0 || err < 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    unsetenv("MSGRPT_LEVEL");
+    for (const char *name : {"MSGRPT_LEVEL", "DSQUERY", "QUEX_DB", "DB_TYPE", "KW_EXAMPLES"}) unsetenv(name);
     for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -12,8 +12,9 @@ struct RunResult {
   std::string err;
 };
 
-// Runs `program` with `args`, with `env` ("NAME=value") added to the environment
-// and MSGRPT_LEVEL removed, and waits for it.
+// Runs `program` with `args` and waits for it. The variables that steer kw
+// (MSGRPT_LEVEL, DSQUERY, QUEX_DB, DB_TYPE, KW_EXAMPLES) are removed from its
+// environment, then `env` ("NAME=value") is added.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env = {});
 

@@ -345,6 +345,38 @@ TEST(KwtoolCommon, MessageLevels) {
   }
 }
 
+TEST(KwtoolCommon, ImportDumpAndDatabaseErrors) {
+  DataSet data;
+  const std::string db = data.path("k.db"), missing = data.path("missing.nam");
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"import without files", {"import", "--database", db}, {}, 2, "--defs"},
+      {"import without database", {"import", "--defs", data.defs}, {"DSQUERY=sqlite"}, 2, "QUEX_DB"},
+      {"import long instrument", {"import", "--defs", data.defs, "--database", db, "-i", "ABCD"}, {}, 2, "ABCD"},
+      {"import missing names file", {"import", "--defs", missing, "--database", db}, {}, 1, "missing.nam"},
+      {"dump missing names file", {"dump", "--defs", missing, "--layouts", data.layouts, "-i", "ACS"}, {}, 1,
+       "missing.nam"},
+      {"dump missing values", std::vector<std::string>{"dump", "--values", data.path("v.txt")} + data.text_source(),
+       {}, 1, "v.txt"},
+      {"write from a database file that is not there",
+       {"write", "--db", "--server", "sqlite", "--database", data.path("none.db"), "-i", "ACS", "--primary", "P", "-o",
+        data.path("o.fits")},
+       {}, 1, "none.db"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = kwtool(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data.path("o.fits")));
+}
+
 TEST(KwtoolDump, PrintsDefinitionsAndValuesToStandardOutput) {
   DataSet data;
   RunResult defs = kwtool(std::vector<std::string>{"dump"} + data.text_source());
