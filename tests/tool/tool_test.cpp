@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -193,9 +192,12 @@ TEST(KwtoolWrite, WritesPrimaryExtensionsPerFrameAndTable) {
                        data.text_source());
   ASSERT_EQ(r.status, 0) << r.err;
   // Summary: file, headers, cards (as CFITSIO counts them, END excluded), rows.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("wrote " + out + ": 4 headers, ([0-9]+) cards, 2 rows\n")))
-      << r.out;
+  const std::string head = "wrote " + out + ": 4 headers, ", tail = " cards, 2 rows\n";
+  ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+  ASSERT_GT(r.out.size(), head.size() + tail.size()) << r.out;
+  ASSERT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+  const std::string cards = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+  ASSERT_EQ(cards.find_first_not_of("0123456789"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "") << "nothing below W is shown by default";
 
   const std::string verify = fitsverify(out);
@@ -239,7 +241,7 @@ TEST(KwtoolWrite, WritesPrimaryExtensionsPerFrameAndTable) {
   const auto read_lines = lines_of(read);
   const long astropy_cards = std::count_if(read_lines.begin(), read_lines.end(),
                                            [](const std::string &l) { return l.rfind("card ", 0) == 0; });
-  EXPECT_EQ(std::stol(m[1]), astropy_cards);
+  EXPECT_EQ(std::stol(cards), astropy_cards);
 }
 
 TEST(KwtoolWrite, WithoutValuesWritesOneFrameOfDefaults) {
