@@ -155,17 +155,17 @@ void report_notice(void *, const char *message) {
   MSGRPT_printf(MSGRPT_stderr, "D", "%s", trimmed(message).c_str());
 }
 
-// The password the connection string carries, if any, to keep it out of messages.
-std::string password_of(const std::string &conninfo) {
-  std::string password;
+// The password the connection string carries, if any, to keep it out of messages;
+// false when the string cannot be parsed.
+bool password_of(const std::string &conninfo, std::string &password) {
   char *err = nullptr;
-  if (PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &err)) {
-    for (PQconninfoOption *o = options; o->keyword != nullptr; ++o)
-      if (std::string(o->keyword) == "password" && o->val != nullptr) password = o->val;
-    PQconninfoFree(options);
-  }
+  PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &err);
   PQfreemem(err);
-  return password;
+  if (options == nullptr) return false;
+  for (PQconninfoOption *o = options; o->keyword != nullptr; ++o)
+    if (std::string(o->keyword) == "password" && o->val != nullptr) password = o->val;
+  PQconninfoFree(options);
+  return true;
 }
 
 }  // namespace
@@ -182,8 +182,13 @@ std::unique_ptr<Connection> open_postgres(const std::string &conninfo, const std
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
+  std::string password;
+  if (!password_of(conninfo, password)) {
+    // libpq's own text would quote pieces of the string, which may hold a password.
+    error = "cannot connect to PostgreSQL: the connection string is not valid";
+    return nullptr;
+  }
   PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 1);
-  const std::string password = password_of(conninfo);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     error = "cannot connect to PostgreSQL" + (database.empty() ? std::string() : " database " + database) + ": " +
             (conn != nullptr ? clean_message(PQerrorMessage(conn), password) : std::string("out of memory"));

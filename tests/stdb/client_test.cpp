@@ -174,6 +174,7 @@ TEST_F(UnreachableTest, ErrorWithoutSecretsAndNoHang) {
        "kwdb", "cannot connect to PostgreSQL database kwdb"},
       {"URI with password", "postgresql://kw:s3cr3tpw@127.0.0.1:1/kwdb?connect_timeout=2", "",
        "cannot connect to PostgreSQL"},
+      {"string that does not parse", "host=x s3cr3tpw", "", "the connection string is not valid"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
