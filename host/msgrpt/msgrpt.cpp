@@ -19,6 +19,7 @@ constexpr int kUnset = -1;
 
 int g_level = kUnset;  // 0 = D, 1 = I, 2 = W, 3 = E; read from MSGRPT_LEVEL on first use
 int g_trailer = 0;
+int g_threshold = kUnset;  // the higher of the two, kept ready for the hot path
 MSGRPT_SINK g_sink = nullptr;
 void *g_context = nullptr;
 
@@ -41,6 +42,13 @@ int level() {
   return g_level;
 }
 
+int update_threshold() {
+  g_threshold = level() > g_trailer ? level() : g_trailer;
+  return g_threshold;
+}
+
+inline int threshold() { return g_threshold >= 0 ? g_threshold : update_threshold(); }
+
 char letter_of(const char *severity) {
   return severity != nullptr && severity[0] != '\0' ? severity[0] : 'I';
 }
@@ -49,8 +57,7 @@ char letter_of(const char *severity) {
 bool shown(char letter) {
   int r = rank_of(letter);
   if (r < 0) r = 3;
-  int threshold = level() > g_trailer ? level() : g_trailer;
-  return r >= threshold;
+  return r >= threshold();
 }
 
 void deliver(char letter, const char *text) {
@@ -77,30 +84,38 @@ void deliver(char letter, const char *text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Formats a shown message, whole whatever its length, and hands it to the sink. Kept
+// out of line so that a dropped message pays for none of its stack.
+__attribute__((noinline)) void format_and_deliver(char letter, const char *format, std::va_list args) {
+  char small[512];
+  std::va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    deliver(letter, small);
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n), '\0');
+  std::vsnprintf(big.data(), big.size() + 1, format, args);
+  deliver(letter, big.c_str());
+}
+
 }  // namespace
 
 extern "C" {
 
 void MSGRPT_printf(int destination, const char *severity, const char *format, ...) {
   (void)destination;
+  // Every name lookup reports each probe at "D": drop those before anything else.
+  if (severity != nullptr && severity[0] == 'D' && threshold() > 0) return;
   char letter = letter_of(severity);
   if (!shown(letter) || format == nullptr) return;
-  char small[512];
   std::va_list args;
   va_start(args, format);
-  std::va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n >= 0 && static_cast<std::size_t>(n) >= sizeof small) {
-    std::string big(static_cast<std::size_t>(n), '\0');
-    std::vsnprintf(big.data(), big.size() + 1, format, args);
-    va_end(args);
-    deliver(letter, big.c_str());
-    return;
-  }
+  format_and_deliver(letter, format, args);
   va_end(args);
-  if (n >= 0) deliver(letter, small);
 }
 
 void MSGRPT_report_c(const char *severity, const char *text, const int *destination) {
@@ -134,7 +149,9 @@ int MSGRPT_trans_reporting_level(int level) {
 }
 
 void MSGRPT_set_trl_report_level(const int *level) {
-  if (level != nullptr) g_trailer = MSGRPT_trans_reporting_level(*level);
+  if (level == nullptr) return;
+  g_trailer = MSGRPT_trans_reporting_level(*level);
+  update_threshold();
 }
 
 void MSGRPT_set_sink(MSGRPT_SINK sink, void *context) {
@@ -145,7 +162,9 @@ void MSGRPT_set_sink(MSGRPT_SINK sink, void *context) {
 void MSGRPT_set_level(const char *severity) {
   if (severity == nullptr) return;
   int r = rank_of(severity[0]);
-  if (r >= 0) g_level = r;
+  if (r < 0) return;
+  g_level = r;
+  update_threshold();
 }
 
 char MSGRPT_get_level(void) { return "DIWE"[level()]; }

@@ -53,9 +53,8 @@ void copy_field(char *dst, std::size_t size, const char *src, std::size_t len) {
   if (size == 0) return;
   std::size_t n = 0;
   if (src != nullptr) {
-    std::size_t limit = len < size - 1 ? len : size - 1;
-    while (n < limit && src[n] != '\0') ++n;
-    std::memcpy(dst, src, n);
+    n = strnlen(src, len < size - 1 ? len : size - 1);
+    std::memmove(dst, src, n);
   }
   dst[n] = '\0';
 }

@@ -33,6 +33,17 @@ struct RecordSlot {
 
 std::vector<RecordSlot> g_slots;
 
+// Makes room for group number `group` in a slot's direct map, growing it by doubling
+// up to KW_MAX_GROUPS entries so that frame after frame does not resize it each time.
+void make_room(RecordSlot &slot, int group) {
+  std::size_t need = static_cast<std::size_t>(group) + 1;
+  if (slot.by_group.size() >= need) return;
+  std::size_t size = slot.by_group.size() < 8 ? 8 : slot.by_group.size() * 2;
+  if (size > KW_MAX_GROUPS) size = KW_MAX_GROUPS;
+  if (size < need) size = need;
+  slot.by_group.resize(size, nullptr);
+}
+
 void reread(RecordSlot &slot, KW_GROUP_STRUCT *head) {
   slot.head = head;
   slot.tail = nullptr;
@@ -41,7 +52,7 @@ void reread(RecordSlot &slot, KW_GROUP_STRUCT *head) {
     slot.tail = r;
     int g = r->group_number;
     if (g < 0 || g >= KW_MAX_GROUPS) continue;
-    if (slot.by_group.size() <= static_cast<std::size_t>(g)) slot.by_group.resize(g + 1, nullptr);
+    make_room(slot, g);
     if (slot.by_group[g] == nullptr) slot.by_group[g] = r;  // the first record of a number counts
   }
 }
@@ -81,7 +92,7 @@ KW_GROUP_STRUCT *get_record(int index, int group) {
   }
   slot.tail = rec;
   if (group >= 0 && group < KW_MAX_GROUPS) {
-    if (slot.by_group.size() <= static_cast<std::size_t>(group)) slot.by_group.resize(group + 1, nullptr);
+    make_room(slot, group);
     slot.by_group[group] = rec;
   }
   return rec;

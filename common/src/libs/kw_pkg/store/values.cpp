@@ -62,8 +62,8 @@ void set_quality(int index, int group, int quality) {
   char name[KW_KEYWORD_SIZE];
   kw::copy_field(name, KW_array[index].keyword);
   int start = index - 5 < 0 ? 1 : index - 5;
-  for (int pos = start; pos <= start + 9; ++pos) {
-    if (pos < KW_num_keywords && std::strcmp(KW_array[pos].keyword, name) == 0) get_record(pos, group)->quality = quality;
+  for (int pos = start; pos <= start + 9 && pos < KW_num_keywords; ++pos) {
+    if (pos == index || std::strcmp(KW_array[pos].keyword, name) == 0) get_record(pos, group)->quality = quality;
   }
 }
 
