@@ -1,5 +1,6 @@
 // Filling a keyword database from the text route's files: the definitions and layout
 // files found through their names files become the rows of cgg1_keyword and cgg4_order.
+// Programs link the static library kw_import together with libkw.
 #pragma once
 
 #include <string>
