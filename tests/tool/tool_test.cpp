@@ -137,6 +137,7 @@ TEST(KwtoolCommon, HelpAndVersion) {
       {{"write", "--help"}, "--extension"},
       {{"dump", "--help"}, "--values"},
       {{"check", "--help"}, "--defs"},
+      {{"import", "--help"}, "--database"},
   };
   for (const auto &c : cases) {
     RunResult r = kwtool(c.args);
