@@ -65,8 +65,8 @@ bool load_definitions(const Source &source) {
     return false;
   }
   if (KW_first_info == nullptr) {
-    MSGRPT_report_c("W", ("No keyword definition of the instruments given in the file of " + source.defs).c_str(),
-                    &MSGRPT_stderr);
+    const std::string text = "No line of the definitions file of " + source.defs + " belongs to the instruments given";
+    MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
   }
   return true;
 }
