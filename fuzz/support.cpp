@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kw_public.h"
 #include "msgrpt.h"
 
 namespace kwfuzz {
@@ -48,7 +49,12 @@ void reset_message_counts() { std::memset(g_counts, 0, sizeof g_counts); }
 
 const std::string &scratch_dir() {
   if (g_dir.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kwfuzz-XXXXXX").string();
+    // Memory-backed when the system has it: the targets write files at every input.
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
+                                     ? std::filesystem::path("/dev/shm")
+                                     : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "kwfuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
@@ -61,6 +67,8 @@ const std::string &scratch_dir() {
 
 std::string write_file(const std::string &name, std::string_view data) {
   std::string path = scratch_dir() + "/" + name;
+  // A new file each time: rewriting one in place makes some file systems flush it.
+  std::remove(path.c_str());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   return path;
@@ -100,6 +108,82 @@ std::string Input::take(std::size_t n) {
   p_ += n;
   left_ -= n;
   return out;
+}
+
+namespace {
+
+int column_number(Input &in) {
+  static const int kSpecial[] = {-1, 0, 79, 80, 81, 131, 132, 255, 100000, -2147483647 - 1, 2147483647};
+  std::uint8_t b = in.byte();
+  if (b < 224) return b - 16;  // -16 .. 207
+  return kSpecial[(b - 224) % (sizeof kSpecial / sizeof kSpecial[0])];
+}
+
+}  // namespace
+
+std::string names_text(const std::string &filename, const std::vector<std::string> &fields, Input &in) {
+  std::uint8_t omit = in.byte();  // one key in eight inputs goes missing
+  std::size_t omitted = (omit & 7) == 7 ? (omit >> 3) % (2 * fields.size() + 1) : ~std::size_t{0};
+  std::string text = "! generated\n";
+  if (omitted != 0) text += "FILENAME = " + filename + "\n";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    int offset = column_number(in);
+    int size = column_number(in);
+    if (omitted != 2 * i + 1) text += fields[i] + ".OFFSET = " + std::to_string(offset) + "\n";
+    if (omitted != 2 * i + 2) text += fields[i] + ".SIZE = " + std::to_string(size) + "\n";
+  }
+  return text;
+}
+
+int check_store(bool sorted, bool indexes_current) {
+  if (KW_array == nullptr) {
+    check(KW_num_keywords == 0, "entries counted without a table");
+  } else {
+    check(KW_num_keywords >= 1 && KW_num_keywords <= KW_num_alloc, "entry count outside the slots");
+    check(KW_num_alloc % KW_TABLE_STEP == 0, "table not grown in steps");
+    check(std::strcmp(KW_array[0].keyword, " ") == 0, "entry 0 is not the blank entry");
+  }
+  for (int i = 0; i < KW_num_keywords; ++i) {
+    check(strnlen(KW_array[i].keyword, KW_KEYWORD_SIZE) < KW_KEYWORD_SIZE, "name not terminated");
+    check(strnlen(KW_array[i].default_val, KW_DEFAULT_SIZE) < KW_DEFAULT_SIZE, "default not terminated");
+    for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next)
+      check(strnlen(r->value_string, KW_VALUE_SIZE) < KW_VALUE_SIZE, "value not terminated");
+    if (sorted && i >= 2) {
+      check(std::strcmp(KW_array[i - 1].keyword, KW_array[i].keyword) < 0, "table out of order");
+    }
+    if (sorted && i >= 1 && KW_array[i].keyword[0] > ' ') {
+      check(KW_access_kw(KW_array[i].keyword) == i, "table name not found by lookup");
+    }
+  }
+  int definitions = 0;
+  for (const KW_INFO *info = KW_first_info; info != nullptr; info = info->next) {
+    check(strnlen(info->keyword, KW_KEYWORD_SIZE) < KW_KEYWORD_SIZE, "definition name not terminated");
+    check(strnlen(info->instrument, KW_INSTRUMENT_SIZE) < KW_INSTRUMENT_SIZE, "instrument not terminated");
+    check(strnlen(info->group, KW_GROUP_SIZE) < KW_GROUP_SIZE, "group not terminated");
+    check(strnlen(info->default_val, KW_DEFAULT_SIZE) < KW_DEFAULT_SIZE, "definition default not terminated");
+    check(strnlen(info->comment, KW_COMMENT_SIZE) < KW_COMMENT_SIZE, "comment not terminated");
+    check(info->optional >= 0 && info->optional <= 2, "optional code out of range");
+    ++definitions;
+    check(definitions < 10000000, "definition list loops");
+  }
+  int entries = 0;
+  for (const KW_HEADERS *hdr = KW_first_header; hdr != nullptr; hdr = hdr->next) {
+    check(strnlen(hdr->header_name, KW_HEADER_SIZE) < KW_HEADER_SIZE, "header name not terminated");
+    check(hdr->hdr_type == 0, "header type not 0");
+    check(KW_find_header(hdr->header_name) != nullptr, "header not found by its name");
+    for (const KW_ORDER *o = hdr->first_keyword; o != nullptr; o = o->next) {
+      check(o->kw_info != nullptr, "layout entry without definition");
+      bool listed = false;
+      for (const KW_INFO *info = KW_first_info; info != nullptr && !listed; info = info->next)
+        listed = info == o->kw_info;
+      check(listed, "layout entry's definition is not in the definition list");
+      if (indexes_current) {
+        check(o->keyword_index == KW_access_kw(o->kw_info->keyword), "layout entry index is not its keyword's");
+      }
+      check(++entries < 10000000, "layout list loops");
+    }
+  }
+  return definitions;
 }
 
 void check(bool ok, const char *what) {

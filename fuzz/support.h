@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kwfuzz {
 
@@ -46,6 +47,18 @@ class Input {
   const char *p_;
   std::size_t left_;
 };
+
+// The text of a names file naming `filename`, with an OFFSET and a SIZE for each of
+// `fields` drawn from `in`: mostly small columns, at times negative, huge or missing.
+std::string names_text(const std::string &filename, const std::vector<std::string> &fields, Input &in);
+
+// Checks what every loader must leave: a table within its slots, blank entry first,
+// every text of every record terminated within its width, every layout entry pointing
+// at a definition of the definition list and recording its keyword's index (or -1)
+// when `indexes_current` (the table was not reloaded since the layouts were made),
+// and with `sorted`, table names after the blank entry in strictly ascending order
+// and each found by KW_access_kw. Returns the number of definitions.
+int check_store(bool sorted, bool indexes_current);
 
 // Stops the process with a message when `ok` is false: the fuzzer records the input.
 void check(bool ok, const char *what);
