@@ -186,10 +186,21 @@ int check_store(bool sorted, bool indexes_current) {
   return definitions;
 }
 
-void check(bool ok, const char *what) {
-  if (ok) return;
+namespace {
+
+void abort_on_failure(const char *what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
 }
+
+CheckHandler g_handler = abort_on_failure;
+
+}  // namespace
+
+void check(bool ok, const char *what) {
+  if (!ok) g_handler(what);
+}
+
+void set_check_handler(CheckHandler handler) { g_handler = handler != nullptr ? handler : abort_on_failure; }
 
 }  // namespace kwfuzz

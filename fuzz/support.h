@@ -60,7 +60,11 @@ std::string names_text(const std::string &filename, const std::vector<std::strin
 // and each found by KW_access_kw. Returns the number of definitions.
 int check_store(bool sorted, bool indexes_current);
 
-// Stops the process with a message when `ok` is false: the fuzzer records the input.
+// When `ok` is false, hands `what` to the check handler. The default handler prints it
+// and aborts, so that the fuzzer keeps the input; the replay tests set one that
+// records a test failure.
 void check(bool ok, const char *what);
+using CheckHandler = void (*)(const char *what);
+void set_check_handler(CheckHandler handler);
 
 }  // namespace kwfuzz

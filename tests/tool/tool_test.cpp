@@ -422,7 +422,7 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
                            def("WFC", "SCI", "1", "OTHER", "r4", "1", "N", "not checked");      // 21
   const std::string layouts = kLayouts +                                 // lines 1-5
                               layout("ACS", "SCI", "3", "ACS", "XYZ") +  // 6
-                              layout("ACS", "ODD", "1", "ACS", "ODD") +  // 7
+                              layout("ACS", "ODD", "1", "ACS", "ODD") +  // 7: AB and AB<tab>C both found
                               "ACS  SHORT                1   ACS  SC\n";  // 8: GROUP reaches the newline
   const std::string values = kValues +                           // lines 1-11
                              "UNKNOWN =                    1 / no such keyword\n"  // 12
@@ -444,7 +444,6 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
       {d + ":17", "keyword FILTER has the default 'OPEN' here and 'CLEAR' at line 6"},
       {d + ":18", "GROUP 'SCIX' has 4 characters; only 3 are kept"},
       {l + ":6", "layout line of header SCI matches no definition of instrument 'ACS' and group 'XYZ'"},
-      {l + ":7", "keyword AB of header ODD is missing from the keyword table"},
       {l + ":8", "matches no definition of instrument 'ACS' and group 'SC\\n' (the field reaches the end of the line"},
       {v + ":12", "no keyword UNKNOWN in the keyword table"},
       {v + ":13", "card cannot be parsed"},

@@ -1,10 +1,12 @@
 // The keyword definitions file: keeping the lines of the requested instruments,
 // building the sorted keyword table and the definition list from them.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kw_internal/internal.h"
@@ -62,6 +64,32 @@ int optional_code(const char *optional) {
   return KW_REQUIRED;
 }
 
+// The name the table pass takes from a kept line: the NAME field of the line up to its
+// first newline, without trailing blanks, cut to the table's width.
+std::string table_name(const char *line, const int *offset, const int *len) {
+  char field[kFieldSize + 1];
+  cut_field(line, std::strcspn(line, "\n"), offset[NAME], len[NAME], field);
+  STR_truncate(field, field, " ");
+  char name[KW_KEYWORD_SIZE];
+  kw::copy_field(name, field);
+  return name;
+}
+
+// The line sort puts names in table order only while the blank padding after a
+// shorter name sorts before whatever a longer name goes on with. A name that goes on
+// with a control character (a tab, say) breaks that, and the binary search would then
+// miss names that are in the table. Such lines are put in order of their names, equal
+// names keeping the order the line sort gave them; well-formed files are left alone.
+void order_by_table_name(std::vector<char *> &lines, const int *offset, const int *len) {
+  std::vector<std::pair<std::string, char *>> keyed;
+  keyed.reserve(lines.size());
+  for (char *line : lines) keyed.emplace_back(table_name(line, offset, len), line);
+  auto by_name = [](const auto &a, const auto &b) { return a.first < b.first; };
+  if (std::is_sorted(keyed.begin(), keyed.end(), by_name)) return;
+  std::stable_sort(keyed.begin(), keyed.end(), by_name);
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = keyed[i].second;
+}
+
 void report_open_failure(const char *filename) {
   std::string text = std::string("Failed to open ") + filename;
   MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
@@ -100,6 +128,7 @@ int load_kw_names(const char *filename, const std::vector<std::string> &instr_na
   for (std::size_t i = 0; i < starts.size(); ++i) keyword_nm[i] = copies.data() + starts[i];
   std::vector<char *> keyword_line = keyword_nm;
   STR_sort_table(keyword_nm.data(), n, offset[NAME], 1);
+  order_by_table_name(keyword_nm, offset, len);
   STR_sort_table(keyword_line.data(), n, offset[INSTRUMENT], 1);
 
   KW_init_empty();
