@@ -147,7 +147,9 @@ TEST_P(EngineLoaderTest, DatabaseFailuresEndInLoaderMessages) {
   ASSERT_EQ(errors.size(), 2u) << sink.dump();
   EXPECT_NE(errors[0].find("DG_load_cgg1: "), std::string::npos) << errors[0];
   EXPECT_EQ(errors[1], "No keywords retrieved!");
-  EXPECT_EQ(KW_num_keywords, 1);
+  // The table of the load before stays.
+  ASSERT_EQ(KW_num_keywords, 2);
+  EXPECT_STREQ(KW_array[1].keyword, "OBJECT");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineLoaderTest, ::testing::Values(Engine::sqlite, Engine::postgres),

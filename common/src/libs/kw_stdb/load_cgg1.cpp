@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "kw_internal/internal.h"
 #include "kw_pkg/store/store.h"
@@ -15,17 +16,51 @@ namespace {
 
 constexpr int kSlot = 1;
 
-// Drops a table made before, value records included; the definition and layout lists
-// are kept (their entries' indexes refer to the old table until the layouts are
-// loaded again).
-void release_old_table() {
-  if (KW_array == nullptr) return;
-  KW_reset_values();
-  std::free(KW_array);
-  KW_array = nullptr;
-  KW_num_keywords = 0;
-  KW_num_alloc = 0;
-}
+// The table in place before a load. It stays aside while the new table fills and is
+// dropped, value records included, only once the load has added a keyword; a load
+// that adds none (no row, a database that cannot be reached) puts it back, so a
+// failed reload loses nothing. The definition and layout lists are kept either way
+// (their entries' indexes refer to the old table until the layouts are loaded again).
+struct OldTable {
+  KW_ENTRY *array = nullptr;
+  int num_keywords = 0;
+  int num_alloc = 0;
+
+  void set_aside() {
+    array = KW_array;
+    num_keywords = KW_num_keywords;
+    num_alloc = KW_num_alloc;
+    KW_array = nullptr;
+    KW_num_keywords = 0;
+    KW_num_alloc = 0;
+  }
+
+  void swap_in() {
+    std::swap(array, KW_array);
+    std::swap(num_keywords, KW_num_keywords);
+    std::swap(num_alloc, KW_num_alloc);
+  }
+
+  // After a load that added keywords: release the old table.
+  void drop() {
+    if (array == nullptr) return;
+    swap_in();
+    KW_reset_values();
+    std::free(KW_array);
+    swap_in();
+    array = nullptr;
+  }
+
+  // After a load that added none: the old table, if there was one, comes back.
+  void restore() {
+    if (array == nullptr) return;
+    std::free(KW_array);
+    KW_array = array;
+    KW_num_keywords = num_keywords;
+    KW_num_alloc = num_alloc;
+    array = nullptr;
+  }
+};
 
 int load_cgg1(int num_instruments, std::va_list args) {
   if (num_instruments > KW_MAX_INSTRUMENTS) {
@@ -45,7 +80,8 @@ int load_cgg1(int num_instruments, std::va_list args) {
     kw::copy_field(instr_name[ninstr++], name);  // a longer name takes part with its first 3
   }
 
-  release_old_table();
+  OldTable old;
+  old.set_aside();
   KW_array = static_cast<KW_ENTRY *>(kw::alloc_uncleared(KW_TABLE_STEP * sizeof(KW_ENTRY)));
   KW_num_alloc = KW_TABLE_STEP;
   KW_num_keywords = 0;
@@ -117,9 +153,12 @@ int load_cgg1(int num_instruments, std::va_list args) {
     char message[100];
     std::snprintf(message, sizeof message, "%d keywords retrieved from cgg1", count - 1);
     MSG_append_c("D", message);
+    old.drop();
     return 1;
   }
   MSG_append_c("E", "No keywords retrieved!");
+  if (old.array != nullptr) MSG_append_c("I", "The keyword table loaded before is kept");
+  old.restore();
   return -1;
 }
 
