@@ -50,6 +50,10 @@ int save_order(const char *hdr_type, int count, KW_INFO *info) {
   auto *hdr = kw::new_record<KW_HEADERS>();
   hdr->first_keyword = entry;
   kw::copy_field(hdr->header_name, hdr_type);
+  if (std::strlen(hdr_type) >= sizeof hdr->header_name) {
+    MSGRPT_printf(MSGRPT_stderr, "W", "Header name %s is longer than %d characters; it is kept as %s", hdr_type,
+                  KW_HEADER_SIZE - 1, hdr->header_name);
+  }
   append_header(hdr, count);  // may release the old list, and with it g_save
   g_save.last_hdr = hdr;
   kw::copy_field(g_save.old_hdr_type, hdr_type);

@@ -1,6 +1,7 @@
 // The keyword definitions file: keeping the lines of the requested instruments,
 // building the sorted keyword table and the definition list from them.
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,22 @@ void report_open_failure(const char *filename) {
   MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
 }
 
+}  // namespace
+
+namespace kw::text {
+
+void report_read_failure(const char *names_file) {
+  std::string text = std::string("Failed to read the data file of ") + names_file;
+  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
+  MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
+}
+
+}  // namespace kw::text
+
+namespace {
+
+using kw::text::report_read_failure;
+
 int load_kw_names(const char *filename, const std::vector<std::string> &instr_name) {
   int offset[kNumFields] = {};
   int len[kNumFields] = {};
@@ -117,6 +134,13 @@ int load_kw_names(const char *filename, const std::vector<std::string> &instr_na
         break;
       }
     }
+  }
+  if (std::ferror(fp)) {  // a read error is no end of file: the store stays as it is
+    int err = errno;
+    std::fclose(fp);
+    errno = err;
+    report_read_failure(filename);
+    return -1;
   }
   std::fclose(fp);
 
@@ -162,6 +186,10 @@ int load_kw_names(const char *filename, const std::vector<std::string> &instr_na
     auto *info = kw::new_record<KW_INFO>();
     kw::copy_field(info->keyword, f.text[NAME]);
     kw::copy_field(info->comment, f.text[COMMENT]);
+    if (std::strlen(f.text[COMMENT]) >= sizeof info->comment) {
+      MSGRPT_printf(MSGRPT_stderr, "W", "Comment of keyword %s is longer than %d characters; it is cut", f.text[NAME],
+                    KW_COMMENT_SIZE - 1);
+    }
     kw::copy_field(info->instrument, f.text[INSTRUMENT]);
     kw::copy_field(info->group, f.text[GROUP]);
     kw::copy_field(info->default_val, f.text[DEFAULT]);

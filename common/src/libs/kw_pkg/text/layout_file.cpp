@@ -1,5 +1,6 @@
 // The header layout file: for each layout line of one instrument, the definitions of
 // its instrument and keyword group code appended to the named header.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,7 +38,7 @@ int load_headers(const char *filename, const char *instrument) {
   int count = 0;
   char line[kDataLineSize];
   char field[kFieldSize + 1];
-  char header[KW_HEADER_SIZE];
+  char header[kFieldSize + 1];  // whole: KW_save_order cuts it, with a warning
   char inst[kCodeSize];
   char group[kCodeSize];
   // The newline stays in the line: a field that reaches it keeps it.
@@ -64,6 +65,13 @@ int load_headers(const char *filename, const char *instrument) {
         ++count;
       }
     }
+  }
+  if (std::ferror(fp)) {  // a read error is no end of file
+    int err = errno;
+    std::fclose(fp);
+    errno = err;
+    kw::text::report_read_failure(filename);
+    return -1;
   }
   std::fclose(fp);
   MSGRPT_printf(MSGRPT_stderr, "I", "found %d keywords in cgg4\n", count);

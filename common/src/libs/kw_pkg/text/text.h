@@ -41,4 +41,8 @@ inline char *trim_blanks(char *field, std::size_t n) {
   return field;
 }
 
+// Reports a read error of the data file named by `names_file` at "E": "Failed to read
+// the data file of " and the names-file path, then the system's message.
+void report_read_failure(const char *names_file);
+
 }  // namespace kw::text

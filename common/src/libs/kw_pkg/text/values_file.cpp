@@ -168,6 +168,10 @@ int load_keyword_values(FILE *fptr) {
     if (std::memchr(line, '=', len) == nullptr) continue;
     store_card(line, len, frame);
   }
+  if (std::ferror(fptr)) {  // a read error is no end of file: say that the values stop short
+    MSGRPT_printf(MSGRPT_stderr, "E", "Failed to read the keyword values file after frame %d\n", frame);
+    MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
+  }
   return highest;
 }
 
@@ -176,7 +180,10 @@ int load_keyword_values(FILE *fptr) {
 extern "C" {
 
 int KW_load_keyword_values(FILE *fptr) {
-  if (fptr == nullptr) return 0;
+  if (fptr == nullptr) {
+    MSG_append_c("E", "KW_load_keyword_values: no values file (null stream)");
+    return 0;
+  }
   return kw::guard(0, [&] { return load_keyword_values(fptr); });
 }
 
