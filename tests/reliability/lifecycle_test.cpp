@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "kw_public.h"
 #include "reliability/heap_check.h"
 #include "support/store_fixture.h"
+#include "text/text_files.h"
 
 namespace {
 
@@ -73,6 +75,52 @@ TEST_F(Lifecycle, StoreFunctionsReleaseEverything) {
     EXPECT_EQ(KW_array, nullptr);
     EXPECT_EQ(KW_first_info, nullptr);
     EXPECT_EQ(KW_first_header, nullptr);
+    sink.clear();
+  };
+  EXPECT_EQ(cycle_leaks(cycle), "");
+}
+
+// The text route: definitions, layouts and values loaded, loaded again over them,
+// failed loads in between, then everything released.
+TEST_F(Lifecycle, TextRouteReleasesEverything) {
+  kwtest::TempDir dir;
+  const std::string defs = kwtest::write_names(
+      dir, "defs.nam", "defs.dat",
+      kwtest::definitions_file({{"ACS", "PRI", "1", "SIMPLE", "L", "C", "T", "conforms to FITS"},
+                                {"ACS", "PRI", "2", "OBJECT", "C18", "N", "none", "target"},
+                                {"ACS", "SCI", "1", "EXPTIME", "R4", "N", "0.0", "exposure time"},
+                                {"WFC", "SCI", "1", "EXPTIME", "R4", "N", "0.0", "exposure time"}}),
+      kwtest::definition_columns());
+  const std::string layout = kwtest::write_names(
+      dir, "layout.nam", "layout.dat",
+      kwtest::layout_line("ACS", "PRIMARY", "ACS", "PRI") + kwtest::layout_line("ACS", "SCI", "ACS", "SCI") +
+          kwtest::layout_line("ACS", "SCI", "WFC", "SCI"),
+      kwtest::layout_columns());
+  const std::string values = dir.write(
+      "values.txt",
+      "Keywords, frame 1\nOBJECT  = 'NGC 1275'           / target\nEXPTIME =              12.5 / s 1fx\n"
+      "Keywords, frame 3\nEXPTIME =              20.0 / s\nt_TEMP  = 1 / not in the table\n");
+  auto load_values = [&] {
+    FILE *fp = std::fopen(values.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(KW_load_keyword_values(fp), 3);
+    std::fclose(fp);
+  };
+  auto cycle = [&] {
+    ASSERT_EQ(KW_load_kw_names(defs.c_str(), "ACS", "WFC", nullptr), 1);
+    ASSERT_EQ(KW_load_headers(layout.c_str(), "ACS"), 1);
+    load_values();
+    KW_clear();
+    load_values();
+    EXPECT_EQ(KW_load_kw_names((dir.path() + "/missing.nam").c_str(), "ACS", nullptr), -1);
+    EXPECT_EQ(KW_load_headers((dir.path() + "/missing.nam").c_str(), "ACS"), -1);
+    ASSERT_EQ(KW_load_kw_names(defs.c_str(), "ACS", nullptr), 1);  // over the loaded store
+    ASSERT_EQ(KW_load_headers(layout.c_str(), "ACS"), 1);
+    ASSERT_EQ(KW_load_headers(layout.c_str(), "ACS"), 1);  // over the loaded layouts
+    load_values();
+    KW_reset_values();
+    load_values();
+    KW_free();
     sink.clear();
   };
   EXPECT_EQ(cycle_leaks(cycle), "");
