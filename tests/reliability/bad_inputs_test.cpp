@@ -398,4 +398,52 @@ TEST_F(BadFits, FileThatCannotBeCreated) {
   EXPECT_EQ(store_snapshot(), before);
 }
 
+// A file-size limit stands in for a full disk: every write past it fails (EFBIG), as a
+// write to a full file system fails (ENOSPC), and the FITS library's buffered writes
+// fail once the rows outgrow its buffers.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    struct rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit old_;
+  void (*old_handler_)(int);
+  bool ok_ = false;
+};
+
+TEST_F(BadFits, DiskFullWhileWritingRows) {
+  const std::string before = store_snapshot();
+  const std::string path = dir.path() + "/full.fits";
+  int failed_row = -1;
+  int closed = 1;
+  {
+    FileSizeLimit limit(0);
+    ASSERT_TRUE(limit.ok());
+    FITS_ID fits = -1;
+    ASSERT_EQ(FITS_create(path.c_str(), 0, &fits), 1);
+    EXPECT_EQ(KW_write_keywords(fits, "PRIMARY", 0), 1);
+    ASSERT_EQ(FITS_new_table(fits), 1);
+    ASSERT_EQ(KW_tform_keywords(fits, "SCI"), 1) << sink.dump();
+    for (int row = 0; row < 200000 && failed_row < 0; ++row)
+      if (KW_tform_row(fits, 0, "SCI") != 1) failed_row = row;
+    closed = FITS_close(fits);
+  }
+  ASSERT_GT(failed_row, 0) << "no row write failed";
+  EXPECT_TRUE(sink.has('I', "FITS error: ")) << sink.dump();
+  EXPECT_TRUE(sink.has_exact('I', "Error writing table row: 0")) << sink.dump();
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(store_snapshot(), before);
+}
+
 }  // namespace
