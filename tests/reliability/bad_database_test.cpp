@@ -113,6 +113,17 @@ TEST_P(BadDatabase, UnreachableDatabaseKeepsTheStore) {
   }
 }
 
+TEST_P(BadDatabase, HeaderTextLongerThanItsField) {
+  const std::string header(60, 'H');
+  add_order("WFC", header, 1, "ACS", "PRI");
+  ASSERT_EQ(KW_load_cgg4("WFC"), 1) << sink.dump();
+  EXPECT_TRUE(sink.has('W', "Header name " + header + " is longer than 48 characters; it is kept as " +
+                                header.substr(0, 48)))
+      << sink.dump();
+  ASSERT_NE(KW_first_header, nullptr);
+  EXPECT_EQ(std::string(KW_first_header->header_name), header.substr(0, 48));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BadDatabase, ::testing::Values(Engine::sqlite, Engine::postgres),
                          kwtest::engine_label);
 

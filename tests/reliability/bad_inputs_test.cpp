@@ -308,6 +308,43 @@ TEST_F(BadLayouts, HeaderTextLongerThanItsField) {
   EXPECT_TRUE(sink.has_exact('E', "Unknown header id = " + header));
 }
 
+TEST_F(BadLayouts, ContentLoadsByTheFileRulesOnly) {
+  std::mt19937 random(5);
+  std::string garbage;
+  for (int i = 0; i < 50; ++i) garbage += garbage_line(random, 20 + i * 2);
+  std::string long_line = kwtest::layout_line("ACS", "PRIMARY", "ACS", "PRI");
+  long_line.pop_back();
+  long_line += std::string(10000, 'z') + "\n";
+  struct Case {
+    const char *label;
+    std::string data;
+    int saved;       // entries saved by the load
+    bool replaced;   // whether the header list was replaced
+  };
+  const Case cases[] = {
+      {"binary garbage after the instrument", garbage, 0, false},
+      {"a line of 10,000 characters, read in pieces", long_line, 3, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    sink.clear();
+    KW_HEADERS *before = KW_first_header;
+    const std::string snapshot = store_snapshot();
+    std::string names = kwtest::write_names(dir, "bad.nam", "bad.dat", c.data, kwtest::layout_columns());
+    ASSERT_EQ(KW_load_headers(names.c_str(), "ACS"), 1) << sink.dump();
+    EXPECT_TRUE(sink.has_exact('I', "found " + std::to_string(c.saved) + " keywords in cgg4\n")) << sink.dump();
+    EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+    if (c.replaced) {
+      ASSERT_NE(KW_first_header, nullptr);
+      EXPECT_STREQ(KW_first_header->header_name, "PRIMARY");
+      EXPECT_EQ(KW_first_header->next, nullptr);
+    } else {
+      EXPECT_EQ(KW_first_header, before);
+      EXPECT_EQ(store_snapshot(), snapshot);
+    }
+  }
+}
+
 // ---- Values files -----------------------------------------------------------------
 
 using BadValues = TextStore;
