@@ -76,12 +76,26 @@ std::string table_name(const char *line, const int *offset, const int *len) {
   return name;
 }
 
+// True when a NAME field holds a control character: the only way the line sort can
+// leave names out of table order (see below).
+bool control_character_in_names(const std::vector<char *> &lines, int offset, int size) {
+  if (offset < 0) return false;
+  for (const char *line : lines) {
+    const char *p = line;
+    for (int i = 0; i < offset && *p != '\0'; ++i) ++p;
+    for (int i = 0; i < size && *p != '\0' && *p != '\n'; ++i, ++p)
+      if (static_cast<unsigned char>(*p) < ' ') return true;
+  }
+  return false;
+}
+
 // The line sort puts names in table order only while the blank padding after a
 // shorter name sorts before whatever a longer name goes on with. A name that goes on
 // with a control character (a tab, say) breaks that, and the binary search would then
 // miss names that are in the table. Such lines are put in order of their names, equal
 // names keeping the order the line sort gave them; well-formed files are left alone.
 void order_by_table_name(std::vector<char *> &lines, const int *offset, const int *len) {
+  if (!control_character_in_names(lines, offset[NAME], len[NAME])) return;
   std::vector<std::pair<std::string, char *>> keyed;
   keyed.reserve(lines.size());
   for (char *line : lines) keyed.emplace_back(table_name(line, offset, len), line);
