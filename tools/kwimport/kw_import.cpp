@@ -117,6 +117,14 @@ std::string instrument_of(const std::string &field, const char *line_start, cons
   return "";
 }
 
+// The ORDER field `index` of the current line as a whole number; false after
+// reporting the line.
+bool order_of(const FixedColumnFile &file, std::size_t index, int *order) {
+  if (whole_number(file.field(index), order)) return true;
+  error("ORDER \"" + file.field(index) + "\" is not a whole number, at " + file.where());
+  return false;
+}
+
 using Row = std::vector<std::string>;
 
 bool read_definitions(const Options &options, std::vector<Row> &rows) {
@@ -129,8 +137,7 @@ bool read_definitions(const Options &options, std::vector<Row> &rows) {
     const std::string instrument = instrument_of(file.field(kInstrument), file.line(), options);
     if (instrument.empty()) continue;
     int order = 0;
-    if (!whole_number(file.field(kOrder), &order)) {
-      error("ORDER \"" + file.field(kOrder) + "\" is not a whole number, at " + file.where());
+    if (!order_of(file, kOrder, &order)) {
       ok = false;
       continue;
     }
@@ -151,8 +158,7 @@ bool read_layouts(const Options &options, std::vector<Row> &rows) {
     const std::string instrument = instrument_of(field, field.c_str(), options);
     if (instrument.empty()) continue;
     int order = 0;
-    if (!whole_number(file.field(kOrder), &order)) {
-      error("ORDER \"" + file.field(kOrder) + "\" is not a whole number, at " + file.where());
+    if (!order_of(file, kOrder, &order)) {
       ok = false;
       continue;
     }

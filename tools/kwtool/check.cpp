@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kw_pkg/text/text.h"
 #include "kw_public.h"
 #include "mparse.h"
 #include "tool.h"
@@ -44,13 +45,12 @@ std::string trim_blanks(std::string text) {
   return text;
 }
 
-// The fixed-column record rule: SIZE characters from column OFFSET, at most 80, fewer
-// when the line ends first.
+// A field cut by the loaders' own fixed-column record rule, so that the check sees
+// exactly what a load would.
 std::string field(const std::string &line, int offset, int size) {
-  if (offset < 0 || static_cast<std::size_t>(offset) >= line.size() || size <= 0) return "";
-  std::string text = line.substr(static_cast<std::size_t>(offset), 80);
-  if (static_cast<std::size_t>(size) < text.size()) text.resize(static_cast<std::size_t>(size));
-  return text;
+  char text[kw::text::kFieldSize + 1];
+  const std::size_t n = kw::text::cut_field(line.c_str(), line.size(), offset, size, text);
+  return std::string(text, n);
 }
 
 // Shows newlines and tabs in quoted texts of findings.

@@ -114,13 +114,7 @@ int load_cgg4(const char *instrument) {
     order->kw_info = info;
 
     if (count == 0 || std::strcmp(hdr_type, old_hdr_type) != 0) {
-      auto *hdr = kw::new_record<KW_HEADERS>();
-      hdr->first_keyword = order;
-      kw::copy_field(hdr->header_name, hdr_type);  // a longer text is kept with its first 48
-      if (std::strlen(hdr_type) >= sizeof hdr->header_name) {
-        MSGRPT_printf(MSGRPT_stderr, "W", "Header name %s is longer than %d characters; it is kept as %s", hdr_type,
-                      KW_HEADER_SIZE - 1, hdr->header_name);
-      }
+      KW_HEADERS *hdr = kw::store::new_header(hdr_type, order);  // a longer text keeps its first 48
       if (count == 0) {
         KW_first_header = hdr;
       } else {

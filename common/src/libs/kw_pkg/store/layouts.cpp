@@ -47,13 +47,7 @@ int save_order(const char *hdr_type, int count, KW_INFO *info) {
     g_save.old_order = entry;
     return 1;
   }
-  auto *hdr = kw::new_record<KW_HEADERS>();
-  hdr->first_keyword = entry;
-  kw::copy_field(hdr->header_name, hdr_type);
-  if (std::strlen(hdr_type) >= sizeof hdr->header_name) {
-    MSGRPT_printf(MSGRPT_stderr, "W", "Header name %s is longer than %d characters; it is kept as %s", hdr_type,
-                  KW_HEADER_SIZE - 1, hdr->header_name);
-  }
+  KW_HEADERS *hdr = kw::store::new_header(hdr_type, entry);
   append_header(hdr, count);  // may release the old list, and with it g_save
   g_save.last_hdr = hdr;
   kw::copy_field(g_save.old_hdr_type, hdr_type);
@@ -133,6 +127,17 @@ void dump_definitions() {
 }  // namespace
 
 namespace kw::store {
+
+KW_HEADERS *new_header(const char *text, KW_ORDER *first) {
+  auto *hdr = kw::new_record<KW_HEADERS>();
+  hdr->first_keyword = first;
+  kw::copy_field(hdr->header_name, text);
+  if (std::strlen(text) >= sizeof hdr->header_name) {
+    MSGRPT_printf(MSGRPT_stderr, "W", "Header name %s is longer than %d characters; it is kept as %s", text,
+                  KW_HEADER_SIZE - 1, hdr->header_name);
+  }
+  return hdr;
+}
 
 void release_headers(KW_HEADERS *first) {
   if (first != nullptr) g_save = SaveState{};

@@ -22,6 +22,11 @@ void forget_record_index();
 // failure.
 void grow_table();
 
+// A new zero-filled header named `text` whose layout starts with `first`; a text
+// longer than KW_HEADER_SIZE - 1 characters is cut, with a warning. Out-of-memory
+// stop on failure.
+KW_HEADERS *new_header(const char *text, KW_ORDER *first);
+
 // Release a whole header list (entries and headers) or definition list. Releasing a
 // header list also resets what KW_save_order keeps between calls.
 void release_headers(KW_HEADERS *first);
