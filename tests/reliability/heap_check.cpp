@@ -3,6 +3,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <vector>
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KW_HAVE_ASAN 1
@@ -46,14 +49,27 @@ std::string cycle_leaks(const std::function<void()> &cycle) {
     for (int i = 0; i < 3; ++i) cycle();
     return leak_found() ? "LeakSanitizer found unreachable memory (report on standard error)" : "";
   }
-  long long before = heap_in_use();
-  for (int i = 0; i < 3; ++i) cycle();
-  long long after = heap_in_use();
-  if (after != before) {
-    return "heap in use went from " + std::to_string(before) + " to " + std::to_string(after) +
-           " bytes over three cycles";
+  // Bytes in use move by a few bytes for reasons that are no leak (the allocator's own
+  // bookkeeping, a block that alternates between two sizes, a buffer that grows once,
+  // texts whose length follows a path). A leak is growth that goes on: every pair of
+  // cycles takes the heap to a new high.
+  constexpr int kPairs = 4;
+  std::vector<long long> in_use;
+  in_use.reserve(2 * kPairs + 1);  // the figures themselves must not move the heap
+  in_use.push_back(heap_in_use());
+  for (int i = 0; i < 2 * kPairs; ++i) {
+    cycle();
+    in_use.push_back(heap_in_use());
   }
-  return "";
+  long long high = in_use[0];
+  for (int pair = 0; pair < kPairs; ++pair) {
+    long long pair_high = std::max(in_use[2 * pair + 1], in_use[2 * pair + 2]);
+    if (pair_high <= high) return "";
+    high = pair_high;
+  }
+  std::string figures;
+  for (long long bytes : in_use) figures += (figures.empty() ? "" : ", ") + std::to_string(bytes);
+  return "heap in use kept growing over " + std::to_string(2 * kPairs) + " cycles: " + figures + " bytes";
 }
 
 }  // namespace kwtest

@@ -19,8 +19,9 @@ long long heap_in_use();
 bool leak_found();
 
 // Runs `cycle` twice to settle what the first use of anything keeps for good, then
-// three more times, and returns "" when the heap stayed level over those three and
-// LeakSanitizer (where present) found nothing; otherwise what went wrong.
+// several more times, and returns "" unless the heap grew over every one of those
+// cycles (a leak; a one-off rise or fall of a few bytes is none) or LeakSanitizer,
+// where present, found unreachable memory; otherwise what went wrong.
 std::string cycle_leaks(const std::function<void()> &cycle);
 
 }  // namespace kwtest

@@ -132,13 +132,27 @@ std::vector<std::uintptr_t> g_hidden;
 constexpr std::uintptr_t kMask = 0x5a5a5a5a5a5a5a5aULL;
 
 TEST(HeapCheck, NoticesACycleThatLeaks) {
-  std::string verdict = cycle_leaks([] {
-    void *p = std::malloc(64);
-    g_hidden.push_back(reinterpret_cast<std::uintptr_t>(p) ^ kMask);
-  });
-  for (std::uintptr_t h : g_hidden) std::free(reinterpret_cast<void *>(h ^ kMask));
-  g_hidden.clear();
-  EXPECT_NE(verdict, "");
+  for (std::size_t bytes : {std::size_t{1}, std::size_t{64}}) {
+    std::string verdict = cycle_leaks([bytes] {
+      void *p = std::malloc(bytes);
+      g_hidden.push_back(reinterpret_cast<std::uintptr_t>(p) ^ kMask);
+    });
+    for (std::uintptr_t h : g_hidden) std::free(reinterpret_cast<void *>(h ^ kMask));
+    g_hidden.clear();
+    EXPECT_NE(verdict, "") << bytes << " bytes a cycle";
+  }
+}
+
+// What moves the heap without leaking: a block that alternates between two sizes, and
+// one that grows once and then stays.
+TEST(HeapCheck, AcceptsMovesThatAreNoLeak) {
+  if (kwtest::sanitized_build()) GTEST_SKIP() << "LeakSanitizer judges reachability, not the heap's size";
+  void *block = std::malloc(16);
+  int calls = 0;
+  EXPECT_EQ(cycle_leaks([&] { block = std::realloc(block, ++calls % 2 ? 32 : 48); }), "");
+  calls = 0;
+  EXPECT_EQ(cycle_leaks([&] { block = std::realloc(block, ++calls < 5 ? 16 : 4096); }), "");
+  std::free(block);
 }
 
 }  // namespace
