@@ -29,6 +29,18 @@ const std::string x68(68, 'X');
 
 std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
+// Builds the card of every case and compares it with the expected text and note.
+template <std::size_t N>
+void check_cards(const CardCase (&cases)[N]) {
+  for (const CardCase &c : cases) {
+    Card card;
+    kw::fits::build_card({c.keyword_index, c.name.c_str(), c.value.c_str(), c.comment.c_str(), c.datatype, c.optional}, card);
+    EXPECT_EQ(card.text, c.expected) << c.what;
+    EXPECT_EQ(card.note, c.note) << c.what;
+    EXPECT_LE(std::string(card.text).size(), 80u) << c.what;
+  }
+}
+
 TEST(BuildCard, GivesTheCardOfEachCase) {
   const std::string v30 = "abcdefghijklmnopqrstuvwxyz0123";
   const std::string long_comment = "a comment that is long enough to run past column eighty of the card";
@@ -58,12 +70,20 @@ TEST(BuildCard, GivesTheCardOfEachCase) {
       {"real 2.5e3", 3, "KEYE", "2.5e3", "c", KW_TYPE_REAL4, 0, card80("KEYE    =                2.5E3 / c")},
       {"real 12D3", 3, "KEYD", "12d3", "c", KW_TYPE_REAL8, 0, card80("KEYD    =               12.0D3 / c")},
       {"real -7 after blanks", 3, "KEYD", "   -7", "c", KW_TYPE_REAL8, 0, card80("KEYD    =                 -7.0 / c")},
-      {"real over 20 characters", 3, "KEYD", "1.23456789012345678901234", "c", KW_TYPE_REAL8, 0,
-       card80("KEYD    = 1.234567890123456789 / c")},
       {"real NaN written undefined", 3, "KEYE", "nan", "c", KW_TYPE_REAL4, 0,
        card80("KEYE    =                      / c"), CardNote::not_finite},
       {"real infinity written undefined", 3, "KEYD", "-inf", "c", KW_TYPE_REAL8, 0,
        card80("KEYD    =                      / c"), CardNote::not_finite},
+      {"real whose exponent overflows", 3, "KEYD", "1e9999", "c", KW_TYPE_REAL8, 0,
+       card80("KEYD    =                      / c"), CardNote::not_finite},
+      {"real with a point whose exponent overflows", 3, "KEYE", "1.5e9999", "c", KW_TYPE_REAL4, 0,
+       card80("KEYE    =                      / c"), CardNote::not_finite},
+      {"real whose D exponent overflows", 3, "KEYD", "-1D400", "c", KW_TYPE_REAL8, 0,
+       card80("KEYD    =                      / c"), CardNote::not_finite},
+      {"real with a point whose D exponent overflows", 3, "KEYD", "2.5d+999", "c", KW_TYPE_REAL8, 0,
+       card80("KEYD    =                      / c"), CardNote::not_finite},
+      {"real whose exponent underflows is finite", 3, "KEYD", "1e-9999", "c", KW_TYPE_REAL8, 0,
+       card80("KEYD    =            1.0E-9999 / c")},
       {"name cut to 8", 3, "LONGKEYWORD", "1", "c", KW_TYPE_INTEGER, 0, card80("LONGKEYW=                    1 / c")},
       {"comment cut to 47", 3, "KEYI", "1", k72, KW_TYPE_INTEGER, 0,
        "KEYI    =                    1 / " + k72.substr(0, 47)},
@@ -83,13 +103,54 @@ TEST(BuildCard, GivesTheCardOfEachCase) {
        card80("KEYI    =                    \t / c")},
       {"optional blank gives no card", 3, "KEYI", "  ", "c", KW_TYPE_INTEGER, KW_OPTIONAL, "", CardNote::skipped},
   };
-  for (const CardCase &c : cases) {
-    Card card;
-    kw::fits::build_card({c.keyword_index, c.name.c_str(), c.value.c_str(), c.comment.c_str(), c.datatype, c.optional}, card);
-    EXPECT_EQ(card.text, c.expected) << c.what;
-    EXPECT_EQ(card.note, c.note) << c.what;
-    EXPECT_LE(std::string(card.text).size(), 80u) << c.what;
-  }
+  check_cards(cases);
+}
+
+TEST(BuildCard, WritesLongNumericValuesWhole) {
+  const std::string v40 = "1.234567890123456789012345678901234567E+1";
+  const std::string digits68 = repeat('7', 68);
+  const CardCase cases[] = {
+      {"real of 25 characters", 3, "KEYD", "1.23456789012345678901234", "c", KW_TYPE_REAL8, 0,
+       card80("KEYD    = 1.23456789012345678901234 / c")},
+      {"real with a D exponent, upper-cased", 3, "KEYD", "-0.16011853650000000d+07", "c", KW_TYPE_REAL8, 0,
+       card80("KEYD    = -0.16011853650000000D+07 / c")},
+      {"real without a point, long once its .0 is added", 3, "KEYE", "1" + repeat('0', 25), "c", KW_TYPE_REAL4, 0,
+       card80("KEYE    = 10000000000000000905969664.0 / c")},
+      {"integer of 22 characters", 3, "KEYI", "-123456789012345678901", "c", KW_TYPE_INTEGER, 0,
+       card80("KEYI    = -123456789012345678901 / c")},
+      {"text without width", 3, "KEYC", "'a quoted text of 30 chars'", "c", KW_TYPE_NOWIDTH, 0,
+       card80("KEYC    = 'a quoted text of 30 chars' / c")},
+      {"comment cut at column 80", 3, "KEYD", v40, k72, KW_TYPE_REAL8, 0,
+       ("KEYD    = " + v40 + " / " + k72).substr(0, 80)},
+      {"blanks around a long value dropped", 3, "KEYI", "   " + repeat('9', 21) + "  ", "c", KW_TYPE_INTEGER, 0,
+       card80("KEYI    = " + repeat('9', 21) + " / c")},
+      {"blanks around a short value dropped, which then stands in column 30", 3, "KEYI", repeat(' ', 25) + "42",
+       "c", KW_TYPE_INTEGER, 0, card80("KEYI    =                   42 / c")},
+      {"value of 68: the separator cut to its slash", 3, "KEYI", digits68, "c", KW_TYPE_INTEGER, 0,
+       "KEYI    = " + digits68 + " /"},
+      {"value of 69: no separator", 3, "KEYI", digits68 + "7", "c", KW_TYPE_INTEGER, 0,
+       "KEYI    = " + digits68 + "7 "},
+      {"value of 70 fills the card", 3, "KEYI", digits68 + "77", "c", KW_TYPE_INTEGER, 0,
+       "KEYI    = " + digits68 + "77"},
+      {"value of 71 written undefined", 3, "KEYI", digits68 + "777", "c", KW_TYPE_INTEGER, 0,
+       card80("KEYI    =                      / c"), CardNote::too_long},
+      {"real longer than 70 written undefined", 3, "KEYD", "1" + repeat('0', 80) + ".5", "c", KW_TYPE_REAL8, 0,
+       card80("KEYD    =                      / c"), CardNote::too_long},
+  };
+  check_cards(cases);
+}
+
+TEST(BuildCard, NeverSplitsADoubledQuote) {
+  const std::string a67(67, 'A');
+  const CardCase cases[] = {
+      {"pair across the cut", 3, "KEYS", a67 + "'B", "c", 68, 0, "KEYS    = '" + a67 + "' ",
+       CardNote::cut_to_68},
+      {"pair across the cut after other pairs", 3, "KEYS", "X" + repeat('\'', 34), "c", 68, 0,
+       "KEYS    = 'X" + repeat('\'', 66) + "' ", CardNote::cut_to_68},
+      {"pair ending at the cut is kept", 3, "KEYS", repeat('A', 66) + "'B", "c", 68, 0,
+       "KEYS    = '" + repeat('A', 66) + "'''", CardNote::cut_to_68},
+  };
+  check_cards(cases);
 }
 
 TEST(BuildCard, KeepsTheDoubledStringForItsReports) {

@@ -78,20 +78,36 @@ TEST_F(HeaderWriterTest, EntryOutsideTheTableUsesItsDefinition) {
                                card80("EXPTIME =                  2.0 / beyond the table")}));
 }
 
-TEST_F(HeaderWriterTest, ReportsLongStringsAndNonFiniteReals) {
+TEST_F(HeaderWriterTest, ReportsLongStringsAndNumbersWrittenUndefined) {
   const std::string v69(69, 'v');
   add("PRI", "OBJECT", 20, KW_REQUIRED, "", "o");
   add("PRI", "DATE", 4, KW_REQUIRED, "", "d");
   add("PRI", "EXPTIME", KW_TYPE_REAL4, KW_REQUIRED, "", "e");
+  add("PRI", "FIXED", KW_TYPE_REAL8, KW_REQUIRED, "", "f");
+  add("PRI", "NAXIS", KW_TYPE_REAL8, KW_REQUIRED, "", "n");
   set("OBJECT", 0, v69.c_str());
   set("DATE", 0, "it's");
   set("EXPTIME", 0, "inf");
+  set("FIXED", 0, "1e9999");
+  // "%lf" of 1e80: 81 digits and six decimals, too long for any card.
+  KW_set_double(KW_access_kw("NAXIS"), 0, 1e80);
+  char stored[KW_VALUE_SIZE];
+  ASSERT_EQ(KW_get_value(KW_access_kw("NAXIS"), 0, stored), 1);
+  ASSERT_EQ(std::string(stored).size(), 88u) << stored;
   EXPECT_EQ(KW_write_keywords(1, "PRI", 0), 1);
-  EXPECT_EQ(fits.cards.size(), 3u);
+  EXPECT_EQ(fits.cards.size(), 5u);
   EXPECT_TRUE(sink.has_exact('D', "KW_write_keywords: OBJECT value " + v69 + " length = 69 > 68")) << sink.dump();
   EXPECT_TRUE(sink.has_exact('D', "KW_write_keywords: DATE value it''s length = 5 > 4")) << sink.dump();
-  EXPECT_TRUE(sink.has('W', "EXPTIME value inf is not a finite number")) << sink.dump();
+  EXPECT_EQ(sink.texts('W'),
+            (std::vector<std::string>{
+                "KW_write_keywords: EXPTIME value inf is not a finite number; written undefined",
+                "KW_write_keywords: FIXED value 1e9999 is not a finite number; written undefined",
+                "KW_write_keywords: NAXIS value " + std::string(stored) +
+                    " has 88 characters, more than the 70 of a card; written undefined"}))
+      << sink.dump();
   EXPECT_EQ(fits.cards[2], card80("EXPTIME =                      / e"));
+  EXPECT_EQ(fits.cards[3], card80("FIXED   =                      / f"));
+  EXPECT_EQ(fits.cards[4], card80("NAXIS   =                      / n"));
 }
 
 TEST_F(HeaderWriterTest, FailingWritesAreReportedAndTheRestStillHandedOver) {

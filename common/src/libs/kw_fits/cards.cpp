@@ -20,19 +20,12 @@ bool has_non_blank(const char *text) {
   return false;
 }
 
-// Column placement, as "%-N.Ns" and "%N.Ns" would do it, without the cost of printf:
-// each writes exactly `width` characters and returns the position after them.
+// Column placement, as "%-N.Ns" would do it, without the cost of printf: writes
+// exactly `width` characters and returns the position after them.
 char *put_left(char *dst, const char *src, std::size_t width) {
   std::size_t n = strnlen(src, width);
   std::memcpy(dst, src, n);
   std::memset(dst + n, ' ', width - n);
-  return dst + width;
-}
-
-char *put_right(char *dst, const char *src, std::size_t width) {
-  std::size_t n = strnlen(src, width);
-  std::memset(dst, ' ', width - n);
-  std::memcpy(dst + width - n, src, n);
   return dst + width;
 }
 
@@ -55,10 +48,17 @@ void string_card(const EntryText &entry, Card &card) {
   char *out = put_left(card.text, entry.name, 8);
   if (length > 68) {
     card.note = CardNote::cut_to_68;
+    // Every quote of the doubled text starts a pair. A cut through a pair would end
+    // the card in '' (a quote of the text) and leave the string unclosed, so such a
+    // cut falls before the pair and the closing quote stands in column 79.
+    int kept = 0;
+    while (kept < 68) kept += card.doubled[kept] == '\'' ? 2 : 1;
+    if (kept > 68) kept -= 2;
     out = put(out, "= '", 3);
-    out = put_left(out, card.doubled, 68);
+    out = put(out, card.doubled, static_cast<std::size_t>(kept));
     *out++ = '\'';
-    *out = '\0';
+    std::memset(out, ' ', static_cast<std::size_t>(68 - kept));
+    out[68 - kept] = '\0';
     return;
   }
   const int width = entry.datatype;
@@ -90,6 +90,54 @@ void string_card(const EntryText &entry, Card &card) {
   out = put(out, field, n);
   std::memset(out, ' ', 70 - n);
   out[70 - n] = '\0';
+}
+
+// The numeric card. A value of up to 20 characters stands right-justified in columns
+// 11 to 30, then " / " and the comment fill columns 31 to 80. A longer one, without the
+// blanks around it, starts in column 11 and is followed by " / " and as much of the
+// comment as fits in column 80. A value that cannot stand whole within column 80 is
+// never cut: it gets the empty value field of a number that is not finite.
+void numeric_card(const EntryText &entry, const char *text, Card &card) {
+  const char *start = text;
+  std::size_t n = std::strlen(text);
+  if (n > 20) {
+    while (*start == ' ') ++start;
+    n = std::strlen(start);
+    while (n > 0 && start[n - 1] == ' ') --n;
+  }
+  if (n > static_cast<std::size_t>(kNumericWidth)) {
+    card.note = CardNote::too_long;
+    card.length = static_cast<int>(n);
+    n = 0;
+  }
+  char *out = put_left(card.text, entry.name, 8);
+  out = put(out, "= ", 2);
+  if (n <= 20) {
+    std::memset(out, ' ', 20 - n);
+    out = put(out + 20 - n, start, n);
+    out = put(out, " / ", 3);
+    out = put_left(out, entry.comment, 47);
+    *out = '\0';
+    return;
+  }
+  out = put(out, start, n);
+  std::size_t room = static_cast<std::size_t>(kNumericWidth) - n;
+  std::size_t sep = room < 3 ? room : 3;
+  out = put(out, " / ", sep);
+  out = put_left(out, entry.comment, room - sep);
+  *out = '\0';
+}
+
+// True unless a FITS reader takes a NaN or an infinity from the start of `text`
+// (1E9999 overflows to infinity). A D exponent reads as an E one: only the first D
+// can be the exponent letter of the number a reader takes, so it alone is swapped for
+// the read. A text that holds no number counts as finite.
+bool reads_as_finite(char *text) {
+  char *d = std::strchr(text, 'D');
+  if (d != nullptr) *d = 'E';
+  double number = std::strtod(text, nullptr);
+  if (d != nullptr) *d = 'D';
+  return std::isfinite(number);
 }
 
 // The value text of a numeric card without a copy when it goes in unchanged.
@@ -124,19 +172,21 @@ bool numeric_value(int datatype, const char *value, char *out, int size) {
   }
   if (datatype != KW_TYPE_REAL4 && datatype != KW_TYPE_REAL8) return true;
   if (has_lower_case(out)) STR_upper_c(out, out);
-  if (std::strchr(out, '.') != nullptr) return true;
-  // A real without a point gets ".0" before its exponent letter, E or D alike.
-  char exponent[KW_VALUE_SIZE] = "";
-  if (char *letter = std::strpbrk(out, "ED")) {
-    kw::copy_field(exponent, letter);
-    *letter = '\0';
+  if (std::strchr(out, '.') == nullptr) {
+    // A real without a point gets ".0" before its exponent letter, E or D alike.
+    char exponent[KW_VALUE_SIZE] = "";
+    if (char *letter = std::strpbrk(out, "ED")) {
+      kw::copy_field(exponent, letter);
+      *letter = '\0';
+    }
+    double number = std::atof(out);
+    if (std::isfinite(number)) std::snprintf(out, size, "%1.0f.0%s", number, exponent);
   }
-  double number = std::atof(out);
-  if (!std::isfinite(number)) {
+  // The test is made on the text as it goes into the card, exponent included.
+  if (!reads_as_finite(out)) {
     out[0] = '\0';
     return false;
   }
-  std::snprintf(out, size, "%1.0f.0%s", number, exponent);
   return true;
 }
 
@@ -163,12 +213,7 @@ void build_card(const EntryText &entry, Card &card) {
     bool finite = true;
     const char *text = numeric_text(entry.datatype, entry.value, prepared, sizeof prepared, finite);
     if (!finite) card.note = CardNote::not_finite;
-    char *out = put_left(card.text, entry.name, 8);
-    out = put(out, "= ", 2);
-    out = put_right(out, text, 20);
-    out = put(out, " / ", 3);
-    out = put_left(out, entry.comment, 47);
-    *out = '\0';
+    numeric_card(entry, text, card);
   } else {
     string_card(entry, card);
   }

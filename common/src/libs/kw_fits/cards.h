@@ -27,12 +27,17 @@ enum class CardNote {
   cut_to_68,        // a string value of more than 68 characters after doubling, cut
   over_width,       // a string value longer than its declared width, written whole
   not_finite,       // a real value that is NaN or infinite, written undefined
+  too_long,         // a numeric value of more than 70 characters, written undefined
 };
+
+// Widest numeric value text that stands whole in a card: columns 11 to 80.
+inline constexpr int kNumericWidth = 70;
 
 struct Card {
   char text[KW_CARD_SIZE];
   CardNote note;
-  int length;                 // the doubled string's length, for the string notes
+  int length;                 // the doubled string's length, for the string notes; the
+                              // numeric value's length, for too_long
   char doubled[kDoubledSize]; // the doubled string, for the string notes
 };
 
@@ -43,10 +48,10 @@ bool has_lower_case(const char *text);
 // Builds the card of one layout entry (or the note `skipped`).
 void build_card(const EntryText &entry, Card &card);
 
-// The value text of a numeric keyword as it goes into columns 11 to 30 (before the
-// cut to 20): blank replacements by data type and the real-number form. `out` holds
-// `size` bytes. Returns false for a real value that is NaN or infinite, which leaves
-// `out` empty.
+// The value text of a numeric keyword as it goes into the card: blank replacements by
+// data type and the real-number form. `out` holds `size` bytes. Returns false for a
+// real value whose text, as a FITS reader takes it (D exponents included), is NaN or
+// infinite (1e9999 too), which leaves `out` empty.
 bool numeric_value(int datatype, const char *value, char *out, int size);
 
 // Card name tag of column `ncolumn`: "1  ", "10 ", "100".

@@ -26,6 +26,11 @@ void report_card_note(const Card &card, const char *name, const char *value, int
       MSGRPT_printf(MSGRPT_stderr, "W", "KW_write_keywords: %s value %s is not a finite number; written undefined",
                     name, value);
       break;
+    case CardNote::too_long:
+      MSGRPT_printf(MSGRPT_stderr, "W",
+                    "KW_write_keywords: %s value %s has %d characters, more than the %d of a card; written undefined",
+                    name, value, card.length, kw::fits::kNumericWidth);
+      break;
     default:
       break;
   }
