@@ -2,14 +2,18 @@
 // definitions with any data type, optional code, default and comment, header layouts
 // (sometimes with stale keyword indexes), values for any group number and a FITS
 // call to fail. A recording FITS layer defined here takes the cards and rows and
-// checks each against what the FITS layer accepts.
+// checks each against what the FITS layer accepts. The rest of the input gives single
+// entries whose cards are checked against what a FITS reader takes from them.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "kw_fits/cards.h"
 #include "kw_internal/internal.h"
 #include "kw_public.h"
 #include "support.h"
@@ -179,6 +183,81 @@ void build_store(kwfuzz::Input &in) {
   }
 }
 
+std::string trimmed(const std::string &t) {
+  std::size_t b = t.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return t.substr(b, t.find_last_not_of(' ') - b + 1);
+}
+
+// A string card: its value opens in column 11, closes by column 80, and holds the
+// value (quotes doubled) or, when cut, the start of it.
+void check_string_card(const std::string &card, const std::string &value, bool cut) {
+  kwfuzz::check(card.size() >= 12 && card.compare(8, 3, "= '") == 0, "string card without its opening quote");
+  std::string content;
+  std::size_t q = 11;
+  for (; q < card.size(); ++q) {
+    if (card[q] != '\'') {
+      content += card[q];
+    } else if (q + 1 < card.size() && card[q + 1] == '\'') {
+      content += '\'';
+      ++q;
+    } else {
+      break;
+    }
+  }
+  kwfuzz::check(q < card.size(), "string card without its closing quote");
+  std::string kept = content.substr(0, content.find_last_not_of(' ') + 1);
+  std::string whole = value.substr(0, value.find_last_not_of(' ') + 1);
+  kwfuzz::check(whole.compare(0, kept.size(), kept) == 0, "string card holds another value");
+  kwfuzz::check(cut || kept == whole, "string cut without its report");
+}
+
+// A numeric card: the value field is empty (a value written undefined), or holds the
+// whole value text; a real there reads as a finite number.
+void check_numeric_card(const std::string &card, const std::string &value, int datatype, kw::fits::CardNote note) {
+  using kw::fits::CardNote;
+  kwfuzz::check(card.size() >= 30 && card.compare(8, 2, "= ") == 0, "numeric card without its value indicator");
+  std::string field = card.substr(10);
+  if (note == CardNote::not_finite || note == CardNote::too_long) {
+    kwfuzz::check(field.find_first_not_of(' ') >= 20, "value written undefined has a value");
+    return;
+  }
+  std::string start = field.substr(std::min(field.find_first_not_of(' '), field.size()));
+  bool real = datatype == KW_TYPE_REAL4 || datatype == KW_TYPE_REAL8;
+  std::string whole = trimmed(value);
+  if (real) {
+    for (char &c : whole) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    std::string number = start;
+    std::size_t d = number.find('D');
+    if (d != std::string::npos) number[d] = 'E';
+    kwfuzz::check(std::isfinite(std::strtod(number.c_str(), nullptr)), "real card holds no finite number");
+    if (whole.find('.') == std::string::npos) return;  // written in the ".0" form
+  }
+  if (!whole.empty()) kwfuzz::check(start.compare(0, whole.size(), whole) == 0, "numeric value cut in its card");
+}
+
+// Builds the card of one entry drawn from `in` and checks it.
+void check_one_card(kwfuzz::Input &in) {
+  using kw::fits::CardNote;
+  int datatype = pick_datatype(in);
+  int optional = in.byte() % 3;
+  std::string value = text(in, 110).substr(0, KW_VALUE_SIZE - 1);
+  std::string comment = text(in, 80).substr(0, KW_COMMENT_SIZE - 1);
+  kw::fits::Card card;
+  kw::fits::build_card({3, "KEY", value.c_str(), comment.c_str(), datatype, optional}, card);
+  std::string image = card.text;
+  kwfuzz::check(image.size() <= 80, "card of more than 80 characters");
+  if (card.note == CardNote::skipped) {
+    kwfuzz::check(optional == KW_OPTIONAL && trimmed(value).empty(), "card skipped with a value");
+    return;
+  }
+  if (datatype > 0) {
+    check_string_card(image, value, card.note == CardNote::cut_to_68);
+  } else if (datatype != KW_TYPE_COMMENT) {
+    check_numeric_card(image, value, datatype, card.note);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -220,5 +299,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   int r = KW_delete_keywords(7);
   kwfuzz::check(r == 1 || r == -1, "delete result neither 1 nor -1");
   KW_free();
+  for (int n = in.byte() % 8; n > 0; --n) check_one_card(in);
   return 0;
 }
