@@ -133,6 +133,16 @@ void numeric_card(const EntryText &entry, const char *text, Card &card) {
 // can be the exponent letter of the number a reader takes, so it alone is swapped for
 // the read. A text that holds no number counts as finite.
 bool reads_as_finite(char *text) {
+  // Most texts are plainly finite and are not read: digits, signs, points and blanks
+  // only (at most 308 of them), or at most 200 such before an E or D exponent of at
+  // most two digits.
+  std::size_t n = std::strspn(text, " +-.0123456789");
+  if (text[n] == '\0' && n <= 308) return true;
+  if ((text[n] == 'E' || text[n] == 'D') && n <= 200) {
+    const char *exponent = text + n + 1;
+    exponent += std::strspn(exponent, "+-");
+    if (std::strspn(exponent, "0123456789") <= 2) return true;
+  }
   char *d = std::strchr(text, 'D');
   if (d != nullptr) *d = 'E';
   double number = std::strtod(text, nullptr);
