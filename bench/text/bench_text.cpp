@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kw_public.h"
@@ -130,6 +131,48 @@ void BM_ValuesFileFgetsFloor(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * frames * kCardsPerFrame);
 }
 BENCHMARK(BM_ValuesFileFgetsFloor)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+
+// Frames with negative numbers (a values file written with frame -1, -2, ...): every
+// frame is a group number of its own below 0, so each keyword collects one record
+// per frame. 20 cards per frame; the time per card should not grow with the number
+// of frames (compare the per-card figure of BM_ValuesFile).
+constexpr int kCardsPerNegativeFrame = 20;
+
+std::string negative_frames_file(int frames) {
+  static std::vector<std::pair<int, std::string>> cache;
+  for (const auto &[n, path] : cache)
+    if (n == frames) return path;
+  std::string text;
+  char card[128];
+  for (int f = 1; f <= frames; ++f) {
+    text += "Keywords, frame -" + std::to_string(f) + "\n";
+    for (int k = 0; k < kCardsPerNegativeFrame; ++k) {
+      std::snprintf(card, sizeof card, "%-8s= %20d / keyword %d of the frame   %08Xx\n", keyword_name(k).c_str(), f,
+                    k, f);
+      text += card;
+    }
+  }
+  cache.emplace_back(frames, write_file("negative" + std::to_string(frames) + ".txt", text));
+  return cache.back().second;
+}
+
+void BM_ValuesFileNegativeFrames(benchmark::State &state) {
+  MSGRPT_set_level("I");
+  const int frames = static_cast<int>(state.range(0));
+  std::string path = negative_frames_file(frames);
+  make_card_table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    KW_reset_values();
+    state.ResumeTiming();
+    FILE *fp = std::fopen(path.c_str(), "r");
+    benchmark::DoNotOptimize(KW_load_keyword_values(fp));
+    std::fclose(fp);
+  }
+  state.SetItemsProcessed(state.iterations() * frames * kCardsPerNegativeFrame);
+  KW_free();
+}
+BENCHMARK(BM_ValuesFileNegativeFrames)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 // The definitions file: 2,000 lines spread over three instruments and 40 keyword
 // groups each, in no particular order; the layout file: one line per group, eight

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -110,24 +111,33 @@ bool read_file(mparse_file &f, const char *sep, const char *mark) {
     errno = err;
     return false;
   }
-  std::string line;
-  char buf[4096];
+  // Whole physical lines, whatever their length; getline gives their length, so a
+  // NUL byte cannot hide where a line ends.
+  char *buf = nullptr;
+  std::size_t capacity = 0;
   int number = 0;
   bool ok = true;
-  bool more = true;
-  while (ok && more) {
-    line.clear();
-    more = false;
-    while (std::fgets(buf, sizeof buf, fp) != nullptr) {
-      more = true;
-      line += buf;
-      if (!line.empty() && line.back() == '\n') break;
+  bool out_of_memory = false;
+  while (ok) {
+    errno = 0;
+    ssize_t n = getline(&buf, &capacity, fp);
+    if (n < 0) {
+      out_of_memory = errno == ENOMEM;
+      break;
     }
-    if (!more) break;
-    ok = parse_line(f, line, ++number, sep, mark);
+    std::string_view line(buf, static_cast<std::size_t>(n));
+    ++number;
+    if (line.find('\0') != std::string_view::npos) {
+      report_at(f, number, "the line holds a NUL byte");
+      ok = false;
+    } else {
+      ok = parse_line(f, line, number, sep, mark);
+    }
   }
+  std::free(buf);
   bool read_error = std::ferror(fp) != 0;
   std::fclose(fp);
+  if (out_of_memory) throw std::bad_alloc();
   if (ok && read_error) {
     report("Unable to read " + f.name);
     ok = false;
@@ -211,19 +221,15 @@ int MPARSE_init_c(const char *fname, const char *separator, const char *comment,
     return 1;
   }
   try {
-    auto *f = new mparse_file;
+    auto f = std::make_unique<mparse_file>();
     f->name = fname;
-    if (!read_file(*f, separator, comment != nullptr ? comment : "")) {
-      delete f;
-      return 1;
-    }
-    *obj = f;
-    *context = new mparse_search{f};
+    if (!read_file(*f, separator, comment != nullptr ? comment : "")) return 1;
+    auto search = std::make_unique<mparse_search>(mparse_search{f.get()});
+    *obj = f.release();
+    *context = search.release();
     return 0;
   } catch (const std::bad_alloc &) {
     report(std::string("MPARSE_init_c: out of memory reading ") + fname);
-    delete *obj;
-    *obj = nullptr;
     errno = ENOMEM;
     return 1;
   }

@@ -32,7 +32,8 @@ typedef struct mparse_search *MPARSE_SEARCH; /* a search context over it */
 
    Returns 0 on success. Otherwise it reports at "E" the file (and the line, for a
    line that is neither blank, comment nor KEY = VALUE, an integer that does not
-   parse or a value longer than MPARSE_VALUE_SIZE - 1 characters) and returns
+   parse, a value longer than MPARSE_VALUE_SIZE - 1 characters or a line that holds
+   a NUL byte) and returns
    non-zero; neither handle needs ending then, and errno is the system's reason
    when the file could not be read and 0 otherwise. */
 MPARSE_EXPORT int MPARSE_init_c(const char *fname, const char *separator, const char *comment,

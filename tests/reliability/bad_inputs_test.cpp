@@ -136,7 +136,7 @@ std::vector<FileCase> unusable_files(const TempDir &dir, const std::string &tag,
   add("SIZE beyond any int", p, {"is not an integer: 99999999999", "Failed to open " + p});
 
   p = names("garbage.nam", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x80\x81\x82\n", 16));
-  add("binary garbage", p, {p + ":1: not a KEY = VALUE line", "Failed to open " + p});
+  add("binary garbage", p, {p + ":1: the line holds a NUL byte", "Failed to open " + p});
 
   p = names("long-line.nam", "FILENAME = " + std::string(10000, 'a') + "\n");
   add("a line of 10,000 characters", p, {"longer than 4095 characters", "Failed to open " + p});
@@ -236,9 +236,10 @@ TEST_F(BadDefinitions, ContentLoadsByTheFileRulesOnly) {
   };
   const Case cases[] = {
       {"binary garbage after the instrument", garbage + good, kwtest::definition_columns(), 51, {"BITPIX"}, {}},
-      {"a line of 10,000 characters, read in pieces",
+      {"a line of 10,000 characters, read as one",
        kwtest::definition_line({"ACS", "PRI", "1", "LONGLINE", "I4", "N", "1", std::string(9900, 'z')}) + good,
-       kwtest::definition_columns(), 2, {"LONGLINE", "BITPIX"}, {}},
+       kwtest::definition_columns(), 2, {"LONGLINE", "BITPIX"},
+       {"Line 1 of ", "defs.dat is longer than 131 characters; the rest of it is ignored"}},
       {"names followed by control characters", tabs + good, kwtest::definition_columns(), 6,
        {"AB", "AB\tC", "AB\x01", "ABC", "AB\x1f" "D", "BITPIX"}, {}},
       {"a comment longer than its field", long_comment, columns_with(79), 1, {"LONGCOM"},
@@ -320,10 +321,11 @@ TEST_F(BadLayouts, ContentLoadsByTheFileRulesOnly) {
     std::string data;
     int saved;       // entries saved by the load
     bool replaced;   // whether the header list was replaced
+    int warnings;    // lines whose text past the line width is ignored
   };
   const Case cases[] = {
-      {"binary garbage after the instrument", garbage, 0, false},
-      {"a line of 10,000 characters, read in pieces", long_line, 3, true},
+      {"binary garbage after the instrument", garbage, 0, false, 0},
+      {"a line of 10,000 characters, read as one", long_line, 3, true, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -334,6 +336,8 @@ TEST_F(BadLayouts, ContentLoadsByTheFileRulesOnly) {
     ASSERT_EQ(KW_load_headers(names.c_str(), "ACS"), 1) << sink.dump();
     EXPECT_TRUE(sink.has_exact('I', "found " + std::to_string(c.saved) + " keywords in cgg4\n")) << sink.dump();
     EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+    EXPECT_EQ(sink.count('W', "bad.dat is longer than 131 characters; the rest of it is ignored"), c.warnings)
+        << sink.dump();
     if (c.replaced) {
       ASSERT_NE(KW_first_header, nullptr);
       EXPECT_STREQ(KW_first_header->header_name, "PRIMARY");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kw_internal/internal.h"
 #include "kw_public.h"
@@ -119,6 +120,51 @@ TEST_F(TableTest, RecordsAreChainedInCreationOrder) {
   std::vector<int> order;
   for (; r != nullptr; r = r->next) order.push_back(r->group_number);
   EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
+}
+
+// Group numbers outside 0 to 399 (negative frames of a values file, KW_add_kw's
+// group number) are records of the chain like any other, found again, never doubled.
+TEST_F(TableTest, GroupNumbersOutsideTheValidRangeAreChainedAndFoundLikeOthers) {
+  make_table({"AAA"});
+  const int created[] = {3, -1, 1, -40000, 400, 2, 100000};
+  std::vector<KW_GROUP_STRUCT *> records;
+  for (int g : created) records.push_back(KW_get_group(1, g));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(created[i]);
+    ASSERT_NE(records[i], nullptr);
+    EXPECT_EQ(records[i]->group_number, created[i]);
+    EXPECT_EQ(KW_get_group(1, created[i]), records[i]);  // found, not created again
+  }
+  std::vector<int> order;
+  for (const KW_GROUP_STRUCT *r = KW_array[1].group_vals; r != nullptr; r = r->next) order.push_back(r->group_number);
+  EXPECT_EQ(order, (std::vector<int>(std::begin(created), std::end(created))));
+  KW_set_value(1, -40000, "far");
+  char value[KW_VALUE_SIZE];
+  ASSERT_EQ(KW_get_value(1, -40000, value), 1);
+  EXPECT_STREQ(value, "far");
+  EXPECT_EQ(records[3]->value_string, std::string("far"));
+
+  // A chain written directly, holding a negative number twice: the first record counts.
+  auto *first = static_cast<KW_GROUP_STRUCT *>(std::calloc(1, sizeof(KW_GROUP_STRUCT)));
+  auto *second = static_cast<KW_GROUP_STRUCT *>(std::calloc(1, sizeof(KW_GROUP_STRUCT)));
+  first->group_number = second->group_number = -7;
+  std::strcpy(first->value_string, "first");
+  std::strcpy(second->value_string, "second");
+  first->next = second;
+  KW_reset_values();
+  KW_array[1].group_vals = first;
+  ASSERT_EQ(KW_get_value(1, -7, value), 1);
+  EXPECT_STREQ(value, "first");
+  EXPECT_EQ(KW_get_group(1, -7), first);
+  // A record appended behind the store's back is found too.
+  auto *third = static_cast<KW_GROUP_STRUCT *>(std::calloc(1, sizeof(KW_GROUP_STRUCT)));
+  third->group_number = -8;
+  std::strcpy(third->value_string, "third");
+  second->next = third;
+  ASSERT_EQ(KW_get_value(1, -8, value), 1);
+  EXPECT_STREQ(value, "third");
+  EXPECT_EQ(KW_get_group(1, -9)->group_number, -9);
+  EXPECT_EQ(third->next->group_number, -9);
 }
 
 TEST_F(TableTest, GetGroupRefusesIndexesThatAreNotUsedEntries) {

@@ -255,37 +255,76 @@ TEST_F(LoadDefinitions, TheTableGrowsAndKeepsEveryLine) {
   for (int i = 0; i < 4500; ++i, d = d->next) ASSERT_STREQ(d->instrument, i < 1500 ? "AAA" : i < 3000 ? "BBB" : "CCC");
 }
 
-TEST_F(LoadDefinitions, LongFieldsAreCutToTheirRecordsAndLongLinesComeInPieces) {
+TEST_F(LoadDefinitions, LongFieldsAreCutToTheirRecords) {
   std::vector<kwtest::Column> wide = {{"INSTRUMENT", 0, 6}, {"GROUP", 6, 6},     {"ORDER", 12, 1},
                                       {"NAME", 13, 30},      {"TYPE", 43, 3},     {"OPTIONAL", 46, 1},
                                       {"DEFAULT", 47, 30},   {"COMMENT", 51, 79}};
   std::string name(30, 'N');
   std::string def = std::string(24, 'D') + "dddddd";
-  std::string line1 = "AAAXYZGROUPG1" + name + "I4 Y" + def;
-  line1.resize(130, 'c');                 // 130 characters and the newline: one read
-  std::string line2 = std::string(131, 'x');  // 200 characters: read as 131, then 69 and the newline
-  line2.replace(0, 3, "AAA");
-  std::string tail(69, 'y');
-  tail.replace(0, 3, "AAA");
-  std::string data = line1 + "\n" + line2 + tail + "\n";
-  std::string path = names_for(data, wide);
+  std::string line = "AAAXYZGROUPG1" + name + "I4 Y" + def;
+  line.resize(130, 'c');  // 130 characters and the newline: within the line width
+  std::string path = names_for(line + "\n", wide);
   ASSERT_EQ(KW_load_kw_names(path.c_str(), "AAA", nullptr), 1) << sink.dump();
 
-  EXPECT_EQ(KW_num_lines, 3);
+  EXPECT_EQ(KW_num_lines, 1);
   std::vector<const KW_INFO *> defs = definitions();
-  ASSERT_EQ(defs.size(), 3u);
-  const KW_INFO *first = nullptr;
-  for (const KW_INFO *d : defs)
-    if (std::strcmp(d->group, "GRO") == 0) first = d;
-  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(defs.size(), 1u);
+  const KW_INFO *first = defs[0];
   EXPECT_STREQ(first->instrument, "AAA");
+  EXPECT_STREQ(first->group, "GRO");
   EXPECT_EQ(std::string(first->keyword), std::string(14, 'N'));
   EXPECT_EQ(std::string(first->default_val), std::string(20, 'D'));
   EXPECT_EQ(std::strlen(first->comment), 72u);
   EXPECT_EQ(first->optional, 1);
-  // The two pieces of the long line are lines of their own.
-  std::vector<std::string> names = table_names();
-  EXPECT_EQ(names, (std::vector<std::string>{" ", std::string(14, 'N'), std::string(14, 'x'), std::string(14, 'y')}));
+  EXPECT_EQ(table_names(), (std::vector<std::string>{" ", std::string(14, 'N')}));
+}
+
+// A physical line is one definition line, whatever its length: its first 131
+// characters are cut into fields as before and the rest is dropped with one warning
+// naming the data file and the line.
+TEST_F(LoadDefinitions, TextPastTheLineWidthIsIgnoredWithAWarning) {
+  auto line_of = [](const std::string &name, const std::string &comment) {
+    std::string line = kwtest::definition_line({"AAA", "G", "1", name, "I4", "", "1", comment});
+    line.pop_back();
+    return line;
+  };
+  auto padded = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  struct Case {
+    const char *name;
+    std::string data;
+    int kept;
+    std::vector<std::string> table;
+    std::vector<int> long_lines;
+  } cases[] = {
+      {"a definition past column 131", padded(line_of("FIRST", "c"), 131) + line_of("FAKE", "x") + "\n", 1,
+       {" ", "FIRST"}, {1}},
+      {"a long line between two others",
+       line_of("ALPHA", "a") + "\n" + padded(line_of("LONG", "l"), 131) + "AAA G   3   TAILNAME\n" +
+           line_of("OMEGA", "o") + "\n",
+       3, {" ", "ALPHA", "LONG", "OMEGA"}, {2}},
+      {"the last line, without a newline", line_of("ONE", "a") + "\n" + padded(line_of("TWO", "b"), 131) +
+       line_of("THREE", "c"), 2, {" ", "ONE", "TWO"}, {2}},
+      {"exactly 131 characters and the newline", padded(line_of("EXACT", "e"), 131) + "\n" + line_of("NEXT", "n") +
+       "\n", 2, {" ", "EXACT", "NEXT"}, {}},
+      {"exactly 131 characters and a carriage return", padded(line_of("CR", "r"), 131) + "\r\n", 1, {" ", "CR"},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.clear();
+    std::string path = names_for(c.data);
+    ASSERT_EQ(KW_load_kw_names(path.c_str(), "AAA", nullptr), 1) << sink.dump();
+    EXPECT_EQ(KW_num_lines, c.kept);
+    EXPECT_EQ(table_names(), c.table);
+    std::vector<std::string> expected;
+    for (int line : c.long_lines)
+      expected.push_back("Line " + std::to_string(line) + " of " + dir.path() +
+                         "/defs.txt is longer than 131 characters; the rest of it is ignored\n");
+    EXPECT_EQ(sink.texts('W'), expected) << sink.dump();
+  }
 }
 
 TEST_F(LoadDefinitions, BlankAndCommentaryNamesStillMakeEntries) {

@@ -122,6 +122,46 @@ TEST_F(LoadHeaders, BuildsTheHeadersOfOneInstrument) {
   EXPECT_EQ(KW_find_header("A"), KW_first_header);
 }
 
+// A physical line is one layout line, whatever its length: its first 131 characters
+// are cut into fields as before and the rest is dropped with one warning naming the
+// data file and the line.
+TEST_F(LoadHeaders, TextPastTheLineWidthIsIgnoredWithAWarning) {
+  auto padded = [](std::string line, std::size_t width) {
+    line.pop_back();  // the newline
+    line.resize(width, ' ');
+    return line;
+  };
+  const std::string extra = layout_line("AAA", "EXTRA", "AAA", "TEL");
+  struct Case {
+    const char *name;
+    std::string data;
+    Headers expected;
+    std::vector<int> long_lines;
+  } cases[] = {
+      {"a layout line past column 131", padded(layout_line("AAA", "PRIMARY", "AAA", "OBS"), 131) + extra,
+       {{"PRIMARY", {"AAA/OBS/OBJECT", "AAA/OBS/OBSERVER"}}}, {1}},
+      {"the last line, without a newline",
+       layout_line("AAA", "A", "AAA", "COM") + padded(layout_line("AAA", "B", "AAA", "OBS"), 131) +
+           padded(extra, extra.size() - 1),
+       {{"A", {"AAA/COM/ "}}, {"B", {"AAA/OBS/OBJECT", "AAA/OBS/OBSERVER"}}}, {2}},
+      {"exactly 131 characters and the newline",
+       padded(layout_line("AAA", "PRIMARY", "AAA", "OBS"), 131) + "\n" + extra,
+       {{"PRIMARY", {"AAA/OBS/OBJECT", "AAA/OBS/OBSERVER"}}, {"EXTRA", {"AAA/TEL/TELESCOP"}}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.clear();
+    std::string path = layout(c.data);
+    ASSERT_EQ(KW_load_headers(path.c_str(), "AAA"), 1) << sink.dump();
+    EXPECT_EQ(headers(), c.expected);
+    std::vector<std::string> expected;
+    for (int line : c.long_lines)
+      expected.push_back("Line " + std::to_string(line) + " of " + dir.path() +
+                         "/layout.txt is longer than 131 characters; the rest of it is ignored\n");
+    EXPECT_EQ(sink.texts('W'), expected) << sink.dump();
+  }
+}
+
 TEST_F(LoadHeaders, NothingSelectedLeavesTheHeadersAndReportsEachLine) {
   std::string first = layout(layout_line("AAA", "KEEP", "AAA", "TEL"));
   ASSERT_EQ(KW_load_headers(first.c_str(), "AAA"), 1);

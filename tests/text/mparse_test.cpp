@@ -120,6 +120,8 @@ TEST(Mparse, BadFilesFailWithFileAndLine) {
       {"int out of range", "! c\nA.SIZE = 99999999999\n", 2},
       {"sign without digits is text", "A = -\nB = 1 2\n", 2},
       {"value too long", "FILENAME = " + std::string(MPARSE_VALUE_SIZE, 'p') + "\n", 1},
+      {"a NUL byte in a comment", std::string("A = 1\n! a comment\0 that goes on\nFILENAME = data\n", 48), 2},
+      {"a NUL byte in a value", std::string("FILENAME = da\0ta\nA.OFFSET = 1\n", 30), 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

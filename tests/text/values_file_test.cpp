@@ -174,18 +174,81 @@ TEST_F(LoadValues, FrameLinesSelectTheGroup) {
   }
 }
 
-TEST_F(LoadValues, LongLinesArriveInPiecesAndLongValuesAreCut) {
-  // 300 characters: the first 255 are one card, the rest ("REST...") another line.
-  std::string value(150, 'v');
-  std::string line = "OBJECT  = " + value + " / " + std::string(92, 'c');
-  ASSERT_EQ(line.size(), 255u);
-  line += "EXPTIME = 5 / rest of the line\n";
-  EXPECT_EQ(load(line), 0);
-  Stored object = stored("OBJECT", 0);
-  ASSERT_TRUE(object.present);
-  EXPECT_EQ(object.value, std::string(KW_VALUE_SIZE - 1, 'v'));
-  EXPECT_TRUE(sink.has('W', "truncated")) << sink.dump();
-  EXPECT_EQ(stored("EXPTIME", 0).value, "5");
+// A physical line is one card, whatever its length: the loader parses its first 255
+// characters as before and drops the rest with one warning naming the line.
+TEST_F(LoadValues, TextPastTheLineWidthIsIgnoredWithAWarning) {
+  auto padded = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  struct Card {
+    const char *keyword;
+    int group;
+    std::string value;
+  };
+  struct Case {
+    const char *name;
+    std::string text;
+    int result;
+    std::vector<Card> cards;  // every record the load leaves
+    std::vector<int> long_lines;
+  } cases[] = {
+      {"a padded comment followed by a card",
+       padded("EXPTIME =                 30.0 / exposure time", 255) + "EXPTIME = 9999.0\n",
+       0,
+       {{"EXPTIME", 0, "                30.0"}},
+       {1}},
+      {"a frame mark past the width",
+       "Keywords, frame 1\n" + padded("OBJECT  = 'A' / target", 255) + "see the log, frame 399 was bad\n" +
+           "EXPTIME =                  5.0 / t\n",
+       1,
+       {{"OBJECT", 0, "'A'"}, {"EXPTIME", 0, "                 5.0"}},
+       {2}},
+      {"a long value is cut by the setter, the tail is dropped",
+       "OBJECT  = " + std::string(150, 'v') + " / " + std::string(92, 'c') + "EXPTIME = 5 / rest of the line\n",
+       0,
+       {{"OBJECT", 0, std::string(KW_VALUE_SIZE - 1, 'v')}},
+       {1}},
+      {"a NUL byte before the width, a card after it",
+       std::string("OBJECT  = 'A' / a\0b", 19) + padded("", 236) + "EXPTIME = 7 / t\nDATE-OBS= 'd' / d\n",
+       0,
+       {{"OBJECT", 0, "'A'"}, {"DATE-OBS", 0, "'d'"}},
+       {1}},
+      {"the last line, without a newline", padded("OBJECT  = 'B' / b", 255) + "EXPTIME = 1 / t", 0,
+       {{"OBJECT", 0, "'B'"}}, {1}},
+      {"exactly 255 characters and the newline", padded("OBJECT  = 'C' / c", 255) + "\nEXPTIME = 2 / t\n", 0,
+       {{"OBJECT", 0, "'C'"}, {"EXPTIME", 0, "2"}}, {}},
+      {"exactly 255 characters and a carriage return", padded("OBJECT  = 'D' / d", 255) + "\r\n", 0,
+       {{"OBJECT", 0, "'D'"}}, {}},
+      {"one character past the width, on line 3",
+       "Keywords, frame 2\nOBJECT  = 'E' / e\n" + padded("EXPTIME = 3 / t", 256) + "x\n", 2,
+       {{"OBJECT", 1, "'E'"}, {"EXPTIME", 1, "3"}}, {3}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KW_reset_values();
+    sink.clear();
+    EXPECT_EQ(load(c.text), c.result);
+    int records = 0;
+    for (int i = 0; i < KW_num_keywords; ++i)
+      for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next) ++records;
+    EXPECT_EQ(records, static_cast<int>(c.cards.size())) << sink.dump();
+    for (const Card &card : c.cards) {
+      SCOPED_TRACE(std::string(card.keyword) + " group " + std::to_string(card.group));
+      Stored s = stored(card.keyword, card.group);
+      ASSERT_TRUE(s.present);
+      EXPECT_EQ(s.value, card.value);
+    }
+    std::vector<std::string> expected;
+    for (int line : c.long_lines)
+      expected.push_back("Line " + std::to_string(line) +
+                         " of the keyword values file is longer than 255 characters; the rest of it is ignored\n");
+    std::vector<std::string> warnings;
+    for (const std::string &w : sink.texts('W'))
+      if (w.find("KW_set_value") == std::string::npos) warnings.push_back(w);
+    EXPECT_EQ(warnings, expected) << sink.dump();
+    EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+  }
 }
 
 }  // namespace

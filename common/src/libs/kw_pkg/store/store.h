@@ -5,8 +5,8 @@
 
 namespace kw::store {
 
-// The record of used entry `index` for `group`, or null; walks nothing for group
-// numbers 0 to 399.
+// The record of used entry `index` for `group`, or null; walks no chain, whatever
+// the group number (0 to 399 by a direct map, others by a hash map).
 KW_GROUP_STRUCT *find_record(int index, int group);
 
 // The record of used entry `index` for `group`, created (zero-filled, appended at the

@@ -2,6 +2,8 @@
 // and the per-group value records with the index that finds them without a walk.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "kw_internal/internal.h"
@@ -22,13 +24,17 @@ namespace kw::store {
 
 namespace {
 
-// Beside each entry: the chain's head and tail as last seen, and its records for the
-// group numbers 0 to 399 by number. Loaders write entries directly, so the slot is
-// checked against the entry on every use and re-read from the chain when they differ.
+// Beside each entry: the chain's head and tail as last seen, its records for the
+// group numbers 0 to 399 by number, and those for other numbers (negative frames of
+// a values file) in a hash map made on first need. Either way the first record of a
+// number in the chain is the one found. Loaders write entries directly, so the slot
+// is checked against the entry on every use and re-read from the chain when they
+// differ.
 struct RecordSlot {
   KW_GROUP_STRUCT *head = nullptr;
   KW_GROUP_STRUCT *tail = nullptr;
   std::vector<KW_GROUP_STRUCT *> by_group;
+  std::unique_ptr<std::unordered_map<int, KW_GROUP_STRUCT *>> others;
 };
 
 std::vector<RecordSlot> g_slots;
@@ -44,16 +50,28 @@ void make_room(RecordSlot &slot, int group) {
   slot.by_group.resize(size, nullptr);
 }
 
+bool in_direct_map(int group) { return group >= 0 && group < KW_MAX_GROUPS; }
+
+// Enters `r` for its group number unless an earlier record of the chain holds it.
+void note(RecordSlot &slot, KW_GROUP_STRUCT *r) {
+  int g = r->group_number;
+  if (in_direct_map(g)) {
+    make_room(slot, g);
+    if (slot.by_group[g] == nullptr) slot.by_group[g] = r;
+    return;
+  }
+  if (!slot.others) slot.others = std::make_unique<std::unordered_map<int, KW_GROUP_STRUCT *>>();
+  slot.others->try_emplace(g, r);
+}
+
 void reread(RecordSlot &slot, KW_GROUP_STRUCT *head) {
   slot.head = head;
   slot.tail = nullptr;
   slot.by_group.clear();
+  slot.others.reset();
   for (KW_GROUP_STRUCT *r = head; r != nullptr; r = r->next) {
     slot.tail = r;
-    int g = r->group_number;
-    if (g < 0 || g >= KW_MAX_GROUPS) continue;
-    make_room(slot, g);
-    if (slot.by_group[g] == nullptr) slot.by_group[g] = r;  // the first record of a number counts
+    note(slot, r);
   }
 }
 
@@ -65,17 +83,15 @@ RecordSlot &slot_of(int index) {
   return slot;
 }
 
-KW_GROUP_STRUCT *walk(KW_GROUP_STRUCT *r, int group) {
-  for (; r != nullptr; r = r->next)
-    if (r->group_number == group) return r;
-  return nullptr;
-}
-
 }  // namespace
 
 KW_GROUP_STRUCT *find_record(int index, int group) {
   RecordSlot &slot = slot_of(index);
-  if (group < 0 || group >= KW_MAX_GROUPS) return walk(slot.head, group);
+  if (!in_direct_map(group)) {
+    if (!slot.others) return nullptr;
+    auto it = slot.others->find(group);
+    return it != slot.others->end() ? it->second : nullptr;
+  }
   return static_cast<std::size_t>(group) < slot.by_group.size() ? slot.by_group[group] : nullptr;
 }
 
@@ -91,10 +107,7 @@ KW_GROUP_STRUCT *get_record(int index, int group) {
     slot.tail->next = rec;
   }
   slot.tail = rec;
-  if (group >= 0 && group < KW_MAX_GROUPS) {
-    make_room(slot, group);
-    slot.by_group[group] = rec;
-  }
+  note(slot, rec);
   return rec;
 }
 

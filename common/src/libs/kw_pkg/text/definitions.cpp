@@ -130,17 +130,21 @@ using kw::text::report_read_failure;
 int load_kw_names(const char *filename, const std::vector<std::string> &instr_name) {
   int offset[kNumFields] = {};
   int len[kNumFields] = {};
-  FILE *fp = KW_open_names(filename, const_cast<char **>(kFieldNames), offset, len);
+  std::string data_path;
+  FILE *fp = kw::text::open_names(filename, const_cast<char **>(kFieldNames), offset, len, data_path);
   if (fp == nullptr) {
     report_open_failure(filename);
     return -1;
   }
 
   // One copy of each kept line, as read, in one block; both tables point into it.
+  // A physical line is one line: what lies past the line width is dropped.
   std::vector<char> copies;
   std::vector<std::size_t> starts;
   char line[kDataLineSize];
-  while (std::fgets(line, kDataLineSize, fp) != nullptr) {
+  bool dropped_text = false;
+  for (long number = 1; kw::text::read_line(fp, line, kDataLineSize, &dropped_text); ++number) {
+    if (dropped_text) kw::text::report_long_line(data_path, number);
     for (const std::string &name : instr_name) {
       if (std::strncmp(line, name.c_str(), kInstrumentMatch) == 0) {
         starts.push_back(copies.size());

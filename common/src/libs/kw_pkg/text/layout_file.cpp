@@ -27,7 +27,8 @@ constexpr std::size_t kCodeSize = 12;
 int load_headers(const char *filename, const char *instrument) {
   int offset[kNumFields] = {};
   int len[kNumFields] = {};
-  FILE *fp = KW_open_names(filename, const_cast<char **>(kFieldNames), offset, len);
+  std::string data_path;
+  FILE *fp = kw::text::open_names(filename, const_cast<char **>(kFieldNames), offset, len, data_path);
   if (fp == nullptr) {
     std::string text = std::string("Failed to open ") + filename;
     MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
@@ -41,8 +42,11 @@ int load_headers(const char *filename, const char *instrument) {
   char header[kFieldSize + 1];  // whole: KW_save_order cuts it, with a warning
   char inst[kCodeSize];
   char group[kCodeSize];
-  // The newline stays in the line: a field that reaches it keeps it.
-  while (std::fgets(line, kDataLineSize, fp) != nullptr) {
+  // The newline stays in the line: a field that reaches it keeps it. A physical line
+  // is one line: what lies past the line width is dropped.
+  bool dropped_text = false;
+  for (long number = 1; kw::text::read_line(fp, line, kDataLineSize, &dropped_text); ++number) {
+    if (dropped_text) kw::text::report_long_line(data_path, number);
     std::size_t line_len = std::strlen(line);
     cut_field(line, line_len, offset[INSTRUMENT], len[INSTRUMENT], field);
     STR_truncate(field, field, " ");
@@ -74,7 +78,9 @@ int load_headers(const char *filename, const char *instrument) {
     return -1;
   }
   std::fclose(fp);
-  MSGRPT_printf(MSGRPT_stderr, "I", "found %d keywords in cgg4\n", count);
+  char text[64];
+  std::snprintf(text, sizeof text, "found %d keywords in cgg4\n", count);
+  MSGRPT_report_c("I", text, &MSGRPT_stderr);
   return 1;
 }
 

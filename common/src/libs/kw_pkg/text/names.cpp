@@ -44,7 +44,11 @@ bool read_columns(MPARSE *obj, const char *fname, const char *field, int *offset
   return true;
 }
 
-FILE *open_names(const char *fname, char **fields, int *offset, int *len) {
+}  // namespace
+
+namespace kw::text {
+
+FILE *open_names(const char *fname, char **fields, int *offset, int *len, std::string &data_path) {
   errno = 0;  // so that a failure without a system cause reports no stale system text
   MPARSE kw_obj = nullptr;
   MPARSE_SEARCH kw_context = nullptr;
@@ -71,17 +75,27 @@ FILE *open_names(const char *fname, char **fields, int *offset, int *len) {
   if (fp == nullptr) {
     report_error(std::string("Failed to open ") + filename.data());
     MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
+    return nullptr;
   }
+  data_path = filename.data();
   return fp;
 }
 
-}  // namespace
+void report_long_line(const std::string &data_path, long number) {
+  MSGRPT_printf(MSGRPT_stderr, "W", "Line %ld of %s is longer than %d characters; the rest of it is ignored\n", number,
+                data_path.c_str(), kDataLineSize - 1);
+}
+
+}  // namespace kw::text
 
 extern "C" {
 
 FILE *KW_open_names(const char *fname, char **fields, int *offset, int *len) {
   if (fname == nullptr) return nullptr;
-  return kw::guard<FILE *>(nullptr, [&] { return open_names(fname, fields, offset, len); });
+  return kw::guard<FILE *>(nullptr, [&] {
+    std::string data_path;
+    return kw::text::open_names(fname, fields, offset, len, data_path);
+  });
 }
 
 }  // extern "C"

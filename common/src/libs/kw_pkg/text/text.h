@@ -1,15 +1,44 @@
-// Shared pieces of the text loaders: the line reading width and the fixed-column
-// record rule.
+// Shared pieces of the text loaders: the line reading width, reading one physical
+// line within it, and the fixed-column record rule.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace kw::text {
 
 // Definitions and layout files are read with fgets and this size: at most 131
-// characters per read, the newline included when it fits.
+// characters of a line, the newline included when it fits.
 constexpr int kDataLineSize = 132;
+
+// Reads on to the end of the current physical line of `fp` and drops what it reads.
+// True when that held anything but blanks, tabs and the line's end (a carriage
+// return, the newline), so that a reader can tell that text was lost.
+inline bool skip_rest_of_line(FILE *fp) {
+  bool text = false;
+  for (int c = getc_unlocked(fp); c != EOF && c != '\n'; c = getc_unlocked(fp))
+    if (c != ' ' && c != '\t' && c != '\r') text = true;
+  return text;
+}
+
+// Reads the next physical line of `fp` into `line` (`size` bytes) as fgets reads it:
+// at most size - 1 characters, the newline included when it fits, terminated. The
+// rest of a longer line is read and dropped, so that the next call starts on the
+// next line; `*dropped_text` tells whether that rest held text (see
+// skip_rest_of_line). False at the end of the file or on a read error, as fgets.
+//
+// Whether fgets filled the buffer is told by its last byte, which fgets writes (the
+// terminator) only then; the text's length cannot tell, since a line may hold NUL
+// bytes.
+inline bool read_line(FILE *fp, char *line, int size, bool *dropped_text) {
+  *dropped_text = false;
+  line[size - 1] = '\x01';
+  if (std::fgets(line, size, fp) == nullptr) return false;
+  if (line[size - 1] != '\0' || line[size - 2] == '\n') return true;  // the whole line
+  *dropped_text = skip_rest_of_line(fp);
+  return true;
+}
 
 // Each field is cut into a buffer of this many characters (at most 79 used).
 constexpr int kFieldSize = 80;
@@ -44,5 +73,13 @@ inline char *trim_blanks(char *field, std::size_t n) {
 // Reports a read error of the data file named by `names_file` at "E": "Failed to read
 // the data file of " and the names-file path, then the system's message.
 void report_read_failure(const char *names_file);
+
+// KW_open_names, which also gives the data file's path as the names file writes it
+// (FILENAME), for the loaders' messages about its lines.
+FILE *open_names(const char *fname, char **fields, int *offset, int *len, std::string &data_path);
+
+// Reports at "W" that line `number` of the data file `data_path` is longer than a
+// line of kDataLineSize - 1 characters and that its rest is ignored.
+void report_long_line(const std::string &data_path, long number);
 
 }  // namespace kw::text

@@ -8,13 +8,14 @@
 #include <cstring>
 
 #include "kw_internal/internal.h"
+#include "kw_pkg/text/text.h"
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "strutil.h"
 
 namespace {
 
-// A line is read with fgets and this size: at most 255 characters per read.
+// A line is read with fgets and this size: at most 255 characters of it are parsed.
 constexpr int kLineSize = 256;
 
 // Marks a frame line; the frame number follows it.
@@ -160,7 +161,15 @@ int load_keyword_values(FILE *fptr) {
   int frame = 0;
   int highest = 0;
   char line[kLineSize];
-  while (std::fgets(line, kLineSize, fptr) != nullptr) {
+  // A physical line is one card or frame line: what lies past the line width is
+  // dropped, never taken as a line of its own.
+  bool dropped_text = false;
+  for (long number = 1; kw::text::read_line(fptr, line, kLineSize, &dropped_text); ++number) {
+    if (dropped_text) {
+      MSGRPT_printf(MSGRPT_stderr, "W",
+                    "Line %ld of the keyword values file is longer than %d characters; the rest of it is ignored\n",
+                    number, kLineSize - 1);
+    }
     std::size_t len = std::strlen(line);
     if (const char *mark = find_after_char(line, len, FRAME_DELIMITER[0], FRAME_DELIMITER + 1, kDelimiterLength - 1)) {
       if (read_frame_number(mark + kDelimiterLength, &frame) && frame > highest) highest = frame;
