@@ -419,7 +419,9 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
                            def("ACS", "SCIX", "9", "GRPLONG", "I4", "1", "N", "x") +           // 18
                            def("ACS", "ODD", "1", "AB", "I4", "1", "N", "x") +                 // 19
                            def("ACS", "ODD", "2", "AB\tC", "I4", "1", "N", "x") +              // 20
-                           def("WFC", "SCI", "1", "OTHER", "r4", "1", "N", "not checked");      // 21
+                           def("WFC", "SCI", "1", "OTHER", "r4", "1", "N", "not checked") +    // 21
+                           def("ACS", "SCI", "10", "FREETEXT", "C", "", "N", "as it stands") +   // 22
+                           def("ACS", "SCI", "11", "LONGLINE", "I4", "1", "N", std::string(80, 'x'));  // 23
   const std::string layouts = kLayouts +                                 // lines 1-5
                               layout("ACS", "SCI", "3", "ACS", "XYZ") +  // 6
                               layout("ACS", "ODD", "1", "ACS", "ODD") +  // 7: AB and AB<tab>C both found
@@ -428,7 +430,13 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
                              "UNKNOWN =                    1 / no such keyword\n"  // 12
                              "BAD= 1 / separator too early\n"                    // 13
                              "FILTER  = 'F555W'            / quoted\n"           // 14
-                             "Keywords, frame\n";                                // 15
+                             "Keywords, frame\n"                                 // 15
+                             "FREETEXT= 'as it stands'      / type C: as written\n"  // 16
+                             "OBSERVER= Edwin Powell Hubble and Milton Humason\n"    // 17
+                             "OBSERVER= Edwin Powell Hubble and Milton Humason /\n"  // 18
+                             "EXPTIME =                 30.0   \t \n"                // 19
+                             + pad("EXPTIME =                 31.0 / padded", 300) + "and more\n"  // 20
+                             + pad("EXPTIME =                 32.0 / padded", 300) + "\n";  // 21: blanks only
   DataSet data(defs, layouts, values);
   RunResult r = kwtool(std::vector<std::string>{"check", "--values", data.values} + data.text_source());
   EXPECT_EQ(r.status, 1) << r.err;
@@ -443,12 +451,17 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
       {d + ":16", "type text 'r4  ' is not a known type; it loads as integer"},
       {d + ":17", "keyword FILTER has the default 'OPEN' here and 'CLEAR' at line 6"},
       {d + ":18", "GROUP 'SCIX' has 4 characters; only 3 are kept"},
+      {d + ":23", "line longer than 131 characters; the rest of it is ignored"},
       {l + ":6", "layout line of header SCI matches no definition of instrument 'ACS' and group 'XYZ'"},
       {l + ":8", "matches no definition of instrument 'ACS' and group 'SC\\n' (the field reaches the end of the line"},
       {v + ":12", "no keyword UNKNOWN in the keyword table"},
       {v + ":13", "card cannot be parsed"},
-      {v + ":14", "value ''F555W'' of FILTER is written with FITS quotes"},
+      {v + ":14", "value ''F555W'' of FILTER is written with FITS quotes, which the header adds again to a string "
+                  "of 8 characters: drop the quotes, or declare FILTER as \"C\" to write the value as it stands"},
       {v + ":15", "frame line without a frame number"},
+      {v + ":17", "value of OBSERVER runs past column 30 with no \" / \" or final \"/\" to end it; only columns 11 "
+                  "to 30 are kept: 'Edwin Powell Hubble'"},
+      {v + ":20", "line longer than 255 characters; the rest of it is ignored"},
   };
   const auto lines = lines_of(r.out);
   for (const auto &f : expected) {
@@ -459,6 +472,43 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
   }
   EXPECT_EQ(lines.size(), std::size(expected) + 1) << r.out;
   EXPECT_EQ(lines.back(), std::to_string(std::size(expected)) + " findings");
+}
+
+// check reads a values file line by line: under an address-space limit that leaves
+// the tool room to run, a file of six million lines gives the findings of its few
+// cards and needs no more memory than a small one.
+TEST(KwtoolCheck, ReadsTheValuesFileAsAStream) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+#endif
+  const std::string cards = "Keywords, frame 1\nFILTER  = 'F555W'            / quoted\n";
+  DataSet small(kDefs, kLayouts, cards);
+  DataSet large(kDefs, kLayouts, cards + std::string(6000000, '\n') + "UNKNOWN =                    1 / last\n");
+  auto limited = [](const DataSet &data) {
+    // 128 MB of address space: the tool itself takes about 30 MB.
+    std::vector<std::string> args = {"-c", "ulimit -v 131072 && exec \"$0\" \"$@\"", KWTOOL_BIN, "check",
+                                     "--values", data.values};
+    return kwtest::run_program("/bin/sh", args + data.text_source());
+  };
+  RunResult s = limited(small);
+  ASSERT_EQ(s.status, 1) << s.out << s.err;
+  EXPECT_EQ(lines_of(s.out), (std::vector<std::string>{
+                                 small.values + ":2: value ''F555W'' of FILTER is written with FITS quotes, which the "
+                                                "header adds again to a string of 8 characters: drop the quotes, or "
+                                                "declare FILTER as \"C\" to write the value as it stands",
+                                 "1 finding"}));
+  RunResult l = limited(large);
+  EXPECT_EQ(l.status, 1) << l.err;
+  EXPECT_EQ(l.err, "");
+  auto lines = lines_of(l.out);
+  ASSERT_EQ(lines.size(), 3u) << l.out;
+  EXPECT_EQ(lines[0], s.out.substr(0, s.out.find('\n')).replace(0, small.values.size(), large.values));
+  EXPECT_EQ(lines[1], large.values + ":6000003: no keyword UNKNOWN in the keyword table; the card is skipped");
+  EXPECT_EQ(lines[2], "2 findings");
 }
 
 TEST(KwtoolCheck, NamesTheDataFilesOfTheShippedExamples) {

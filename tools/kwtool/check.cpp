@@ -30,8 +30,8 @@ constexpr int kValuesLine = 256;
 
 class Findings {
  public:
-  void add(const std::string &file, int line, const std::string &text) {
-    std::printf("%s:%d: %s\n", file.c_str(), line, text.c_str());
+  void add(const std::string &file, long line, const std::string &text) {
+    std::printf("%s:%ld: %s\n", file.c_str(), line, text.c_str());
     ++count_;
   }
   int count() const { return count_; }
@@ -68,35 +68,20 @@ std::string shown(const std::string &text) {
   return "'" + out + "'";
 }
 
-// One piece of a data file as the loaders read it with fgets, with its line number.
-struct Piece {
-  std::string text;
-  int line;
-  bool split;  // the physical line is longer than the reader takes at once
-};
-
-// Reads `f` in the loaders' pieces of at most `size` - 1 characters.
-std::vector<Piece> read_pieces(FILE *f, int size) {
-  std::vector<Piece> pieces;
+// Reads `f` line by line as the loaders do: `each(text, number, dropped)` gets the
+// first `size` - 1 characters of each physical line (up to a NUL byte, as the loaders
+// see them), its number from 1, and whether text past that width was dropped. Only
+// one line is held at a time. False when a read failed.
+template <class Each>
+bool for_each_line(FILE *f, int size, Each &&each) {
   std::vector<char> buf(static_cast<std::size_t>(size));
-  int line = 1;
-  bool continuing = false;
-  while (std::fgets(buf.data(), size, f) != nullptr) {
-    std::string text(buf.data());
-    bool complete = !text.empty() && text.back() == '\n';
-    bool split = continuing;
-    if (!complete) {
-      int next = std::fgetc(f);
-      if (next != EOF) {
-        std::ungetc(next, f);
-        split = true;
-      }
-    }
-    pieces.push_back({text, line, split});
-    continuing = !complete;
-    if (complete) ++line;
+  std::string text;
+  bool dropped = false;
+  for (long number = 1; kw::text::read_line(f, buf.data(), size, &dropped); ++number) {
+    text.assign(buf.data());
+    each(text, number, dropped);
   }
-  return pieces;
+  return std::ferror(f) == 0;
 }
 
 // `path` with its $NAME and ${NAME} references to environment variables replaced,
@@ -138,17 +123,19 @@ std::string data_path(const std::string &names) {
   return path;
 }
 
-// Opens a data file through its names file and reads it in pieces. False after the
-// library's messages when it cannot be opened.
-bool read_data(const std::string &names, char **fields, int *offset, int *len, std::vector<Piece> &pieces) {
+// Opens a data file through its names file and hands it to `check`, then closes it.
+// False after the library's messages when it cannot be opened, or when a read fails.
+template <class Check>
+bool check_data(const std::string &names, char **fields, int *offset, int *len, Check &&check) {
   FILE *f = KW_open_names(names.c_str(), fields, offset, len);
   if (f == nullptr) {
     error("Cannot open the data file of " + names);
     return false;
   }
-  pieces = read_pieces(f, kRecordLine);
+  bool read = check(f);
   std::fclose(f);
-  return true;
+  if (!read) error("Failed to read the data file of " + names);
+  return read;
 }
 
 bool selected(const std::string &text, const std::vector<std::string> &instruments) {
@@ -175,7 +162,7 @@ int type_code(const std::string &type, bool &fell_through) {
   return KW_TYPE_INTEGER;
 }
 
-void check_width(Findings &out, const std::string &file, int line, const char *what, const std::string &text,
+void check_width(Findings &out, const std::string &file, long line, const char *what, const std::string &text,
                  std::size_t width) {
   if (text.size() > width) {
     out.add(file, line,
@@ -184,69 +171,63 @@ void check_width(Findings &out, const std::string &file, int line, const char *w
   }
 }
 
-void check_definitions(Findings &out, const std::vector<Piece> &pieces, const std::string &file, const int *offset,
-                       const int *len) {
+void report_long_line(Findings &out, const std::string &file, long line, int width) {
+  out.add(file, line, "line longer than " + std::to_string(width) + " characters; the rest of it is ignored");
+}
+
+bool check_definitions(Findings &out, FILE *f, const std::string &file, const int *offset, const int *len) {
   enum { kInstrument, kGroup, kOrder, kName, kType, kDefault, kComment, kOptional };
   struct Seen {
     std::string default_val;
-    int line;
+    long line;
   };
   std::map<std::string, Seen> names;
-  int reported_split = 0;
-  for (const auto &piece : pieces) {
-    if (piece.split && piece.line != reported_split) {
-      out.add(file, piece.line, "line longer than 131 characters; it is read as several lines");
-      reported_split = piece.line;
-    }
-    if (!selected(piece.text, opt.source.instruments)) continue;
-    std::string text = piece.text.substr(0, piece.text.find('\n'));
+  return for_each_line(f, kRecordLine, [&](const std::string &line, long number, bool dropped) {
+    if (dropped) report_long_line(out, file, number, kRecordLine - 1);
+    if (!selected(line, opt.source.instruments)) return;
+    std::string text = line.substr(0, line.find('\n'));
     auto get = [&](int i) { return field(text, offset[i], len[i]); };
-    check_width(out, file, piece.line, "INSTRUMENT", trim_blanks(get(kInstrument)), KW_INSTRUMENT_SIZE - 1);
-    check_width(out, file, piece.line, "GROUP", trim_blanks(get(kGroup)), KW_GROUP_SIZE - 1);
+    check_width(out, file, number, "INSTRUMENT", trim_blanks(get(kInstrument)), KW_INSTRUMENT_SIZE - 1);
+    check_width(out, file, number, "GROUP", trim_blanks(get(kGroup)), KW_GROUP_SIZE - 1);
     const std::string name = trim_blanks(get(kName));
-    check_width(out, file, piece.line, "NAME", name, KW_KEYWORD_SIZE - 1);
+    check_width(out, file, number, "NAME", name, KW_KEYWORD_SIZE - 1);
     const std::string default_val = trim_blanks(get(kDefault));
-    check_width(out, file, piece.line, "DEFAULT", default_val, KW_DEFAULT_SIZE - 1);
-    check_width(out, file, piece.line, "COMMENT", trim_blanks(get(kComment)), KW_COMMENT_SIZE - 1);
+    check_width(out, file, number, "DEFAULT", default_val, KW_DEFAULT_SIZE - 1);
+    check_width(out, file, number, "COMMENT", trim_blanks(get(kComment)), KW_COMMENT_SIZE - 1);
     bool fell_through = false;
     const std::string type = get(kType);
     type_code(type, fell_through);
     if (fell_through && !trim_blanks(type).starts_with("I")) {
-      out.add(file, piece.line, "type text " + shown(type) + " is not a known type; it loads as integer");
+      out.add(file, number, "type text " + shown(type) + " is not a known type; it loads as integer");
     }
     const std::string key = name.substr(0, KW_KEYWORD_SIZE - 1);
-    auto [it, inserted] = names.try_emplace(key, Seen{default_val, piece.line});
+    auto [it, inserted] = names.try_emplace(key, Seen{default_val, number});
     if (!inserted && it->second.default_val != default_val) {
-      out.add(file, piece.line,
+      out.add(file, number,
               "keyword " + key + " has the default " + shown(default_val) + " here and " +
                   shown(it->second.default_val) + " at line " + std::to_string(it->second.line) +
                   "; the table keeps one of them");
     }
-  }
+  });
 }
 
-void check_layouts(Findings &out, const std::vector<Piece> &pieces, const std::string &file, const int *offset,
-                   const int *len) {
+bool check_layouts(Findings &out, FILE *f, const std::string &file, const int *offset, const int *len) {
   enum { kInstrument, kHeader, kOrder, kInst, kGroup };
   const std::string &instrument = opt.source.instruments.front();
-  int reported_split = 0;
-  for (const auto &piece : pieces) {
-    if (piece.split && piece.line != reported_split) {
-      out.add(file, piece.line, "line longer than 131 characters; it is read as several lines");
-      reported_split = piece.line;
-    }
-    auto get = [&](int i) { return trim_blanks(field(piece.text, offset[i], len[i])); };
-    if (std::strncmp(get(kInstrument).c_str(), instrument.c_str(), 3) != 0) continue;
+  return for_each_line(f, kRecordLine, [&](const std::string &line, long number, bool dropped) {
+    if (dropped) report_long_line(out, file, number, kRecordLine - 1);
+    auto get = [&](int i) { return trim_blanks(field(line, offset[i], len[i])); };
+    if (std::strncmp(get(kInstrument).c_str(), instrument.c_str(), 3) != 0) return;
     const std::string header = get(kHeader);
     const std::string inst = get(kInst).substr(0, 11);
     const std::string group = get(kGroup).substr(0, 11);
-    check_width(out, file, piece.line, "HEADER", header, KW_HEADER_SIZE - 1);
+    check_width(out, file, number, "HEADER", header, KW_HEADER_SIZE - 1);
     int matched = 0;
     for (const KW_INFO *info = KW_first_info; info != nullptr; info = info->next) {
       if (inst != info->instrument || group != info->group) continue;
       ++matched;
       if (KW_access_kw(info->keyword) < 0) {
-        out.add(file, piece.line,
+        out.add(file, number,
                 "keyword " + std::string(info->keyword) + " of header " + header + " is missing from the keyword table");
       }
     }
@@ -254,22 +235,34 @@ void check_layouts(Findings &out, const std::vector<Piece> &pieces, const std::s
       std::string why = inst.find('\n') != std::string::npos || group.find('\n') != std::string::npos
                             ? " (the field reaches the end of the line and holds its newline)"
                             : "";
-      out.add(file, piece.line,
+      out.add(file, number,
               "layout line of header " + header + " matches no definition of instrument " + shown(inst) +
                   " and group " + shown(group) + why);
     }
-  }
+  });
 }
 
-// The value-end rule of the values file: the value's length from offset 10.
-long value_length(const std::string &line) {
+// The value-end rule of the values file: the value's length from offset 10, and
+// whether it is the fixed 20 characters taken when no "/" ends the value.
+long value_length(const std::string &line, bool &fixed) {
+  fixed = false;
   auto sep = line.find(" / ");
   if (sep != std::string::npos) return static_cast<long>(sep) - 10;
   auto slash = line.rfind('/');
   if (slash != std::string::npos && line.find_first_not_of("/ \n\t\r", slash) == std::string::npos) {
     return static_cast<long>(slash) - 10;
   }
+  fixed = true;
   return 20;
+}
+
+// For each keyword name with a definition of a string of declared width, that width
+// (the first such definition's): the header writer puts such a value in quotes.
+std::map<std::string, int> declared_string_widths() {
+  std::map<std::string, int> widths;
+  for (const KW_INFO *info = KW_first_info; info != nullptr; info = info->next)
+    if (info->datatype >= 1) widths.try_emplace(info->keyword, info->datatype);
+  return widths;
 }
 
 bool check_values(Findings &out, const std::string &file) {
@@ -278,49 +271,55 @@ bool check_values(Findings &out, const std::string &file) {
     error("Cannot open values file " + file + ": " + std::strerror(errno));
     return false;
   }
-  std::vector<Piece> pieces = read_pieces(f, kValuesLine);
-  std::fclose(f);
-  int reported_split = 0;
-  for (const auto &piece : pieces) {
-    const std::string &line = piece.text;
-    if (piece.split && piece.line != reported_split) {
-      out.add(file, piece.line, "line longer than 255 characters; it is read as several lines");
-      reported_split = piece.line;
-    }
+  const std::map<std::string, int> quoted_by_header = declared_string_widths();
+  bool read = for_each_line(f, kValuesLine, [&](const std::string &line, long number, bool dropped) {
+    if (dropped) report_long_line(out, file, number, kValuesLine - 1);
     auto frame = line.find(", frame");
     if (frame != std::string::npos) {
       const char *p = line.c_str() + frame + 7;
       while (*p == ' ') ++p;
-      int number = 0;
-      if (std::sscanf(p, "%d", &number) != 1) {
-        out.add(file, piece.line, "frame line without a frame number; the cards after it stay in the previous frame");
+      int frame_number = 0;
+      if (std::sscanf(p, "%d", &frame_number) != 1) {
+        out.add(file, number, "frame line without a frame number; the cards after it stay in the previous frame");
       }
     }
-    if (line.find('=') == std::string::npos) continue;
+    if (line.find('=') == std::string::npos) return;
     std::string name = line.substr(0, 8);
     name = name.substr(0, name.find(' '));
-    long length = value_length(line);
+    bool fixed = false;
+    long length = value_length(line, fixed);
     if (length < 0) {
-      out.add(file, piece.line, "card cannot be parsed: its \" / \" stands before column 11");
-      continue;
+      out.add(file, number, "card cannot be parsed: its \" / \" stands before column 11");
+      return;
     }
     if (line.size() < 10) {
-      out.add(file, piece.line, "card ends before column 11; its value is empty");
-      continue;
+      out.add(file, number, "card ends before column 11; its value is empty");
+      return;
     }
     if (KW_access_kw(name.c_str()) < 0) {
-      out.add(file, piece.line, "no keyword " + name + " in the keyword table; the card is skipped");
-      continue;
+      out.add(file, number, "no keyword " + name + " in the keyword table; the card is skipped");
+      return;
     }
     std::string value = line.substr(10, static_cast<std::size_t>(length));
     while (value.size() > 1 && value.back() == ' ') value.pop_back();
-    if (!value.empty() && value.front() == '\'') {
-      out.add(file, piece.line,
-              "value " + shown(value) + " of " + name +
-                  " is written with FITS quotes; they are stored and the header quotes it again");
+    if (fixed && line.size() > 30 && line.find_first_not_of(" \t\r\n", 30) != std::string::npos) {
+      out.add(file, number,
+              "value of " + name +
+                  " runs past column 30 with no \" / \" or final \"/\" to end it; only columns 11 to 30 are kept: " +
+                  shown(value));
     }
-  }
-  return true;
+    auto width = quoted_by_header.find(name);
+    if (!value.empty() && value.front() == '\'' && width != quoted_by_header.end()) {
+      out.add(file, number,
+              "value " + shown(value) + " of " + name +
+                  " is written with FITS quotes, which the header adds again to a string of " +
+                  std::to_string(width->second) + " characters: drop the quotes, or declare " + name +
+                  " as \"C\" to write the value as it stands");
+    }
+  });
+  std::fclose(f);
+  if (!read) error("Failed to read values file " + file);
+  return read;
 }
 
 int run() {
@@ -333,18 +332,22 @@ int run() {
 
   Findings out;
   int def_offset[8] = {}, def_len[8] = {};
-  std::vector<Piece> defs;
-  if (!read_data(opt.source.defs, def_fields, def_offset, def_len, defs)) return kFailed;
-  check_definitions(out, defs, data_path(opt.source.defs), def_offset, def_len);
+  if (!check_data(opt.source.defs, def_fields, def_offset, def_len, [&](FILE *f) {
+        return check_definitions(out, f, data_path(opt.source.defs), def_offset, def_len);
+      })) {
+    return kFailed;
+  }
 
   // The table and the definitions as the library builds them, for the layout and
   // values checks.
   if (!load_definitions(opt.source)) return kFailed;
   if (!opt.source.layouts.empty()) {
     int offset[5] = {}, len[5] = {};
-    std::vector<Piece> layouts;
-    if (!read_data(opt.source.layouts, layout_fields, offset, len, layouts)) return kFailed;
-    check_layouts(out, layouts, data_path(opt.source.layouts), offset, len);
+    if (!check_data(opt.source.layouts, layout_fields, offset, len, [&](FILE *f) {
+          return check_layouts(out, f, data_path(opt.source.layouts), offset, len);
+        })) {
+      return kFailed;
+    }
   }
   if (!opt.values.empty() && !check_values(out, opt.values)) return kFailed;
   KW_free();
