@@ -52,16 +52,20 @@ void make_room(RecordSlot &slot, int group) {
 
 bool in_direct_map(int group) { return group >= 0 && group < KW_MAX_GROUPS; }
 
+std::unordered_map<int, KW_GROUP_STRUCT *> &others_of(RecordSlot &slot) {
+  if (!slot.others) slot.others = std::make_unique<std::unordered_map<int, KW_GROUP_STRUCT *>>();
+  return *slot.others;
+}
+
 // Enters `r` for its group number unless an earlier record of the chain holds it.
 void note(RecordSlot &slot, KW_GROUP_STRUCT *r) {
   int g = r->group_number;
-  if (in_direct_map(g)) {
-    make_room(slot, g);
-    if (slot.by_group[g] == nullptr) slot.by_group[g] = r;
+  if (!in_direct_map(g)) {
+    others_of(slot).try_emplace(g, r);
     return;
   }
-  if (!slot.others) slot.others = std::make_unique<std::unordered_map<int, KW_GROUP_STRUCT *>>();
-  slot.others->try_emplace(g, r);
+  make_room(slot, g);
+  if (slot.by_group[g] == nullptr) slot.by_group[g] = r;
 }
 
 void reread(RecordSlot &slot, KW_GROUP_STRUCT *head) {
@@ -107,7 +111,12 @@ KW_GROUP_STRUCT *get_record(int index, int group) {
     slot.tail->next = rec;
   }
   slot.tail = rec;
-  note(slot, rec);
+  if (in_direct_map(group)) {
+    make_room(slot, group);
+    slot.by_group[group] = rec;
+  } else {
+    others_of(slot).emplace(group, rec);
+  }
   return rec;
 }
 
