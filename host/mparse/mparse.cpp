@@ -103,9 +103,21 @@ bool parse_line(mparse_file &f, std::string_view line, int number, std::string_v
   return true;
 }
 
+// The file being read and getline's buffer, released on every way out.
+struct Reading {
+  FILE *fp = nullptr;
+  char *buf = nullptr;
+  std::size_t capacity = 0;
+  ~Reading() {
+    std::free(buf);
+    if (fp != nullptr) std::fclose(fp);
+  }
+};
+
 bool read_file(mparse_file &f, const char *sep, const char *mark) {
-  FILE *fp = std::fopen(f.name.c_str(), "r");
-  if (fp == nullptr) {
+  Reading r;
+  r.fp = std::fopen(f.name.c_str(), "r");
+  if (r.fp == nullptr) {
     int err = errno;
     report("Unable to read " + f.name + ": " + std::strerror(err));
     errno = err;
@@ -113,19 +125,16 @@ bool read_file(mparse_file &f, const char *sep, const char *mark) {
   }
   // Whole physical lines, whatever their length; getline gives their length, so a
   // NUL byte cannot hide where a line ends.
-  char *buf = nullptr;
-  std::size_t capacity = 0;
   int number = 0;
   bool ok = true;
-  bool out_of_memory = false;
   while (ok) {
     errno = 0;
-    ssize_t n = getline(&buf, &capacity, fp);
+    ssize_t n = getline(&r.buf, &r.capacity, r.fp);
     if (n < 0) {
-      out_of_memory = errno == ENOMEM;
+      if (errno == ENOMEM) throw std::bad_alloc();
       break;
     }
-    std::string_view line(buf, static_cast<std::size_t>(n));
+    std::string_view line(r.buf, static_cast<std::size_t>(n));
     ++number;
     if (line.find('\0') != std::string_view::npos) {
       report_at(f, number, "the line holds a NUL byte");
@@ -134,11 +143,7 @@ bool read_file(mparse_file &f, const char *sep, const char *mark) {
       ok = parse_line(f, line, number, sep, mark);
     }
   }
-  std::free(buf);
-  bool read_error = std::ferror(fp) != 0;
-  std::fclose(fp);
-  if (out_of_memory) throw std::bad_alloc();
-  if (ok && read_error) {
+  if (ok && std::ferror(r.fp) != 0) {
     report("Unable to read " + f.name);
     ok = false;
   }
