@@ -203,6 +203,10 @@ KW_EXPORT FILE *KW_open_names(const char *fname, char **fields, int *offset, int
    `filename` (up to 20, ended by a null pointer or ""). 1, or -1 with the store
    unchanged. */
 KW_EXPORT int KW_load_kw_names(const char *filename, ...);
+/* KW_load_kw_names with the names in an array: the first `count` of `instruments`,
+   ended early by a null pointer or "" (a null array is an empty list). More than 20
+   names fail as there, with the same message. */
+KW_EXPORT int KW_load_kw_names_list(const char *filename, const char *const *instruments, int count);
 /* Builds the header layouts of `instrument` from a layout file. 1 or -1. */
 KW_EXPORT int KW_load_headers(const char *filename, const char *instrument);
 /* Reads a keyword values file to its end; returns the highest frame number. */
@@ -214,6 +218,11 @@ KW_EXPORT int KW_load_keyword_values(FILE *fptr);
 KW_EXPORT int isMSSQL(void);
 /* Builds a new table from cgg1_keyword for `num_instruments` (at most 20) names. */
 KW_EXPORT int KW_load_cgg1(int num_instruments, ...);
+/* KW_load_cgg1 with the names in an array: the first `count` (at most 20) of
+   `instruments`, with the same messages and results. A null entry (or a null array
+   with a `count` above 0) is reported as a missing argument is there, and the load
+   goes on with the names before it; "" ends the list silently. */
+KW_EXPORT int KW_load_cgg1_list(const char *const *instruments, int count);
 /* Builds the definitions and header layouts of `instrument` from cgg4_order. */
 KW_EXPORT int KW_load_cgg4(const char *instrument);
 

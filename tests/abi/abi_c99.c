@@ -19,6 +19,10 @@
 int main(void) {
   char value[KW_VALUE_SIZE];
   KW_GROUP_STRUCT *rec;
+  const char *instruments[21] = {"A01", "A02", "A03", "A04", "A05", "A06", "A07", "A08", "A09", "A10", "A11",
+                                 "A12", "A13", "A14", "A15", "A16", "A17", "A18", "A19", "A20", "A21"};
+  int (*load_names)(const char *, const char *const *, int) = KW_load_kw_names_list;
+  int (*load_cgg1)(const char *const *, int) = KW_load_cgg1_list;
 
   /* Field order and widths of the records. */
   CHECK(sizeof(((KW_ENTRY *)0)->keyword) == 15);
@@ -46,6 +50,11 @@ int main(void) {
   CHECK(rec != NULL && rec->group_number == 3);
   CHECK(strcmp(KW_err_msg_level, "E") == 0);
   KW_free();
+  CHECK(KW_array == NULL);
+
+  /* The array forms take a plain array of names; more than 20 fail before any work. */
+  CHECK(load_names("unused.nam", instruments, 21) == -1);
+  CHECK(load_cgg1(instruments, 21) == -1);
   CHECK(KW_array == NULL);
   puts("abi_c99: 1 passed, 0 failed");
   return 0;

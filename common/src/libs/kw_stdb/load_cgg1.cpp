@@ -1,5 +1,6 @@
 // The keyword list query: builds the keyword table of up to 20 instruments from the
 // database table cgg1_keyword, through query slot 1 of the database client.
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,9 @@ struct OldTable {
   }
 };
 
-int load_cgg1(int num_instruments, std::va_list args) {
+// The names are taken from `instruments`, at most `num_instruments` of them: a null
+// pointer among them is reported and ends the list, an empty string ends it silently.
+int load_cgg1(const char *const *instruments, int num_instruments) {
   if (num_instruments > KW_MAX_INSTRUMENTS) {
     MSG_append_c("E", "Too many instruments passed in KW_load_cgg1");
     return -1;
@@ -71,7 +74,7 @@ int load_cgg1(int num_instruments, std::va_list args) {
   char instr_name[KW_MAX_INSTRUMENTS][KW_INSTRUMENT_SIZE];
   int ninstr = 0;
   for (int i = 0; i < num_instruments; ++i) {
-    const char *name = va_arg(args, const char *);
+    const char *name = instruments != nullptr ? instruments[i] : nullptr;
     if (name == nullptr) {
       MSG_append_c("E", "Too few arguments supplied to KW_load_cgg1");
       break;
@@ -165,9 +168,23 @@ int load_cgg1(int num_instruments, std::va_list args) {
 }  // namespace
 
 extern "C" int KW_load_cgg1(int num_instruments, ...) {
-  std::va_list args;
-  va_start(args, num_instruments);
-  const int result = kw::guard(-1, [&] { return load_cgg1(num_instruments, args); });
-  va_end(args);
-  return result;
+  // No name is read when too many are announced, none after a null pointer or "".
+  std::array<const char *, KW_MAX_INSTRUMENTS> names{};
+  int count = num_instruments;
+  if (num_instruments <= KW_MAX_INSTRUMENTS) {
+    count = 0;
+    std::va_list args;
+    va_start(args, num_instruments);
+    while (count < num_instruments) {
+      const char *name = va_arg(args, const char *);
+      names[count++] = name;
+      if (name == nullptr || name[0] == '\0') break;
+    }
+    va_end(args);
+  }
+  return kw::guard(-1, [&] { return load_cgg1(names.data(), count); });
+}
+
+extern "C" int KW_load_cgg1_list(const char *const *instruments, int count) {
+  return kw::guard(-1, [&] { return load_cgg1(instruments, count); });
 }

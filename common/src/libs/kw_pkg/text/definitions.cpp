@@ -1,6 +1,7 @@
 // The keyword definitions file: keeping the lines of the requested instruments,
 // building the sorted keyword table and the definition list from them.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -224,31 +225,47 @@ int load_kw_names(const char *filename, const std::vector<std::string> &instr_na
   return 1;
 }
 
+// The instrument names of a list: at most `count`, ended early by a null pointer or an
+// empty string; a 21st name is an error before anything is opened.
+int load_kw_names_list(const char *filename, const char *const *instruments, int count) {
+  std::vector<std::string> instr_name;
+  for (int i = 0; instruments != nullptr && i < count; ++i) {
+    const char *name = instruments[i];
+    if (name == nullptr || name[0] == '\0') break;
+    if (instr_name.size() == KW_MAX_INSTRUMENTS) {
+      MSG_append_c("E", "Too many instruments passed in KW_read_keywords");
+      return -1;
+    }
+    instr_name.emplace_back(name, strnlen(name, KW_INSTRUMENT_SIZE - 1));
+  }
+  if (filename == nullptr) {
+    report_open_failure("(null)");
+    return -1;
+  }
+  return load_kw_names(filename, instr_name);
+}
+
 }  // namespace
 
 extern "C" {
 
 int KW_load_kw_names(const char *filename, ...) {
+  // Nothing after the end mark or after a 21st name is read.
+  std::array<const char *, KW_MAX_INSTRUMENTS + 1> names{};
+  int count = 0;
   std::va_list args;
   va_start(args, filename);
-  int result = kw::guard(-1, [&] {
-    std::vector<std::string> instr_name;
-    for (const char *name = va_arg(args, const char *); name != nullptr && name[0] != '\0';
-         name = va_arg(args, const char *)) {
-      if (instr_name.size() == KW_MAX_INSTRUMENTS) {
-        MSG_append_c("E", "Too many instruments passed in KW_read_keywords");
-        return -1;
-      }
-      instr_name.emplace_back(name, strnlen(name, KW_INSTRUMENT_SIZE - 1));
-    }
-    if (filename == nullptr) {
-      report_open_failure("(null)");
-      return -1;
-    }
-    return load_kw_names(filename, instr_name);
-  });
+  while (count < static_cast<int>(names.size())) {
+    const char *name = va_arg(args, const char *);
+    if (name == nullptr || name[0] == '\0') break;
+    names[count++] = name;
+  }
   va_end(args);
-  return result;
+  return kw::guard(-1, [&] { return load_kw_names_list(filename, names.data(), count); });
+}
+
+int KW_load_kw_names_list(const char *filename, const char *const *instruments, int count) {
+  return kw::guard(-1, [&] { return load_kw_names_list(filename, instruments, count); });
 }
 
 }  // extern "C"
