@@ -1,0 +1,404 @@
+"""kw for Python: the header keywords of a pipeline's output files.
+
+kw keeps, for the whole process, one keyword table with a default value and one
+value per group number (a group number is one frame of the data, 0 to 399) for each
+keyword, the keyword definitions, and the header layouts: for each named header,
+the ordered keywords that go into it. This package is the library itself, not a
+copy: it loads the same files and databases and holds the same store as a task in C.
+
+The store is process-wide. Every thread and every module of the process that
+imports kw sees the same one, and each load replaces it for all of them. Calls into
+it take one lock, so two of them never run at once; a load releases the GIL while it
+reads, so other threads run meanwhile (and wait only when they call kw).
+
+Failures raise :class:`Error` (:class:`LoadError`, :class:`NotFoundError`) with the
+library's error messages as text. Every message of the library goes to the
+:mod:`logging` logger ``"kw"`` (D, I, W and E as DEBUG, INFO, WARNING and ERROR),
+not to standard error; a message the logger would drop is not even formatted.
+
+A task, in short::
+
+    import kw
+
+    kw.load_text("keywords.nam", "layouts.nam", ["CAM", "SPC"])
+    frames = kw.load_values("values.txt")
+    kw.set_value("EXPTIME", 0, 30.0)
+    kw.get_value("EXPTIME", 0)          # '30.0'
+    kw.layout("FRAME").keywords         # ('FRAMENUM', 'SEQNUM', ...)
+    kw.free()
+"""
+
+from __future__ import annotations
+
+import logging
+import os
+from dataclasses import dataclass
+from typing import IO, Iterable, List, Optional, Tuple, Union
+
+from ._errors import Error, LoadError, NotFoundError
+from . import _core
+
+__all__ = [
+    "Error",
+    "LoadError",
+    "NotFoundError",
+    "Definition",
+    "Layout",
+    "load_text",
+    "load_definitions",
+    "load_layouts",
+    "load_database",
+    "load_values",
+    "keywords",
+    "definitions",
+    "layouts",
+    "layout",
+    "get_value",
+    "get_float",
+    "get_raw",
+    "get_quality",
+    "set_value",
+    "set_raw",
+    "set_quality",
+    "copy_group",
+    "clear",
+    "reset_values",
+    "free",
+    "MAX_GROUPS",
+    "MAX_INSTRUMENTS",
+    "TYPE_COMMENT",
+    "TYPE_NOWIDTH",
+    "TYPE_INTEGER",
+    "TYPE_REAL4",
+    "TYPE_REAL8",
+    "TYPE_LOGICAL",
+    "REQUIRED",
+    "OPTIONAL",
+    "FIXED",
+]
+
+__version__ = "1.0.0"
+
+# A library's logger: the application decides where the messages go.
+logging.getLogger("kw").addHandler(logging.NullHandler())
+
+#: Group numbers run from 0 to MAX_GROUPS - 1.
+MAX_GROUPS: int = _core.MAX_GROUPS
+#: Instruments per definitions load.
+MAX_INSTRUMENTS: int = _core.MAX_INSTRUMENTS
+
+#: Data-type codes of :attr:`Definition.datatype`; a code of 1 or more is a string
+#: of that many characters.
+TYPE_COMMENT = -1
+TYPE_NOWIDTH = 0
+TYPE_INTEGER = -3
+TYPE_REAL4 = -4
+TYPE_REAL8 = -5
+TYPE_LOGICAL = -7
+
+#: Codes of :attr:`Definition.optional`.
+REQUIRED = 0
+OPTIONAL = 1
+FIXED = 2
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Value = Union[str, int, float, bool]
+
+
+@dataclass(frozen=True)
+class Definition:
+    """One keyword definition, as the library holds it.
+
+    Attributes:
+        keyword: the keyword name (at most 14 characters); ``" "`` for a commentary
+            line of a definitions file.
+        instrument: the instrument code; empty for definitions from the database.
+        group: the keyword group code; empty for definitions from the database.
+        default_val: the default value text.
+        comment: the comment.
+        datatype: a ``TYPE_*`` code, or the width of a string keyword (1 or more).
+        optional: ``REQUIRED``, ``OPTIONAL`` (left out when blank) or ``FIXED``
+            (always written with ``default_val``).
+    """
+
+    keyword: str
+    instrument: str
+    group: str
+    default_val: str
+    comment: str
+    datatype: int
+    optional: int
+
+    @property
+    def is_commentary(self) -> bool:
+        """True for a commentary line, which has no value."""
+        return self.datatype == TYPE_COMMENT
+
+
+@dataclass(frozen=True)
+class Layout:
+    """One header layout: its name and the definitions of its keywords, in order."""
+
+    name: str
+    entries: Tuple[Definition, ...]
+
+    @property
+    def keywords(self) -> Tuple[str, ...]:
+        """The keyword names of the entries, in order."""
+        return tuple(d.keyword for d in self.entries)
+
+
+def _path(path: PathLike, what: str) -> bytes:
+    raw = os.fsencode(path)
+    if b"\0" in raw:
+        raise ValueError(f"{what} holds a null byte")
+    return raw
+
+
+def _text(value: str, what: str) -> str:
+    if not isinstance(value, str):
+        raise TypeError(f"{what} is a str, not {type(value).__name__}")
+    if "\0" in value:
+        raise ValueError(f"{what} holds a null character")
+    return value
+
+
+def _instruments(instruments: Iterable[str]) -> List[str]:
+    if isinstance(instruments, (str, bytes)):
+        raise TypeError("instruments is a list of instrument codes, not one string")
+    codes = [_text(code, "an instrument code") for code in instruments]
+    for code in codes:
+        if not 1 <= len(code) <= 3:
+            raise ValueError(f"instrument code {code!r} must have 1 to 3 characters")
+    return codes
+
+
+# ---- Loading ------------------------------------------------------------------
+
+
+def load_text(definitions: PathLike, layouts: PathLike, instruments: Iterable[str]) -> None:
+    """Loads definitions and header layouts from text files: the text route.
+
+    ``definitions`` and ``layouts`` are the names files of the definitions file and
+    of the layout file. Every instrument code (up to 20) loads its definitions; the
+    first also gives the layouts. The whole store is replaced, values included.
+
+    Raises:
+        LoadError: a file could not be read or more than 20 instruments were given;
+            the store is as it was.
+    """
+    codes = _instruments(instruments)
+    if not codes:
+        raise ValueError("give at least one instrument code")
+    _core.load_text(_path(definitions, "definitions"), _path(layouts, "layouts"), codes)
+
+
+def load_definitions(names_file: PathLike, instruments: Iterable[str]) -> None:
+    """Loads the definitions of up to 20 instruments from a definitions file.
+
+    Replaces the whole store (table, definitions, layouts and values); a file with
+    no line of these instruments leaves an empty table.
+
+    Raises:
+        LoadError: the names file or its data file could not be read, or more than
+            20 instruments were given; the store is as it was.
+    """
+    _core.load_definitions(_path(names_file, "names_file"), _instruments(instruments))
+
+
+def load_layouts(names_file: PathLike, instrument: str) -> None:
+    """Loads the header layouts of one instrument from a layout file.
+
+    The layouts refer to the definitions loaded before and replace the layouts
+    loaded before.
+
+    Raises:
+        LoadError: the names file or its data file could not be read; the layouts
+            are as they were.
+    """
+    _core.load_layouts(_path(names_file, "names_file"), _instruments([instrument])[0])
+
+
+def load_database(
+    instruments: Iterable[str],
+    *,
+    server: Optional[str] = None,
+    database: Optional[PathLike] = None,
+) -> None:
+    """Loads definitions and header layouts from the keyword database.
+
+    Every instrument code (up to 20) loads its keywords; the first also gives the
+    definitions and layouts. The whole store is replaced, values included.
+
+    Args:
+        server: ``"sqlite"`` (or ``""``) for a SQLite file, otherwise a PostgreSQL
+            connection string or URI (keep a password in ``~/.pgpass``, not here).
+            ``None`` takes the environment variable ``DSQUERY``.
+        database: the SQLite file, or the PostgreSQL database name. ``None`` takes
+            the environment variable ``QUEX_DB``.
+
+    ``DSQUERY`` and ``QUEX_DB`` hold the values given while the call runs and get
+    their own values back afterwards. The database client keeps each connection it
+    opens for the life of the process.
+
+    Raises:
+        LoadError: the database could not be reached or holds nothing for these
+            instruments; the store is as it was.
+    """
+    codes = _instruments(instruments)
+    if not codes:
+        raise ValueError("give at least one instrument code")
+    if server is not None:
+        server = _text(server, "server")
+    _core.load_database(codes, server, None if database is None else _path(database, "database"))
+
+
+def load_values(source: Union[PathLike, IO[str], IO[bytes]]) -> int:
+    """Reads a keyword values file into the values of the loaded table.
+
+    ``source`` is a path or an open file (text or binary), read to its end. Each
+    frame line ("..., frame N") sends the cards after it to group number N - 1.
+
+    Returns:
+        The highest frame number read (0 when there is no frame line).
+
+    Raises:
+        OSError: the file could not be opened or read.
+    """
+    if hasattr(source, "read"):
+        data = source.read()  # type: ignore[union-attr]
+    else:
+        with open(_path(source, "source"), "rb") as f:
+            data = f.read()
+    if isinstance(data, str):
+        data = data.encode("utf-8", "surrogateescape")
+    return _core.load_values(bytes(data))
+
+
+# ---- Definitions and layouts ----------------------------------------------------
+
+
+def keywords() -> List[str]:
+    """The names of the keyword table, in table order (temporary names last)."""
+    return _core.keywords()
+
+
+def definitions() -> List[Definition]:
+    """Every definition loaded, in the order of the definition list."""
+    return [Definition(*d) for d in _core.definitions()]
+
+
+def layouts() -> List[Layout]:
+    """Every header layout loaded, in order (a name can come twice)."""
+    return [Layout(name, tuple(Definition(*d) for d in entries)) for name, entries in _core.layouts()]
+
+
+def layout(name: str) -> Layout:
+    """The first header layout named ``name`` (exactly, letter case included).
+
+    Raises:
+        NotFoundError: there is none ("Unknown header id = ...").
+    """
+    return Layout(name, tuple(Definition(*d) for d in _core.layout(_text(name, "name"))))
+
+
+# ---- Values -------------------------------------------------------------------------
+
+
+def get_value(name: str, group: int) -> str:
+    """The value text of keyword ``name`` for ``group``, or its default when the
+    group has no value.
+
+    Raises:
+        NotFoundError: no keyword of that name.
+        ValueError: ``group`` is not 0 to 399.
+    """
+    return _core.get_value(_text(name, "name"), group)
+
+
+def get_float(name: str, group: int) -> float:
+    """The value (or default) of ``name`` for ``group`` read as a number, as the
+    library reads it (the longest numeric start of the text; 0.0 when there is none).
+
+    Raises:
+        NotFoundError: no keyword of that name.
+        ValueError: ``group`` is not 0 to 399.
+    """
+    return _core.get_float(_text(name, "name"), group)
+
+
+def get_raw(name: str, group: int) -> int:
+    """The raw integer value of ``name`` for ``group``.
+
+    Raises:
+        NotFoundError: no keyword of that name, or no value for the group.
+        ValueError: ``group`` is not 0 to 399.
+    """
+    return _core.get_raw(_text(name, "name"), group)
+
+
+def get_quality(name: str, group: int) -> int:
+    """The data-quality flag of ``name`` for ``group``; 0 when not set.
+
+    Raises:
+        NotFoundError: no keyword of that name.
+        ValueError: ``group`` is not 0 to 399.
+    """
+    return _core.get_quality(_text(name, "name"), group)
+
+
+def set_value(name: str, group: int, value: Value) -> None:
+    """Sets the value of keyword ``name`` for ``group``.
+
+    A str is stored as it is (cut to 99 characters, with a warning), a bool as
+    ``"T"`` or ``"F"``, an int in decimal and a float in the shortest text that
+    reads back as the same number (``repr``). A name beginning with ``t_`` that is
+    not in the table becomes a temporary keyword, with an empty default, kept until
+    the table is released.
+
+    Raises:
+        NotFoundError: no keyword of that name (and not a ``t_`` name).
+        ValueError: ``group`` is not 0 to 399, or a ``t_`` name is over 14 characters.
+        TypeError: ``value`` is of another type.
+        Error: a ``t_`` name and no table loaded.
+    """
+    _core.set_value(_text(name, "name"), group, value)
+
+
+def set_raw(name: str, group: int, raw: int) -> None:
+    """Sets the raw integer value of ``name`` for ``group``; as :func:`set_value`."""
+    _core.set_raw(_text(name, "name"), group, raw)
+
+
+def set_quality(name: str, group: int, quality: int) -> None:
+    """Sets the data-quality flag of ``name`` for ``group`` (and of entries of the
+    same name next to it in the table); as :func:`set_value`."""
+    _core.set_quality(_text(name, "name"), group, quality)
+
+
+def copy_group(source: int, destination: int) -> None:
+    """Copies the value and quality of every keyword for group ``source`` (or its
+    default) onto group ``destination``; raw values are not copied.
+
+    Raises:
+        Error: a group number is not 0 to 399.
+    """
+    _core.copy_group(source, destination)
+
+
+# ---- Life of the store ----------------------------------------------------------------
+
+
+def clear() -> None:
+    """Blanks every value: a read then gives the empty text, not the default."""
+    _core.clear()
+
+
+def reset_values() -> None:
+    """Drops every value: a read then gives the default."""
+    _core.reset_values()
+
+
+def free() -> None:
+    """Releases the whole store: layouts, definitions, the table and its values."""
+    _core.free()

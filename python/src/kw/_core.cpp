@@ -1,0 +1,608 @@
+// The compiled core of the kw package: every call into libkw's process-wide store
+// under one lock, its messages handed to the "kw" logger and its failures raised as
+// the exceptions of kw._errors. The pure-Python package over it gives the public
+// names, the types and the documentation.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kw_public.h"
+#include "msgrpt.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// ---- Messages ------------------------------------------------------------------
+
+struct Message {
+  char severity;
+  std::string text;
+};
+
+// The sink runs inside the library, on whatever thread called it and perhaps without
+// the GIL, so it only keeps the messages; they are logged once the call is over.
+std::mutex g_messages_mutex;
+std::vector<Message> g_messages;
+
+void keep_message(char severity, const char *text, void * /*context*/) {
+  try {
+    std::lock_guard<std::mutex> lock(g_messages_mutex);
+    g_messages.push_back({severity, text != nullptr ? text : ""});
+  } catch (...) {
+    // Out of memory for a message: it is lost, the library goes on.
+  }
+}
+
+std::vector<Message> take_messages() {
+  std::lock_guard<std::mutex> lock(g_messages_mutex);
+  return std::exchange(g_messages, {});
+}
+
+// Objects of the Python side, looked up once at import and kept for the life of the
+// process (never released: they must outlive any call made during shutdown).
+struct PythonSide {
+  py::object logger;
+  py::object is_enabled_for;
+  py::object log;
+  py::object error;
+  py::object load_error;
+  py::object not_found_error;
+};
+PythonSide *g_py = nullptr;
+
+constexpr int kDebug = 10, kInfo = 20, kWarning = 30, kError = 40;
+
+int logging_level(char severity) {
+  switch (severity) {
+    case 'D': return kDebug;
+    case 'I': return kInfo;
+    case 'W': return kWarning;
+    default: return kError;
+  }
+}
+
+// The lowest severity the library shows, from what the logger would let through:
+// messages below it are dropped before they are formatted. Errors always come
+// through, since they become the text of the exceptions.
+const char *shown_level() {
+  if (g_py->is_enabled_for(kDebug).cast<bool>()) return "D";
+  if (g_py->is_enabled_for(kInfo).cast<bool>()) return "I";
+  if (g_py->is_enabled_for(kWarning).cast<bool>()) return "W";
+  return "E";
+}
+
+std::string without_final_newlines(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// ---- One call into the store ---------------------------------------------------
+
+// The whole store is process-wide and the library is single-threaded: one call at a
+// time, whichever thread makes it.
+std::mutex g_store_mutex;
+
+// A call into the store. It holds the store lock from construction to finish(); while
+// it waits for the lock it does not hold the GIL, so a load that runs without the GIL
+// is never blocked by a thread waiting for it. finish() unlocks, logs the messages of
+// the call in order and returns the texts of its errors.
+class StoreCall {
+ public:
+  StoreCall() {
+    if (!g_store_mutex.try_lock()) {
+      py::gil_scoped_release nogil;
+      g_store_mutex.lock();
+    }
+    locked_ = true;
+    try {
+      MSGRPT_set_level(shown_level());
+    } catch (...) {
+      unlock();
+      throw;
+    }
+  }
+  ~StoreCall() { unlock(); }
+  StoreCall(const StoreCall &) = delete;
+  StoreCall &operator=(const StoreCall &) = delete;
+
+  std::vector<std::string> finish() {
+    unlock();
+    std::vector<std::string> errors;
+    for (Message &m : take_messages()) {
+      std::string text = without_final_newlines(std::move(m.text));
+      if (m.severity == 'E') errors.push_back(text);
+      g_py->log(logging_level(m.severity), py::str(text.data(), text.size()));
+    }
+    return errors;
+  }
+
+ private:
+  void unlock() {
+    if (locked_) {
+      locked_ = false;
+      g_store_mutex.unlock();
+    }
+  }
+  bool locked_ = false;
+};
+
+// Raises `kind` with the errors of the call, or `fallback` when it reported none.
+[[noreturn]] void raise(const py::object &kind, const std::vector<std::string> &errors, const std::string &fallback) {
+  std::string text;
+  for (const std::string &e : errors) text += (text.empty() ? "" : "\n") + e;
+  if (text.empty()) text = fallback;
+  PyErr_SetObject(kind.ptr(), py::str(text).ptr());
+  throw py::error_already_set();
+}
+
+// ---- Texts ------------------------------------------------------------------------
+
+// Values are bytes to the library; bytes that are not UTF-8 come back as surrogates
+// and go in again unchanged.
+py::str text_of(const char *bytes) {
+  PyObject *s = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(std::strlen(bytes)), "surrogateescape");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+std::string bytes_of(const py::str &text) {
+  PyObject *b = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+  if (b == nullptr) throw py::error_already_set();
+  auto owned = py::reinterpret_steal<py::bytes>(b);
+  return std::string(owned);
+}
+
+// A value as the library stores it: bool as T or F, integers in decimal, reals in
+// the shortest text that reads back as the same double.
+std::string value_text(const py::handle &value) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True ? "T" : "F";
+  if (PyUnicode_Check(value.ptr())) return bytes_of(py::reinterpret_borrow<py::str>(value));
+  if (PyIndex_Check(value.ptr())) return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
+  if (PyFloat_Check(value.ptr()) || PyNumber_Check(value.ptr())) {
+    double number = PyFloat_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    char *text = PyOS_double_to_string(number, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (text == nullptr) throw py::error_already_set();
+    std::string out(text);
+    PyMem_Free(text);
+    return out;
+  }
+  throw py::type_error("a keyword value is a str, int, float or bool, not " +
+                       std::string(Py_TYPE(value.ptr())->tp_name));
+}
+
+void check_group(int group) {
+  if (group < 0 || group >= KW_MAX_GROUPS)
+    throw py::value_error("group number " + std::to_string(group) + " is out of range 0 to " +
+                          std::to_string(KW_MAX_GROUPS - 1));
+}
+
+bool is_temporary(const std::string &name) { return name.compare(0, 2, "t_") == 0; }
+
+// The table index of `name`; inside a call.
+int index_of(const std::string &name) {
+  return name.size() < KW_KEYWORD_SIZE ? KW_access_kw(name.c_str()) : -1;
+}
+
+[[noreturn]] void no_keyword(const std::string &name) {
+  raise(g_py->not_found_error, {}, "Keyword " + name + " does not exist");
+}
+
+// ---- The whole store, set aside -------------------------------------------------
+
+// Everything a load replaces. A load of several steps runs on an empty store with the
+// store before it set aside: if a step fails, what it built is released and the store
+// before comes back; if all succeed, the store before is released.
+struct Store {
+  KW_ENTRY *array = nullptr;
+  int num_keywords = 0;
+  int num_alloc = 0;
+  int num_lines = 0;
+  KW_INFO *first_info = nullptr;
+  KW_HEADERS *first_header = nullptr;
+
+  // The globals' store, leaving them without one.
+  static Store take() {
+    Store s{KW_array, KW_num_keywords, KW_num_alloc, KW_num_lines, KW_first_info, KW_first_header};
+    KW_array = nullptr;
+    KW_num_keywords = 0;
+    KW_num_alloc = 0;
+    KW_first_info = nullptr;
+    KW_first_header = nullptr;
+    return s;
+  }
+
+  // Into the globals, which hold no store.
+  void put_back() const {
+    KW_array = array;
+    KW_num_keywords = num_keywords;
+    KW_num_alloc = num_alloc;
+    KW_num_lines = num_lines;
+    KW_first_info = first_info;
+    KW_first_header = first_header;
+  }
+};
+
+// Releases whatever the globals hold, leaving them empty.
+void release_store() {
+  KW_free();
+  KW_num_keywords = 0;
+  KW_num_alloc = 0;
+}
+
+template <class Steps>
+bool load_replacing_store(Steps &&steps) {
+  Store before = Store::take();
+  bool ok = false;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      ok = steps();
+    } catch (...) {  // out of memory for a message text: the load counts as failed
+      ok = false;
+    }
+  }
+  if (ok) {
+    Store loaded = Store::take();
+    before.put_back();
+    release_store();
+    loaded.put_back();
+  } else {
+    release_store();
+    before.put_back();
+  }
+  return ok;
+}
+
+// Releases a header list on its own: KW_free releases the lists the globals hold and
+// stops before the table when there is none, so the rest of the store is set aside
+// around it.
+void release_header_list(KW_HEADERS *list) {
+  if (list == nullptr) return;
+  Store rest = Store::take();
+  KW_first_header = list;
+  KW_free();
+  rest.put_back();
+}
+
+// Sets an environment variable for the life of the object, then gives it back the
+// value it had (or unsets it again).
+class EnvironmentValue {
+ public:
+  EnvironmentValue(const char *name, const std::optional<std::string> &value) : name_(name) {
+    if (!value) return;
+    if (const char *old = std::getenv(name)) old_ = old;
+    set_ = true;
+    setenv(name, value->c_str(), 1);
+  }
+  ~EnvironmentValue() {
+    if (!set_) return;
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  EnvironmentValue(const EnvironmentValue &) = delete;
+  EnvironmentValue &operator=(const EnvironmentValue &) = delete;
+
+ private:
+  const char *name_;
+  std::optional<std::string> old_;
+  bool set_ = false;
+};
+
+std::vector<const char *> pointers(const std::vector<std::string> &names) {
+  std::vector<const char *> out;
+  out.reserve(names.size());
+  for (const std::string &n : names) out.push_back(n.c_str());
+  return out;
+}
+
+// ---- Loads ------------------------------------------------------------------------
+
+void load_definitions(const std::string &names_file, const std::vector<std::string> &instruments) {
+  StoreCall call;
+  std::vector<const char *> names = pointers(instruments);
+  int result;
+  {
+    py::gil_scoped_release nogil;
+    result = KW_load_kw_names_list(names_file.c_str(), names.data(), static_cast<int>(names.size()));
+  }
+  auto errors = call.finish();
+  if (result != 1) raise(g_py->load_error, errors, "Cannot load keyword definitions through " + names_file);
+}
+
+// The layouts are built on an empty header list; the list before is released only
+// once the load has succeeded, and comes back if it fails.
+void load_layouts(const std::string &names_file, const std::string &instrument) {
+  StoreCall call;
+  KW_HEADERS *before = KW_first_header;
+  KW_first_header = nullptr;
+  int result;
+  {
+    py::gil_scoped_release nogil;
+    result = KW_load_headers(names_file.c_str(), instrument.c_str());
+  }
+  if (result == 1) {
+    release_header_list(before);
+  } else {
+    release_header_list(KW_first_header);
+    KW_first_header = before;
+  }
+  auto errors = call.finish();
+  if (result != 1) raise(g_py->load_error, errors, "Cannot load header layouts through " + names_file);
+}
+
+void load_text(const std::string &definitions, const std::string &layouts, const std::vector<std::string> &instruments) {
+  StoreCall call;
+  std::vector<const char *> names = pointers(instruments);
+  const char *first = names.empty() ? "" : names.front();
+  std::string failed;
+  bool ok = load_replacing_store([&] {
+    if (KW_load_kw_names_list(definitions.c_str(), names.data(), static_cast<int>(names.size())) != 1) {
+      failed = "Cannot load keyword definitions through " + definitions;
+      return false;
+    }
+    if (KW_load_headers(layouts.c_str(), first) != 1) {
+      failed = "Cannot load header layouts through " + layouts;
+      return false;
+    }
+    return true;
+  });
+  auto errors = call.finish();
+  if (!ok) raise(g_py->load_error, errors, failed);
+}
+
+void load_database(const std::vector<std::string> &instruments, const std::optional<std::string> &server,
+                   const std::optional<std::string> &database) {
+  StoreCall call;
+  std::vector<const char *> names = pointers(instruments);
+  const char *first = names.empty() ? "" : names.front();
+  std::string failed;
+  bool ok;
+  {
+    EnvironmentValue dsquery("DSQUERY", server);
+    EnvironmentValue quex_db("QUEX_DB", database);
+    ok = load_replacing_store([&] {
+      if (KW_load_cgg1_list(names.data(), static_cast<int>(names.size())) != 1) {
+        failed = "Cannot load the keyword list from the database";
+        return false;
+      }
+      if (KW_load_cgg4(first) != 1) {
+        failed = std::string("Cannot load the header layouts of ") + first + " from the database";
+        return false;
+      }
+      return true;
+    });
+  }
+  auto errors = call.finish();
+  if (!ok) raise(g_py->load_error, errors, failed);
+}
+
+// Reads a whole values file held in memory; returns the highest frame.
+int load_values(const py::bytes &content) {
+  std::string data = content;
+  StoreCall call;
+  int frames = 0;
+  int open_error = 0;
+  if (!data.empty()) {  // nothing to read: no frame
+    py::gil_scoped_release nogil;
+    FILE *fp = fmemopen(data.data(), data.size(), "r");
+    if (fp != nullptr) {
+      frames = KW_load_keyword_values(fp);
+      std::fclose(fp);
+    } else {
+      open_error = errno;
+    }
+  }
+  auto errors = call.finish();
+  if (open_error != 0) raise(g_py->load_error, errors, std::string("Cannot read the values: ") + std::strerror(open_error));
+  return frames;
+}
+
+// ---- Definitions and layouts as plain tuples -------------------------------------
+
+py::tuple definition_tuple(const KW_INFO &info) {
+  return py::make_tuple(text_of(info.keyword), text_of(info.instrument), text_of(info.group),
+                        text_of(info.default_val), text_of(info.comment), info.datatype, info.optional);
+}
+
+py::list layout_entries(const KW_HEADERS &hdr) {
+  py::list entries;
+  for (const KW_ORDER *e = hdr.first_keyword; e != nullptr; e = e->next) {
+    if (e->kw_info != nullptr) entries.append(definition_tuple(*e->kw_info));
+  }
+  return entries;
+}
+
+py::list definitions() {
+  StoreCall call;
+  py::list out;
+  for (const KW_INFO *info = KW_get_first_info(); info != nullptr; info = info->next)
+    out.append(definition_tuple(*info));
+  call.finish();
+  return out;
+}
+
+py::list layouts() {
+  StoreCall call;
+  py::list out;
+  for (const KW_HEADERS *hdr = KW_get_header(); hdr != nullptr; hdr = hdr->next)
+    out.append(py::make_tuple(text_of(hdr->header_name), layout_entries(*hdr)));
+  call.finish();
+  return out;
+}
+
+py::list layout(const std::string &name) {
+  StoreCall call;
+  const KW_HEADERS *hdr = KW_find_header(name.c_str());
+  py::list entries = hdr != nullptr ? layout_entries(*hdr) : py::list();
+  auto errors = call.finish();
+  if (hdr == nullptr) raise(g_py->not_found_error, errors, "Unknown header id = " + name);
+  return entries;
+}
+
+py::list keywords() {
+  StoreCall call;
+  py::list out;
+  for (int i = 1; KW_array != nullptr && i < KW_num_keywords; ++i) out.append(text_of(KW_array[i].keyword));
+  call.finish();
+  return out;
+}
+
+// ---- Values -----------------------------------------------------------------------
+
+py::str get_value(const std::string &name, int group) {
+  check_group(group);
+  StoreCall call;
+  char value[KW_VALUE_SIZE] = "";
+  int index = index_of(name);
+  if (index >= 0) KW_get_value(index, group, value);
+  call.finish();
+  if (index < 0) no_keyword(name);
+  return text_of(value);
+}
+
+double get_float(const std::string &name, int group) {
+  check_group(group);
+  StoreCall call;
+  double number = 0.0;
+  int index = index_of(name);
+  if (index >= 0) KW_get_double(index, group, &number);
+  call.finish();
+  if (index < 0) no_keyword(name);
+  return number;
+}
+
+int get_raw(const std::string &name, int group) {
+  check_group(group);
+  StoreCall call;
+  int raw = 0;
+  int index = index_of(name);
+  int result = index >= 0 ? KW_get_raw(index, group, &raw) : -1;
+  auto errors = call.finish();
+  if (index < 0) no_keyword(name);
+  if (result != 1) raise(g_py->not_found_error, errors, "No raw value of " + name + " for group " + std::to_string(group));
+  return raw;
+}
+
+int get_quality(const std::string &name, int group) {
+  check_group(group);
+  StoreCall call;
+  int quality = 0;
+  int index = index_of(name);
+  if (index >= 0) KW_get_quality(index, group, &quality);
+  call.finish();
+  if (index < 0) no_keyword(name);
+  return quality;
+}
+
+// The index to write `name` at: a missing temporary name is added first (which needs
+// a table); -1 for any other missing name.
+int index_for_writing(const std::string &name, bool &no_table) {
+  int index = index_of(name);
+  no_table = false;
+  if (index >= 0 || !is_temporary(name)) return index;
+  if (KW_array == nullptr) {
+    no_table = true;
+    return -1;
+  }
+  KW_add_kw(name.c_str(), -2, 0);
+  return KW_access_kw(name.c_str());
+}
+
+template <class Write>
+void write_value(const std::string &name, int group, Write &&write) {
+  check_group(group);
+  if (is_temporary(name) && name.size() >= KW_KEYWORD_SIZE)
+    throw py::value_error("keyword name " + name + " is longer than " + std::to_string(KW_KEYWORD_SIZE - 1) +
+                          " characters");
+  StoreCall call;
+  bool no_table = false;
+  int index = index_for_writing(name, no_table);
+  if (index > 0) write(index);
+  auto errors = call.finish();
+  if (no_table) raise(g_py->error, errors, "No keyword table is loaded: load definitions first");
+  if (index <= 0) no_keyword(name);
+}
+
+void set_value(const std::string &name, int group, const py::handle &value) {
+  std::string text = value_text(value);
+  write_value(name, group, [&](int index) { KW_set_value(index, group, text.c_str()); });
+}
+
+void set_raw(const std::string &name, int group, int raw) {
+  write_value(name, group, [&](int index) { KW_set_raw(index, group, raw); });
+}
+
+void set_quality(const std::string &name, int group, int quality) {
+  write_value(name, group, [&](int index) { KW_set_quality(index, group, quality); });
+}
+
+void copy_group(int source, int destination) {
+  StoreCall call;
+  int result = KW_copy_group(source, destination);
+  auto errors = call.finish();
+  if (result != 1) raise(g_py->error, errors, "Cannot copy group " + std::to_string(source));
+}
+
+template <void (*Operation)()>
+void store_operation() {
+  StoreCall call;
+  Operation();
+  call.finish();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The compiled core of kw; use the kw package, not this module.";
+
+  py::module_ logging = py::module_::import("logging");
+  py::module_ errors = py::module_::import("kw._errors");
+  auto *side = new PythonSide;
+  side->logger = logging.attr("getLogger")("kw");
+  side->is_enabled_for = side->logger.attr("isEnabledFor");
+  side->log = side->logger.attr("log");
+  side->error = errors.attr("Error");
+  side->load_error = errors.attr("LoadError");
+  side->not_found_error = errors.attr("NotFoundError");
+  g_py = side;
+  MSGRPT_set_sink(keep_message, nullptr);
+
+  m.def("load_definitions", &load_definitions, py::arg("names_file"), py::arg("instruments"));
+  m.def("load_layouts", &load_layouts, py::arg("names_file"), py::arg("instrument"));
+  m.def("load_text", &load_text, py::arg("definitions"), py::arg("layouts"), py::arg("instruments"));
+  m.def("load_database", &load_database, py::arg("instruments"), py::arg("server"), py::arg("database"));
+  m.def("load_values", &load_values, py::arg("content"));
+  m.def("definitions", &definitions);
+  m.def("layouts", &layouts);
+  m.def("layout", &layout, py::arg("name"));
+  m.def("keywords", &keywords);
+  m.def("get_value", &get_value, py::arg("name"), py::arg("group"));
+  m.def("get_float", &get_float, py::arg("name"), py::arg("group"));
+  m.def("get_raw", &get_raw, py::arg("name"), py::arg("group"));
+  m.def("get_quality", &get_quality, py::arg("name"), py::arg("group"));
+  m.def("set_value", &set_value, py::arg("name"), py::arg("group"), py::arg("value"));
+  m.def("set_raw", &set_raw, py::arg("name"), py::arg("group"), py::arg("raw"));
+  m.def("set_quality", &set_quality, py::arg("name"), py::arg("group"), py::arg("quality"));
+  m.def("copy_group", &copy_group, py::arg("source"), py::arg("destination"));
+  m.def("clear", &store_operation<KW_clear>);
+  m.def("reset_values", &store_operation<KW_reset_values>);
+  m.def("free", &store_operation<KW_free>);
+  m.def("message_level", [] { return std::string(1, MSGRPT_get_level()); },
+        "The lowest severity the library shows now (D, I, W or E), as the last call set it.");
+  m.attr("MAX_GROUPS") = KW_MAX_GROUPS;
+  m.attr("MAX_INSTRUMENTS") = KW_MAX_INSTRUMENTS;
+}

@@ -1,0 +1,24 @@
+"""The exceptions of kw: each carries the library's own error messages as its text."""
+
+from __future__ import annotations
+
+__all__ = ["Error", "LoadError", "NotFoundError"]
+
+
+class Error(Exception):
+    """A call into the keyword store failed.
+
+    ``str(error)`` is the text of the error messages the library reported during the
+    call, one per line (they were also logged, at ERROR, to the ``kw`` logger).
+    """
+
+
+class LoadError(Error):
+    """Definitions, layouts or values could not be loaded.
+
+    The store is as it was before the call.
+    """
+
+
+class NotFoundError(Error, LookupError):
+    """A keyword, a header layout or a raw value that is not in the store."""

@@ -1,0 +1,128 @@
+"""Failures raise with the library's own messages, and leave the store as it was."""
+
+from __future__ import annotations
+
+import logging
+
+import pytest
+
+import kw
+from conftest import INSTRUMENTS, instrument_args, store_snapshot
+
+
+@pytest.fixture
+def loaded(examples):
+    """The sample store, with values and a temporary keyword of the test's own."""
+    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
+    kw.load_values(examples / "values.txt")
+    kw.set_value("t_mine", 1, "kept")
+    return store_snapshot()
+
+
+def missing_names_file(tmp_path, examples, kwtool):
+    kw.load_definitions(tmp_path / "missing.nam", INSTRUMENTS)
+
+
+def missing_layouts_after_good_definitions(tmp_path, examples, kwtool):
+    kw.load_text(examples / "keywords.nam", tmp_path / "missing.nam", INSTRUMENTS)
+
+
+def missing_definitions_in_text_load(tmp_path, examples, kwtool):
+    kw.load_text(tmp_path / "missing.nam", examples / "layouts.nam", INSTRUMENTS)
+
+
+def missing_layouts_file(tmp_path, examples, kwtool):
+    kw.load_layouts(tmp_path / "missing.nam", "CAM")
+
+
+def names_file_whose_data_file_is_missing(tmp_path, examples, kwtool):
+    names = tmp_path / "moved.nam"
+    names.write_text((examples / "keywords.nam").read_text().replace("keywords.def", "moved.def"))
+    kw.load_definitions(names, INSTRUMENTS)
+
+
+def too_many_instruments(tmp_path, examples, kwtool):
+    kw.load_definitions(examples / "keywords.nam", [f"I{n:02d}" for n in range(21)])
+
+
+def database_not_there(tmp_path, examples, kwtool):
+    kw.load_database(INSTRUMENTS, server="sqlite", database=tmp_path / "missing.db")
+
+
+def server_not_there(tmp_path, examples, kwtool):
+    kw.load_database(INSTRUMENTS, server=f"host={tmp_path} port=1 connect_timeout=5", database="kw")
+
+
+def database_without_layouts(tmp_path, examples, kwtool):
+    # Definitions only: the keyword list loads, the layouts do not.
+    db = tmp_path / "definitions-only.db"
+    kwtool("import", "--defs", str(examples / "keywords.nam"), *instrument_args(), "--server", "sqlite",
+           "--database", str(db))
+    kw.load_database(INSTRUMENTS, server="sqlite", database=db)
+
+
+def unknown_layout(tmp_path, examples, kwtool):
+    kw.layout("NO SUCH HEADER")
+
+
+@pytest.mark.parametrize(
+    "failing_call, error, messages",
+    [
+        (missing_names_file, kw.LoadError, ["missing.nam: No such file", "Failed to open "]),
+        (missing_layouts_after_good_definitions, kw.LoadError, ["Failed to open "]),
+        (missing_definitions_in_text_load, kw.LoadError, ["Failed to open "]),
+        (missing_layouts_file, kw.LoadError, ["Failed to open "]),
+        (names_file_whose_data_file_is_missing, kw.LoadError, ["moved.def", "Failed to open "]),
+        (too_many_instruments, kw.LoadError, ["Too many instruments passed in KW_read_keywords"]),
+        (database_not_there, kw.LoadError, ["cannot open SQLite database file", "No keywords retrieved!"]),
+        (server_not_there, kw.LoadError, ["No keywords retrieved!"]),
+        (database_without_layouts, kw.LoadError, ["No cgg4 keywords retrieved!"]),
+        (unknown_layout, kw.NotFoundError, ["Unknown header id = NO SUCH HEADER"]),
+    ],
+    ids=lambda case: getattr(case, "__name__", None),
+)
+def test_failure_raises_the_library_messages_and_keeps_the_store(
+        loaded, tmp_path, examples, kwtool, caplog, failing_call, error, messages):
+    with pytest.raises(error) as raised:
+        failing_call(tmp_path, examples, kwtool)
+    text = str(raised.value)
+    position = 0
+    for part in messages:  # each in the text, in this order
+        found = text.find(part, position)
+        assert found >= 0, f"{part!r} not in {text!r}"
+        position = found
+    # The exception carries exactly the errors that were logged.
+    errors = [r.getMessage() for r in caplog.records if r.name == "kw" and r.levelno == logging.ERROR]
+    assert text == "\n".join(errors)
+    assert store_snapshot() == loaded
+
+
+def test_server_errors_name_no_connection_string(loaded, tmp_path):
+    with pytest.raises(kw.LoadError) as raised:
+        kw.load_database(["CAM"], server=f"host={tmp_path} port=1 password=secret-word", database="kw")
+    assert "secret-word" not in str(raised.value)
+
+
+def test_missing_values_file(loaded, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        kw.load_values(tmp_path / "missing.txt")
+    assert store_snapshot() == loaded
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda p: kw.load_text(p, p, []), ValueError),
+        (lambda p: kw.load_text(p, p, "CAM"), TypeError),
+        (lambda p: kw.load_definitions(p, ["CAMERA"]), ValueError),
+        (lambda p: kw.load_definitions(p, [""]), ValueError),
+        (lambda p: kw.load_layouts(p, 3), TypeError),
+        (lambda p: kw.load_definitions(str(p) + "\0x", ["CAM"]), ValueError),
+        (lambda p: kw.load_database(["CAM"], server="sqlite\0", database=p), ValueError),
+        (lambda p: kw.layout(None), TypeError),
+    ],
+)
+def test_bad_arguments_are_refused_before_any_load(loaded, tmp_path, call, error):
+    with pytest.raises(error):
+        call(tmp_path / "unused.nam")
+    assert store_snapshot() == loaded

@@ -1,0 +1,91 @@
+"""Every message of the library goes to the "kw" logger at the level of its severity,
+nothing to standard error, and the library formats only what the logger lets through."""
+
+from __future__ import annotations
+
+import logging
+
+import pytest
+
+import kw
+from kw import _core
+from conftest import INSTRUMENTS
+
+
+@pytest.fixture
+def loaded(examples):
+    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
+
+
+def records_of(caplog):
+    return [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "kw"]
+
+
+@pytest.mark.parametrize(
+    "call, level, text",
+    [
+        (lambda: kw.get_value("OBJECT", 0), logging.DEBUG, "KW_access_kw: found keyword OBJECT"),
+        (lambda: kw.set_value("OBJECT", 0, "z" * 120), logging.WARNING, "KW_set_value: Maximum keyword length"),
+        (lambda: kw.layout("NONE"), logging.ERROR, "Unknown header id = NONE"),
+    ],
+)
+def test_severities_as_logging_levels(loaded, caplog, call, level, text):
+    caplog.set_level(logging.DEBUG, logger="kw")
+    try:
+        call()
+    except kw.Error:
+        pass
+    assert (level, text) in [(lv, m[: len(text)]) for lv, m in records_of(caplog)]
+
+
+def test_load_counts_at_info(examples, caplog):
+    caplog.set_level(logging.INFO, logger="kw")
+    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
+    assert records_of(caplog) == [(logging.INFO, "num_keyword = 27"), (logging.INFO, "found 23 keywords in cgg4")]
+
+
+def test_nothing_goes_to_standard_error(examples, capfd):
+    logging.getLogger("kw").setLevel(logging.DEBUG)
+    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
+    kw.get_value("OBJECT", 0)
+    with pytest.raises(kw.NotFoundError):
+        kw.layout("NONE")
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "")
+
+
+@pytest.mark.parametrize(
+    "logger_level, disabled, shown",
+    [
+        (logging.DEBUG, None, "D"),
+        (logging.INFO, None, "I"),
+        (15, None, "I"),
+        (logging.WARNING, None, "W"),
+        (logging.ERROR, None, "E"),
+        (logging.CRITICAL, None, "E"),
+        (logging.DEBUG, logging.INFO, "W"),
+    ],
+)
+def test_library_level_follows_the_logger(loaded, logger_level, disabled, shown):
+    logging.getLogger("kw").setLevel(logger_level)
+    if disabled is not None:
+        logging.disable(disabled)
+    try:
+        kw.get_value("OBJECT", 0)
+        assert _core.message_level() == shown
+    finally:
+        logging.disable(logging.NOTSET)
+
+
+def test_debug_off_means_no_debug_records(loaded, caplog):
+    caplog.set_level(logging.INFO, logger="kw")
+    for group in range(20):
+        kw.get_value("OBJECT", group)
+    assert records_of(caplog) == []
+
+
+def test_errors_raise_even_when_the_logger_shows_none(loaded, caplog):
+    logging.getLogger("kw").setLevel(logging.CRITICAL)
+    with pytest.raises(kw.NotFoundError, match="^Unknown header id = NONE$"):
+        kw.layout("NONE")
+    assert records_of(caplog) == []
