@@ -52,7 +52,8 @@ std::vector<Message> take_messages() {
 // process (never released: they must outlive any call made during shutdown).
 struct PythonSide {
   py::object logger;
-  py::object is_enabled_for;
+  py::object get_effective_level;
+  py::object manager;
   py::object log;
   py::object error;
   py::object load_error;
@@ -71,13 +72,17 @@ int logging_level(char severity) {
   }
 }
 
-// The lowest severity the library shows, from what the logger would let through:
-// messages below it are dropped before they are formatted. Errors always come
-// through, since they become the text of the exceptions.
+// The lowest severity the library shows, from what the logger would let through
+// (its effective level, and logging.disable): messages below it are dropped before
+// they are formatted. Errors always come through, since they become the text of the
+// exceptions.
 const char *shown_level() {
-  if (g_py->is_enabled_for(kDebug).cast<bool>()) return "D";
-  if (g_py->is_enabled_for(kInfo).cast<bool>()) return "I";
-  if (g_py->is_enabled_for(kWarning).cast<bool>()) return "W";
+  int lowest = g_py->get_effective_level().cast<int>();
+  int disabled_up_to = g_py->manager.attr("disable").cast<int>();
+  if (disabled_up_to >= lowest) lowest = disabled_up_to + 1;
+  if (lowest <= kDebug) return "D";
+  if (lowest <= kInfo) return "I";
+  if (lowest <= kWarning) return "W";
   return "E";
 }
 
@@ -573,7 +578,8 @@ PYBIND11_MODULE(_core, m) {
   py::module_ errors = py::module_::import("kw._errors");
   auto *side = new PythonSide;
   side->logger = logging.attr("getLogger")("kw");
-  side->is_enabled_for = side->logger.attr("isEnabledFor");
+  side->get_effective_level = side->logger.attr("getEffectiveLevel");
+  side->manager = side->logger.attr("manager");
   side->log = side->logger.attr("log");
   side->error = errors.attr("Error");
   side->load_error = errors.attr("LoadError");

@@ -22,3 +22,9 @@ class LoadError(Error):
 
 class NotFoundError(Error, LookupError):
     """A keyword, a header layout or a raw value that is not in the store."""
+
+
+# Shown as kw.Error and so on, where the package puts them.
+for _cls in (Error, LoadError, NotFoundError):
+    _cls.__module__ = "kw"
+del _cls
