@@ -122,9 +122,12 @@ def postgres_database() -> Database:
     schema = "kwpy_" + uuid.uuid4().hex[:12]
     target = server + (f" dbname={database}" if database else "")
 
+    # psql is no program of ours: not under the sanitizer runtimes a sanitized run preloads.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
     def sql(statement: str) -> None:
-        subprocess.run([psql, target, "-qAt", "-v", "ON_ERROR_STOP=1", "-c", statement],
-                       check=True, capture_output=True, timeout=60)
+        subprocess.run([psql, "-w", target, "-qAt", "-v", "ON_ERROR_STOP=1", "-c", statement],
+                       check=True, capture_output=True, timeout=60, env=env)
 
     sql(f"create schema {schema}")
     yield Database(f"{server} options='-c search_path={schema}'", database)
