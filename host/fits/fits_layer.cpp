@@ -750,11 +750,17 @@ int FITS_move_to(FITS_ID fits, int hdu) {
     if (!finish_header(f)) return 0;
     if (hdu < 1) return fail(FITS_E_ARGUMENT, "header numbers start at 1");
     bool damaged = f.damaged;
-    int status = 0, type = 0;
+    int status = 0, type = 0, before = 1;
+    fits_get_hdu_num(f.fptr, &before);
     if (fits_movabs_hdu(f.fptr, hdu, &type, &status) > 0) {
       int code = fail_cfitsio(status);
-      // Asking for a header beyond the last one harms nothing.
-      if (status == END_OF_FILE) f.damaged = damaged;
+      // Asking for a header beyond the last one harms nothing; the current header
+      // stays the one it was.
+      if (status == END_OF_FILE) {
+        f.damaged = damaged;
+        status = 0;
+        fits_movabs_hdu(f.fptr, before, &type, &status);
+      }
       return code;
     }
     f.state = HeaderState::open;

@@ -80,7 +80,8 @@ FITS_EXPORT int FITS_new_image(FITS_ID fits);
 FITS_EXPORT int FITS_new_table(FITS_ID fits);
 
 /* Makes header number `hdu` (1 is the primary header) the current one. A number
-   beyond the last header fails with END_OF_FILE. */
+   beyond the last header fails with END_OF_FILE and leaves the current header as it
+   was. */
 FITS_EXPORT int FITS_move_to(FITS_ID fits, int hdu);
 
 /* Flushes and closes the file; the handle is free afterwards, also on failure.
