@@ -34,6 +34,17 @@ std::string bytes_of(const std::string &path) {
   return bytes;
 }
 
+// Whether the file at `path` holds exactly `bytes`; on a difference, where it starts
+// (not the whole file).
+::testing::AssertionResult holds(const std::string &path, const std::string &bytes) {
+  const std::string now = bytes_of(path);
+  if (now == bytes) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < now.size() && at < bytes.size() && now[at] == bytes[at]) ++at;
+  return ::testing::AssertionFailure() << path << " holds " << now.size() << " bytes, not the " << bytes.size()
+                                       << " expected; they differ from byte " << at;
+}
+
 // The names in `dir`, sorted.
 std::vector<std::string> names_in(const std::string &dir) {
   std::vector<std::string> names;
@@ -108,7 +119,7 @@ TEST(NewFile, OutputsThatAreNoRegularFileAreRefused) {
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_symlink(dangling));
   EXPECT_FALSE(fs::exists(dir.path() + "/nowhere.fits"));
-  EXPECT_EQ(bytes_of(target), "the file a link points to");
+  EXPECT_TRUE(holds(target, "the file a link points to"));
   if (have_null) {
     struct stat null_after;
     ASSERT_EQ(stat("/dev/null", &null_after), 0);
@@ -126,13 +137,13 @@ TEST(NewFile, EarlierFileStaysWholeUntilTheNewOneIsComplete) {
   FITS_ID fits = 0;
   ASSERT_EQ(FITS_create(path.c_str(), 1, &fits), 1) << message();
   ASSERT_TRUE(write_headers(fits, 50, 40)) << message();
-  EXPECT_EQ(bytes_of(path), earlier) << "written under the final name before FITS_close";
+  EXPECT_TRUE(holds(path, earlier)) << "written under the final name before FITS_close";
   const std::vector<std::string> during = names_in(dir.path());
   ASSERT_EQ(during.size(), 2u);
   EXPECT_EQ(during[0].rfind(".out.fits.", 0), 0u) << during[0];
   EXPECT_EQ(during[0].substr(during[0].size() - 4), ".tmp") << during[0];
   EXPECT_EQ(FITS_abandon(fits), 1);
-  EXPECT_EQ(bytes_of(path), earlier);
+  EXPECT_TRUE(holds(path, earlier));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.fits"});
   EXPECT_EQ(FITS_close(fits), 0) << "the handle is free after FITS_abandon";
   EXPECT_EQ(FITS_err(), FITS_E_HANDLE);
@@ -143,7 +154,7 @@ TEST(NewFile, EarlierFileStaysWholeUntilTheNewOneIsComplete) {
   FITS_remove_temporary_files();
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.fits"});
   EXPECT_EQ(FITS_close(fits), 0);
-  EXPECT_EQ(bytes_of(path), earlier);
+  EXPECT_TRUE(holds(path, earlier));
 
   // Completed: the new file in place, read back whole, no temporary file left.
   ASSERT_EQ(FITS_create(path.c_str(), 1, &fits), 1) << message();
@@ -176,7 +187,7 @@ TEST(NewFile, WithoutOverwriteAFileThatAppearedMeanwhileIsKept) {
   dir.write("out.fits", "written by someone else meanwhile");
   EXPECT_EQ(FITS_close(fits), 0);
   EXPECT_EQ(FITS_err(), FITS_E_EXISTS);
-  EXPECT_EQ(bytes_of(path), "written by someone else meanwhile");
+  EXPECT_TRUE(holds(path, "written by someone else meanwhile"));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.fits"});
 }
 
@@ -247,7 +258,7 @@ TEST(NewFile, FullFileSystemLeavesTheEarlierFileWhole) {
   // 200 headers of 60 cards need 400 blocks of 2880 bytes; 100 kB holds about 35.
   LimitedWrite w = write_with_limit(path, 100000);
   EXPECT_EQ(w.closed, 0) << w.text;
-  EXPECT_EQ(bytes_of(path), earlier);
+  EXPECT_TRUE(holds(path, earlier));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.fits"});
   // The failure's own messages, each once: CFITSIO repeats its message for every
   // buffer it could not flush.
