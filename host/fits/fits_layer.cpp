@@ -488,8 +488,11 @@ int primary_block(std::string &block) {
     fits_close_file(fptr, &status);
     if (made && status <= 0) cached.assign(static_cast<const char *>(memory), size);
     std::free(memory);
-    if (!made) return 0;
-    if (status > 0) return fail_cfitsio(status);
+    if (status > 0 && made) return fail_cfitsio(status);
+    if (!made) {
+      fits_clear_errmsg();
+      return 0;
+    }
   }
   block = cached;
   return 1;
@@ -608,6 +611,10 @@ int place_file(File &f) {
   return 1;
 }
 
+// Runs the body of an exported call: no exception leaves it, and CFITSIO's message
+// stack starts empty, so that a failure reports its own messages only (the layer
+// leaves none behind: a failure takes them off, and the failures it handles itself
+// clear them).
 template <class Body>
 int guarded(Body &&body) noexcept {
   int result = 0;
@@ -626,7 +633,6 @@ int guarded(Body &&body) noexcept {
     result = 0;
   }
   current_damaged = nullptr;
-  fits_clear_errmsg();
   return result;
 }
 
@@ -695,6 +701,7 @@ int FITS_create_memory(FITS_ID *fits) {
       return fail_cfitsio(status);
     if (!make_primary(file->fptr)) {
       fits_close_file(file->fptr, &status);
+      fits_clear_errmsg();
       return 0;
     }
     *fits = add_file(std::move(file));
@@ -760,6 +767,7 @@ int FITS_move_to(FITS_ID fits, int hdu) {
         f.damaged = damaged;
         status = 0;
         fits_movabs_hdu(f.fptr, before, &type, &status);
+        fits_clear_errmsg();
       }
       return code;
     }
@@ -791,6 +799,7 @@ int FITS_abandon(FITS_ID fits) {
       // Nothing of the file is kept, so nothing of its pending table is made.
       int status = 0;
       fits_close_file(owned->fptr, &status);
+      fits_clear_errmsg();
       owned->fptr = nullptr;
       return 1;
     }
@@ -903,10 +912,11 @@ int FITS_read_card(FITS_ID fits, int n, char *card) {
     if (card == nullptr) return fail(FITS_E_ARGUMENT, "no card");
     if (n < 1) return fail(FITS_E_ARGUMENT, "card numbers start at 1");
     if (!finish_header(f)) return 0;
+    // CFITSIO hands out the END card as the card after the last: the count decides.
     int status = 0, nkeys = 0, more = 0;
     if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
-    if (n > nkeys) return fail(KEY_OUT_BOUNDS, "no card " + std::to_string(n) + " in a header of " +
-                                                   std::to_string(nkeys));
+    if (n > nkeys)
+      return fail(KEY_OUT_BOUNDS, "no card " + std::to_string(n) + " in a header of " + std::to_string(nkeys));
     char text[FLEN_CARD];
     if (fits_read_record(f.fptr, n, text, &status) > 0) return fail_cfitsio(status);
     // CFITSIO drops the trailing blanks; the card gets its 80 columns back.

@@ -161,8 +161,9 @@ FITS_EXPORT int FITS_num_cards(FITS_ID fits, int *count);
    and leaves `card` untouched. */
 FITS_EXPORT int FITS_read_card(FITS_ID fits, int n, char *card);
 
-/* Every call leaves CFITSIO's message stack empty: the text of a failure holds the
-   messages of that failure only, each once. */
+/* Every call starts by emptying CFITSIO's message stack and takes the messages of
+   its own failure off it: the text of a failure holds that failure's messages only,
+   each once, and none of a failure the program's own CFITSIO calls left behind. */
 
 /* The code of the most recent failure (0 when none has happened). */
 FITS_EXPORT int FITS_err(void);
