@@ -147,25 +147,54 @@ const std::string &written_file() {
   return path;
 }
 
+// Each reads every card of every header of `path` and returns how many it read; apart
+// from the benchmarks, so that callgrind can count their instructions alone
+// (--toggle-collect=read_through_layer*, --toggle-collect=read_bare*).
+[[gnu::noinline]] long read_through_layer(const std::string &path) {
+  long cards_read = 0;
+  FITS_ID fits = 0;
+  int headers = 0;
+  if (FITS_open_readonly(path.c_str(), &fits) != 1 || FITS_num_headers(fits, &headers) != 1) std::abort();
+  for (int hdu = 1; hdu <= headers; ++hdu) {
+    int cards = 0;
+    if (FITS_move_to(fits, hdu) != 1 || FITS_num_cards(fits, &cards) != 1) std::abort();
+    for (int n = 1; n <= cards; ++n) {
+      char card[FITS_CARD_SIZE];
+      if (FITS_read_card(fits, n, card) != 1) std::abort();
+      benchmark::DoNotOptimize(card);
+      ++cards_read;
+    }
+  }
+  if (FITS_close(fits) != 1) std::abort();
+  return cards_read;
+}
+
+[[gnu::noinline]] long read_bare(const std::string &path) {
+  long cards_read = 0;
+  fitsfile *f = nullptr;
+  int status = 0, headers = 0, type = 0;
+  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+  fits_get_num_hdus(f, &headers, &status);
+  for (int hdu = 1; hdu <= headers; ++hdu) {
+    int cards = 0, more = 0;
+    fits_movabs_hdu(f, hdu, &type, &status);
+    fits_get_hdrspace(f, &cards, &more, &status);
+    for (int n = 1; n <= cards; ++n) {
+      char card[FLEN_CARD];
+      fits_read_record(f, n, card, &status);
+      benchmark::DoNotOptimize(card);
+      ++cards_read;
+    }
+  }
+  fits_close_file(f, &status);
+  if (status != 0) std::abort();
+  return cards_read;
+}
+
 void BM_ReadCardsThroughLayer(benchmark::State &state) {
   const std::string &path = written_file();
   long cards_read = 0;
-  for (auto _ : state) {
-    FITS_ID fits = 0;
-    int headers = 0;
-    if (FITS_open_readonly(path.c_str(), &fits) != 1 || FITS_num_headers(fits, &headers) != 1) std::abort();
-    for (int hdu = 1; hdu <= headers; ++hdu) {
-      int cards = 0;
-      if (FITS_move_to(fits, hdu) != 1 || FITS_num_cards(fits, &cards) != 1) std::abort();
-      for (int n = 1; n <= cards; ++n) {
-        char card[FITS_CARD_SIZE];
-        if (FITS_read_card(fits, n, card) != 1) std::abort();
-        benchmark::DoNotOptimize(card);
-        ++cards_read;
-      }
-    }
-    if (FITS_close(fits) != 1) std::abort();
-  }
+  for (auto _ : state) cards_read += read_through_layer(path);
   state.SetItemsProcessed(cards_read);
 }
 BENCHMARK(BM_ReadCardsThroughLayer)->Unit(benchmark::kMillisecond);
@@ -173,25 +202,7 @@ BENCHMARK(BM_ReadCardsThroughLayer)->Unit(benchmark::kMillisecond);
 void BM_BareReadRecord(benchmark::State &state) {
   const std::string &path = written_file();
   long cards_read = 0;
-  for (auto _ : state) {
-    fitsfile *f = nullptr;
-    int status = 0, headers = 0, type = 0;
-    fits_open_diskfile(&f, path.c_str(), READONLY, &status);
-    fits_get_num_hdus(f, &headers, &status);
-    for (int hdu = 1; hdu <= headers; ++hdu) {
-      int cards = 0, more = 0;
-      fits_movabs_hdu(f, hdu, &type, &status);
-      fits_get_hdrspace(f, &cards, &more, &status);
-      for (int n = 1; n <= cards; ++n) {
-        char card[FLEN_CARD];
-        fits_read_record(f, n, card, &status);
-        benchmark::DoNotOptimize(card);
-        ++cards_read;
-      }
-    }
-    fits_close_file(f, &status);
-    if (status != 0) std::abort();
-  }
+  for (auto _ : state) cards_read += read_bare(path);
   state.SetItemsProcessed(cards_read);
 }
 BENCHMARK(BM_BareReadRecord)->Unit(benchmark::kMillisecond);
