@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -189,6 +190,20 @@ TEST(NewFile, WithoutOverwriteAFileThatAppearedMeanwhileIsKept) {
   EXPECT_EQ(FITS_err(), FITS_E_EXISTS);
   EXPECT_TRUE(holds(path, "written by someone else meanwhile"));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.fits"});
+}
+
+TEST(NewFile, LongestFileNameHasATemporaryNameToo) {
+  TempDir dir;
+  const std::string name = std::string(NAME_MAX - 5, 'n') + ".fits";
+  const std::string path = dir.path() + "/" + name;
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_create(path.c_str(), 0, &fits), 1) << message();
+  std::vector<std::string> during = names_in(dir.path());
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_LE(during[0].size(), static_cast<std::size_t>(NAME_MAX));
+  ASSERT_TRUE(write_headers(fits, 2, 10)) << message();
+  ASSERT_EQ(FITS_close(fits), 1) << message();
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
 }
 
 TEST(NewFile, FolderWithoutRoomForTheFileFails) {
