@@ -67,16 +67,21 @@ int main(int argc, char **argv) {
   }
 
   /* The primary header holds the values of the first frame; each frame follows as
-     an image extension of its own. */
+     an image extension of its own. The file takes the place of an earlier one only
+     at FITS_close; FITS_abandon on a failure leaves the earlier one as it was. */
   if (!FITS_create(output, 1, &fits)) return fits_failed(output);
   if (KW_write_keywords(fits, "PRIMARY", 0) != 1) {
-    FITS_close(fits);
+    FITS_abandon(fits);
     return 1;
   }
   for (frame = 1; frame <= frames; ++frame) {
-    if (!FITS_new_image(fits)) return fits_failed("new image");
+    if (!FITS_new_image(fits)) {
+      fits_failed("new image");
+      FITS_abandon(fits);
+      return 1;
+    }
     if (KW_write_keywords(fits, "FRAME", frame - 1) != 1) {
-      FITS_close(fits);
+      FITS_abandon(fits);
       return 1;
     }
   }

@@ -1,6 +1,7 @@
 // Writing the headers of 400 frames of 300 cards each through KW_write_keywords and the
-// FITS layer, beside the same cards through bare CFITSIO fits_write_record calls; the
-// run ends with the ratio of the two.
+// FITS layer, beside the same cards through bare CFITSIO fits_write_record calls, and
+// reading them back through the layer beside bare fits_read_record calls; the run ends
+// with the ratios.
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 
@@ -134,7 +135,79 @@ void BM_BareWriteRecord(benchmark::State &state) {
 }
 BENCHMARK(BM_BareWriteRecord)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then the ratio of the layer's time to the bare calls' time.
+// Reading the 400 headers of a file the layer wrote, every card of each: through the
+// layer's reading calls, and through bare CFITSIO fits_read_record calls.
+const std::string &written_file() {
+  static std::string path;
+  if (path.empty()) {
+    build_store();
+    path = temp_path("read.fits");
+    write_through_layer(path);
+  }
+  return path;
+}
+
+// Each reads every card of every header of `path` and returns how many it read; apart
+// from the benchmarks, so that callgrind can count their instructions alone
+// (--toggle-collect=read_through_layer*, --toggle-collect=read_bare*).
+[[gnu::noinline]] long read_through_layer(const std::string &path) {
+  long cards_read = 0;
+  FITS_ID fits = 0;
+  int headers = 0;
+  if (FITS_open_readonly(path.c_str(), &fits) != 1 || FITS_num_headers(fits, &headers) != 1) std::abort();
+  for (int hdu = 1; hdu <= headers; ++hdu) {
+    int cards = 0;
+    if (FITS_move_to(fits, hdu) != 1 || FITS_num_cards(fits, &cards) != 1) std::abort();
+    for (int n = 1; n <= cards; ++n) {
+      char card[FITS_CARD_SIZE];
+      if (FITS_read_card(fits, n, card) != 1) std::abort();
+      benchmark::DoNotOptimize(card);
+      ++cards_read;
+    }
+  }
+  if (FITS_close(fits) != 1) std::abort();
+  return cards_read;
+}
+
+[[gnu::noinline]] long read_bare(const std::string &path) {
+  long cards_read = 0;
+  fitsfile *f = nullptr;
+  int status = 0, headers = 0, type = 0;
+  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+  fits_get_num_hdus(f, &headers, &status);
+  for (int hdu = 1; hdu <= headers; ++hdu) {
+    int cards = 0, more = 0;
+    fits_movabs_hdu(f, hdu, &type, &status);
+    fits_get_hdrspace(f, &cards, &more, &status);
+    for (int n = 1; n <= cards; ++n) {
+      char card[FLEN_CARD];
+      fits_read_record(f, n, card, &status);
+      benchmark::DoNotOptimize(card);
+      ++cards_read;
+    }
+  }
+  fits_close_file(f, &status);
+  if (status != 0) std::abort();
+  return cards_read;
+}
+
+void BM_ReadCardsThroughLayer(benchmark::State &state) {
+  const std::string &path = written_file();
+  long cards_read = 0;
+  for (auto _ : state) cards_read += read_through_layer(path);
+  state.SetItemsProcessed(cards_read);
+}
+BENCHMARK(BM_ReadCardsThroughLayer)->Unit(benchmark::kMillisecond);
+
+void BM_BareReadRecord(benchmark::State &state) {
+  const std::string &path = written_file();
+  long cards_read = 0;
+  for (auto _ : state) cards_read += read_bare(path);
+  state.SetItemsProcessed(cards_read);
+}
+BENCHMARK(BM_BareReadRecord)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then the ratios of the layer's times to the bare calls'.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -150,15 +223,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto layer = seconds_.find("BM_WriteKeywordsThroughLayer");
-    auto bare = seconds_.find("BM_BareWriteRecord");
-    if (layer != seconds_.end() && bare != seconds_.end() && bare->second > 0)
-      std::printf("ratio KW_write_keywords + layer / bare fits_write_record: %.3f real time, %.3f CPU time "
-                  "(goal at most 1.1)\n",
-                  layer->second / bare->second, cpu_[layer->first] / cpu_[bare->first]);
+    ratio("BM_WriteKeywordsThroughLayer", "BM_BareWriteRecord", "KW_write_keywords + layer / bare fits_write_record",
+          "goal at most 1.1");
+    ratio("BM_ReadCardsThroughLayer", "BM_BareReadRecord", "layer reading / bare fits_read_record",
+          "to stay close to 1");
   }
 
  private:
+  void ratio(const std::string &layer, const std::string &bare, const char *what, const char *goal) {
+    auto l = seconds_.find(layer), b = seconds_.find(bare);
+    if (l != seconds_.end() && b != seconds_.end() && b->second > 0)
+      std::printf("ratio %s: %.3f real time, %.3f CPU time (%s)\n", what, l->second / b->second,
+                  cpu_[layer] / cpu_[bare], goal);
+  }
   std::map<std::string, double> seconds_, cpu_;
 };
 

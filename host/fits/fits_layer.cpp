@@ -1,13 +1,19 @@
-// The FITS layer: small-int handles over CFITSIO files, with header cards, binary-table
-// definitions and rows, keyword deletion and the most recent failure.
+// The FITS layer: small-int handles over CFITSIO files on disk and in memory, with
+// header cards, binary-table definitions and rows, keyword deletion, reading, the safe
+// placing of new files and the most recent failure.
+#include <fcntl.h>
 #include <fitsio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
@@ -24,22 +30,38 @@ namespace {
 int last_code = 0;
 std::string last_detail;  // CFITSIO's message stack or the layer's own detail
 
+// Set while a call works on a file, so that a CFITSIO failure marks it (see
+// fail_cfitsio).
+bool *current_damaged = nullptr;
+
 int fail(int code, std::string detail) {
   last_code = code;
   last_detail = std::move(detail);
   return 0;
 }
 
-// Takes CFITSIO's message stack as the detail of `status` and empties the stack, so
-// that an old message never shows with a later failure.
+// Takes CFITSIO's message stack as the detail of `status` and empties the stack.
+// Every call starts with an empty stack, so the messages are this failure's own;
+// CFITSIO repeats some (one per buffer it failed to flush), which show once. The
+// file the call works on counts as damaged from now on.
 int fail_cfitsio(int status) {
+  if (current_damaged != nullptr) *current_damaged = true;
+  std::vector<std::string> seen;
   std::string detail;
   char text[FLEN_ERRMSG];
   while (fits_read_errmsg(text) != 0) {
+    if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+    seen.emplace_back(text);
     if (!detail.empty()) detail += "; ";
     detail += text;
   }
   return fail(status, detail);
+}
+
+// A failure of the operating system on `what`, with errno's text.
+int fail_errno(const std::string &what) {
+  int saved = errno;
+  return fail(FITS_E_FILE, what + ": " + std::strerror(saved));
 }
 
 const char *layer_text(int code) {
@@ -52,6 +74,9 @@ const char *layer_text(int code) {
     case FITS_E_COLUMNS: return "bad binary-table column definitions";
     case FITS_E_EXISTS: return "file exists";
     case FITS_E_MEMORY: return "out of memory";
+    case FITS_E_FILE: return "file operation failed";
+    case FITS_E_NOT_REGULAR: return "not a regular file";
+    case FITS_E_INCOMPLETE: return "file not completed after an earlier failure; not kept";
     default: return nullptr;
   }
 }
@@ -164,8 +189,50 @@ struct PendingColumn {
 
 enum class HeaderState { open, closed, pending_table };
 
+// A temporary file that a signal handler may have to remove: nodes are linked once and
+// never freed, so that FITS_remove_temporary_files can walk them at any moment; a node
+// whose `active` is false is free for the next file.
+struct Temporary {
+  std::atomic<bool> active{false};
+  int dir_fd = -1;
+  char name[NAME_MAX + 1] = "";
+  Temporary *next = nullptr;  // set before the node is published, never changed after
+};
+
+std::atomic<Temporary *> temporaries{nullptr};
+
+// Publishes `name` in `dir_fd` as a temporary file to remove on a signal.
+Temporary *publish_temporary(int dir_fd, const std::string &name) {
+  Temporary *node = nullptr;
+  for (Temporary *t = temporaries.load(); t != nullptr && node == nullptr; t = t->next)
+    if (!t->active.load()) node = t;
+  if (node == nullptr) {
+    node = new Temporary;
+    node->next = temporaries.load();
+    temporaries.store(node);
+  }
+  node->dir_fd = dir_fd;
+  std::snprintf(node->name, sizeof node->name, "%s", name.c_str());
+  node->active.store(true);
+  return node;
+}
+
+void withdraw_temporary(Temporary *node) {
+  if (node == nullptr) return;
+  node->active.store(false);
+  node->dir_fd = -1;
+}
+
+enum class Kind {
+  created,   // FITS_create: a temporary file that FITS_close puts in place
+  opened,    // FITS_open: changed in place
+  readonly,  // FITS_open_readonly
+  memory,    // FITS_create_memory
+};
+
 struct File {
   fitsfile *fptr = nullptr;
+  Kind kind = Kind::opened;
   HeaderState state = HeaderState::open;
   std::map<int, PendingColumn> columns;  // of the pending table, by column number
   std::vector<std::string> column_cards; // its TTYPEn, TFORMn and TUNITn cards, in order
@@ -174,6 +241,36 @@ struct File {
   std::vector<Field> fields;
   long row_width = 0;
   std::vector<unsigned char> row;
+  bool damaged = false;  // a CFITSIO call failed on it: a created file is not kept
+
+  // Kind::created: the folder, the temporary file and the name it is to get.
+  int dir_fd = -1;
+  int temp_fd = -1;
+  std::string temp_name, final_name, final_path;
+  bool overwrite = false;
+  Temporary *temporary = nullptr;
+
+  // Kind::memory: the buffer CFITSIO grows with realloc.
+  void *memory = nullptr;
+  std::size_t memory_size = 0;
+
+  File() = default;
+  File(const File &) = delete;
+  File &operator=(const File &) = delete;
+  ~File() {
+    discard_temporary();
+    std::free(memory);
+  }
+
+  // Removes the temporary file of a created file and lets go of its descriptors.
+  void discard_temporary() {
+    if (temporary != nullptr) unlinkat(dir_fd, temp_name.c_str(), 0);
+    withdraw_temporary(temporary);
+    temporary = nullptr;
+    if (temp_fd >= 0) close(temp_fd);
+    if (dir_fd >= 0) close(dir_fd);
+    temp_fd = dir_fd = -1;
+  }
 };
 
 std::vector<std::unique_ptr<File>> files;  // handle h is files[h - 1]
@@ -183,9 +280,7 @@ File *file_of(FITS_ID fits) {
   return files[fits - 1].get();
 }
 
-FITS_ID add_file(fitsfile *fptr) {
-  auto file = std::make_unique<File>();
-  file->fptr = fptr;
+FITS_ID add_file(std::unique_ptr<File> file) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!files[i]) {
       files[i] = std::move(file);
@@ -365,37 +460,209 @@ int finish_header(File &f) {
   return 1;
 }
 
-// Removes the COMMENT cards CFITSIO puts into a new primary header, so that the
-// header holds its structural keywords only.
-int drop_comments(File &f) {
+// Makes the empty primary header of a new file: SIMPLE, BITPIX 8, NAXIS 0 and EXTEND,
+// without the COMMENT cards CFITSIO adds, so that the header holds its structural
+// keywords only.
+int make_primary(fitsfile *fptr) {
   int status = 0, nkeys = 0, more = 0;
-  if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
+  if (fits_create_img(fptr, BYTE_IMG, 0, nullptr, &status) > 0) return fail_cfitsio(status);
+  if (fits_get_hdrspace(fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
   for (int k = nkeys; k >= 1; --k) {
     char card[FLEN_CARD];
-    if (fits_read_record(f.fptr, k, card, &status) > 0) return fail_cfitsio(status);
-    if (card_keyword(card) == "COMMENT" && fits_delete_record(f.fptr, k, &status) > 0) return fail_cfitsio(status);
+    if (fits_read_record(fptr, k, card, &status) > 0) return fail_cfitsio(status);
+    if (card_keyword(card) == "COMMENT" && fits_delete_record(fptr, k, &status) > 0) return fail_cfitsio(status);
   }
   return 1;
 }
 
-template <class Body>
-int guarded(Body &&body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    return fail(FITS_E_MEMORY, "");
-  } catch (const std::exception &e) {
-    try {
-      return fail(FITS_E_ARGUMENT, e.what());
-    } catch (...) {
+// The bytes of a file that holds only the empty primary header, as CFITSIO writes it.
+int primary_block(std::string &block) {
+  static std::string cached;
+  if (cached.empty()) {
+    void *memory = nullptr;
+    std::size_t size = 0;
+    fitsfile *fptr = nullptr;
+    int status = 0;
+    if (fits_create_memfile(&fptr, &memory, &size, 0, std::realloc, &status) > 0) return fail_cfitsio(status);
+    int made = make_primary(fptr);
+    fits_close_file(fptr, &status);
+    if (made && status <= 0) cached.assign(static_cast<const char *>(memory), size);
+    std::free(memory);
+    if (status > 0 && made) return fail_cfitsio(status);
+    if (!made) {
+      fits_clear_errmsg();
       return 0;
     }
-  } catch (...) {
-    return 0;
   }
+  block = cached;
+  return 1;
+}
+
+// ---- New files: checks, the temporary file and its place ----------------------------------
+
+const char *kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+// Refuses an output path that exists and is no regular file, is a symbolic link, or
+// is a regular file that may not be replaced.
+int check_output(const std::string &path, bool overwrite) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return 1;
+    return fail_errno(path);
+  }
+  if (!S_ISREG(st.st_mode)) return fail(FITS_E_NOT_REGULAR, path + " is " + kind_of(st.st_mode));
+  if (!overwrite) return fail(FITS_E_EXISTS, path);
+  return 1;
+}
+
+// A name for the temporary file of `final_name`: "." + the name + "." + six random
+// characters + ".tmp", the final name shortened when the whole would exceed NAME_MAX.
+std::string temporary_name(const std::string &final_name) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned counter = 0;
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL + ++counter * 40503UL +
+                        static_cast<unsigned long>(time(nullptr));
+    for (unsigned char &c : random) {
+      c = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005UL + 1442695040888963407UL;
+    }
+  }
+  std::string suffix = ".";
+  for (unsigned char c : random) suffix += letters[c % (sizeof letters - 1)];
+  suffix += ".tmp";
+  std::string base = final_name.substr(0, NAME_MAX - 1 - suffix.size());
+  return "." + base + suffix;
+}
+
+// Creates the temporary file of `path` for `f` exclusively (O_EXCL: never an existing
+// file or link) beside it and publishes it for the signal handler.
+int create_temporary(File &f, const std::string &path) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  f.final_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (f.final_name.empty()) return fail(FITS_E_ARGUMENT, path + " names no file");
+  f.dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f.dir_fd < 0) f.dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (f.dir_fd < 0) return fail_errno("cannot create " + path + ": " + dir);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name(f.final_name);
+    int fd = openat(f.dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      f.temp_fd = fd;
+      f.temp_name = name;
+      f.temporary = publish_temporary(f.dir_fd, name);
+      return 1;
+    }
+    if (errno != EEXIST) return fail_errno("cannot create a file beside " + path);
+  }
+  return fail(FITS_E_FILE, "cannot create a file beside " + path + ": no free temporary name");
+}
+
+// Writes all of `bytes` to `fd`.
+bool write_whole(int fd, const std::string &bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Gives the finished temporary file of `f` its place: on disk first (fsync), then
+// renamed over the final name, or without overwrite linked to it only if that name is
+// still free. The temporary file is removed when any step fails.
+int place_file(File &f) {
+  if (fsync(f.temp_fd) != 0) return fail_errno("cannot write " + f.final_path);
+  int fd = f.temp_fd;
+  f.temp_fd = -1;
+  if (close(fd) != 0) return fail_errno("cannot write " + f.final_path);
+  const char *from = f.temp_name.c_str(), *to = f.final_name.c_str();
+  if (f.overwrite) {
+    if (renameat(f.dir_fd, from, f.dir_fd, to) != 0) return fail_errno("cannot replace " + f.final_path);
+  } else if (renameat2(f.dir_fd, from, f.dir_fd, to, RENAME_NOREPLACE) != 0) {
+    // File systems without RENAME_NOREPLACE: a hard link fails just as surely when the
+    // name is taken.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+      if (errno == EEXIST) return fail(FITS_E_EXISTS, f.final_path + " appeared while it was written");
+      return fail_errno("cannot create " + f.final_path);
+    }
+    if (linkat(f.dir_fd, from, f.dir_fd, to, 0) != 0) {
+      if (errno == EEXIST) return fail(FITS_E_EXISTS, f.final_path + " appeared while it was written");
+      return fail_errno("cannot create " + f.final_path);
+    }
+    unlinkat(f.dir_fd, from, 0);
+  }
+  withdraw_temporary(f.temporary);
+  f.temporary = nullptr;
+  fsync(f.dir_fd);  // the new name on disk too; not every file system syncs a folder
+  f.discard_temporary();
+  return 1;
+}
+
+// Runs the body of an exported call: no exception leaves it, and CFITSIO's message
+// stack starts empty, so that a failure reports its own messages only (the layer
+// leaves none behind: a failure takes them off, and the failures it handles itself
+// clear them).
+template <class Body>
+int guarded(Body &&body) noexcept {
+  int result = 0;
+  fits_clear_errmsg();
+  try {
+    result = body();
+  } catch (const std::bad_alloc &) {
+    result = fail(FITS_E_MEMORY, "");
+  } catch (const std::exception &e) {
+    try {
+      result = fail(FITS_E_ARGUMENT, e.what());
+    } catch (...) {
+      result = 0;
+    }
+  } catch (...) {
+    result = 0;
+  }
+  current_damaged = nullptr;
+  return result;
+}
+
+enum class Access { read, write };
+
+// Runs `body` on the open file of handle `fits`: a bad handle fails with FITS_E_HANDLE,
+// a change of a read-only file with READONLY_FILE.
+template <class Body>
+int with_file(FITS_ID fits, Access access, Body &&body) {
+  return guarded([&] {
+    File *f = file_of(fits);
+    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    if (access == Access::write && f->kind == Kind::readonly) return fail(READONLY_FILE, "opened read-only");
+    current_damaged = &f->damaged;
+    return body(*f);
+  });
 }
 
 int byte_swap_needed() { return std::endian::native == std::endian::little; }
+
+// Ends the header being written of `f` and closes its CFITSIO file.
+int finish_and_close(File &f) {
+  current_damaged = &f.damaged;
+  int result = finish_header(f);
+  int status = 0;
+  fits_close_file(f.fptr, &status);
+  f.fptr = nullptr;
+  if (status > 0) return fail_cfitsio(status);
+  return result;
+}
 
 }  // namespace
 
@@ -404,29 +671,40 @@ extern "C" {
 int FITS_create(const char *path, int overwrite, FITS_ID *fits) {
   return guarded([&] {
     if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-      if (!overwrite) return fail(FITS_E_EXISTS, path);
-      if (!std::filesystem::remove(path, ec)) return fail(FITS_E_EXISTS, std::string(path) + ": " + ec.message());
-    }
-    fitsfile *fptr = nullptr;
+    if (!check_output(path, overwrite != 0)) return 0;
+    std::string block;
+    if (!primary_block(block)) return 0;
+    auto file = std::make_unique<File>();
+    file->kind = Kind::created;
+    file->final_path = path;
+    file->overwrite = overwrite != 0;
+    if (!create_temporary(*file, path)) return 0;
+    std::size_t slash = file->final_path.rfind('/');
+    std::string temp_path = slash == std::string::npos
+                                ? file->temp_name
+                                : file->final_path.substr(0, slash + 1) + file->temp_name;
+    if (!write_whole(file->temp_fd, block)) return fail_errno("cannot write " + std::string(path));
     int status = 0;
-    if (fits_create_diskfile(&fptr, path, &status) > 0) return fail_cfitsio(status);
-    if (fits_create_img(fptr, BYTE_IMG, 0, nullptr, &status) > 0) {
-      int code = fail_cfitsio(status);
-      status = 0;
-      fits_delete_file(fptr, &status);
-      fits_clear_errmsg();
-      return code;
-    }
-    FITS_ID id = add_file(fptr);
-    if (!drop_comments(*file_of(id))) {
-      files[id - 1].reset();
-      fits_close_file(fptr, &status);
+    if (fits_open_diskfile(&file->fptr, temp_path.c_str(), READWRITE, &status) > 0) return fail_cfitsio(status);
+    *fits = add_file(std::move(file));
+    return 1;
+  });
+}
+
+int FITS_create_memory(FITS_ID *fits) {
+  return guarded([&] {
+    if (fits == nullptr) return fail(FITS_E_ARGUMENT, "no handle");
+    auto file = std::make_unique<File>();
+    file->kind = Kind::memory;
+    int status = 0;
+    if (fits_create_memfile(&file->fptr, &file->memory, &file->memory_size, 0, std::realloc, &status) > 0)
+      return fail_cfitsio(status);
+    if (!make_primary(file->fptr)) {
+      fits_close_file(file->fptr, &status);
       fits_clear_errmsg();
       return 0;
     }
-    *fits = id;
+    *fits = add_file(std::move(file));
     return 1;
   });
 }
@@ -434,47 +712,67 @@ int FITS_create(const char *path, int overwrite, FITS_ID *fits) {
 int FITS_open(const char *path, FITS_ID *fits) {
   return guarded([&] {
     if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
-    fitsfile *fptr = nullptr;
+    auto file = std::make_unique<File>();
     int status = 0;
-    if (fits_open_diskfile(&fptr, path, READWRITE, &status) > 0) return fail_cfitsio(status);
-    *fits = add_file(fptr);
+    if (fits_open_diskfile(&file->fptr, path, READWRITE, &status) > 0) return fail_cfitsio(status);
+    *fits = add_file(std::move(file));
+    return 1;
+  });
+}
+
+int FITS_open_readonly(const char *path, FITS_ID *fits) {
+  return guarded([&] {
+    if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
+    auto file = std::make_unique<File>();
+    file->kind = Kind::readonly;
+    int status = 0;
+    if (fits_open_diskfile(&file->fptr, path, READONLY, &status) > 0) return fail_cfitsio(status);
+    *fits = add_file(std::move(file));
     return 1;
   });
 }
 
 int FITS_new_image(FITS_ID fits) {
-  return guarded([&] {
-    File *f = file_of(fits);
-    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
-    if (!finish_header(*f)) return 0;
+  return with_file(fits, Access::write, [&](File &f) {
+    if (!finish_header(f)) return 0;
     int status = 0;
-    if (fits_create_img(f->fptr, BYTE_IMG, 0, nullptr, &status) > 0) return fail_cfitsio(status);
-    f->state = HeaderState::open;
-    f->have_fields = false;
+    if (fits_create_img(f.fptr, BYTE_IMG, 0, nullptr, &status) > 0) return fail_cfitsio(status);
+    f.state = HeaderState::open;
+    f.have_fields = false;
     return 1;
   });
 }
 
 int FITS_new_table(FITS_ID fits) {
-  return guarded([&] {
-    File *f = file_of(fits);
-    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
-    if (!finish_header(*f)) return 0;
-    f->state = HeaderState::pending_table;
-    f->have_fields = false;
+  return with_file(fits, Access::write, [&](File &f) {
+    if (!finish_header(f)) return 0;
+    f.state = HeaderState::pending_table;
+    f.have_fields = false;
     return 1;
   });
 }
 
 int FITS_move_to(FITS_ID fits, int hdu) {
-  return guarded([&] {
-    File *f = file_of(fits);
-    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
-    if (!finish_header(*f)) return 0;
-    int status = 0, type = 0;
-    if (fits_movabs_hdu(f->fptr, hdu, &type, &status) > 0) return fail_cfitsio(status);
-    f->state = HeaderState::open;
-    f->have_fields = false;
+  return with_file(fits, Access::read, [&](File &f) {
+    if (!finish_header(f)) return 0;
+    if (hdu < 1) return fail(FITS_E_ARGUMENT, "header numbers start at 1");
+    bool damaged = f.damaged;
+    int status = 0, type = 0, before = 1;
+    fits_get_hdu_num(f.fptr, &before);
+    if (fits_movabs_hdu(f.fptr, hdu, &type, &status) > 0) {
+      int code = fail_cfitsio(status);
+      // Asking for a header beyond the last one harms nothing; the current header
+      // stays the one it was.
+      if (status == END_OF_FILE) {
+        f.damaged = damaged;
+        status = 0;
+        fits_movabs_hdu(f.fptr, before, &type, &status);
+        fits_clear_errmsg();
+      }
+      return code;
+    }
+    f.state = HeaderState::open;
+    f.have_fields = false;
     return 1;
   });
 }
@@ -484,88 +782,148 @@ int FITS_close(FITS_ID fits) {
     File *f = file_of(fits);
     if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
     std::unique_ptr<File> owned = std::move(files[fits - 1]);
-    int result = finish_header(*owned);
-    int status = 0;
-    if (fits_close_file(owned->fptr, &status) > 0) return fail_cfitsio(status);
-    return result;
+    int result = finish_and_close(*owned);
+    if (owned->kind != Kind::created) return result;
+    if (result && owned->damaged) result = fail(FITS_E_INCOMPLETE, owned->final_path);
+    if (result) result = place_file(*owned);
+    return result;  // the File's end removes a temporary file not put in place
   });
 }
 
-int FITS_write_keyword(FITS_ID fits, const char *card) {
+int FITS_abandon(FITS_ID fits) {
   return guarded([&] {
     File *f = file_of(fits);
     if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
-    std::size_t len = card == nullptr ? 0 : std::strlen(card);
-    if (len == 0 || len > 80) return fail(FITS_E_ARGUMENT, "a card has 1 to 80 characters");
-    if (f->state == HeaderState::closed) return fail(FITS_E_CLOSED, card);
-    if (card_keyword(card) == "END") {
-      if (f->state == HeaderState::pending_table) return create_table(*f);
-      f->state = HeaderState::closed;
+    std::unique_ptr<File> owned = std::move(files[fits - 1]);
+    if (owned->kind == Kind::created || owned->kind == Kind::memory) {
+      // Nothing of the file is kept, so nothing of its pending table is made.
+      int status = 0;
+      fits_close_file(owned->fptr, &status);
+      fits_clear_errmsg();
+      owned->fptr = nullptr;
       return 1;
     }
-    if (f->state == HeaderState::pending_table) return collect_table_card(*f, card);
-    return write_to_header(*f, card);
+    return finish_and_close(*owned);
+  });
+}
+
+void FITS_remove_temporary_files(void) {
+  for (Temporary *t = temporaries.load(); t != nullptr; t = t->next)
+    if (t->active.load()) unlinkat(t->dir_fd, t->name, 0);
+}
+
+int FITS_write_keyword(FITS_ID fits, const char *card) {
+  return with_file(fits, Access::write, [&](File &f) {
+    std::size_t len = card == nullptr ? 0 : std::strlen(card);
+    if (len == 0 || len > 80) return fail(FITS_E_ARGUMENT, "a card has 1 to 80 characters");
+    if (f.state == HeaderState::closed) return fail(FITS_E_CLOSED, card);
+    if (card_keyword(card) == "END") {
+      if (f.state == HeaderState::pending_table) return create_table(f);
+      f.state = HeaderState::closed;
+      return 1;
+    }
+    if (f.state == HeaderState::pending_table) return collect_table_card(f, card);
+    return write_to_header(f, card);
   });
 }
 
 int FITS_write_row(FITS_ID fits, void *row) {
-  return guarded([&] {
-    File *f = file_of(fits);
-    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+  return with_file(fits, Access::write, [&](File &f) {
     if (row == nullptr) return fail(FITS_E_ARGUMENT, "no row");
-    if (f->state == HeaderState::pending_table) return fail(FITS_E_NO_TABLE, "the table is defined by its END card");
-    if (!f->have_fields && !load_fields(*f)) return 0;
+    if (f.state == HeaderState::pending_table) return fail(FITS_E_NO_TABLE, "the table is defined by its END card");
+    if (!f.have_fields && !load_fields(f)) return 0;
     int status = 0;
     long nrows = 0;
-    if (fits_get_num_rows(f->fptr, &nrows, &status) > 0) return fail_cfitsio(status);
-    if (f->row_width == 0) {
+    if (fits_get_num_rows(f.fptr, &nrows, &status) > 0) return fail_cfitsio(status);
+    if (f.row_width == 0) {
       // CFITSIO writes no zero-length rows: only the row count grows.
-      if (fits_update_key_lng(f->fptr, "NAXIS2", nrows + 1, nullptr, &status) > 0 ||
-          fits_set_hdustruc(f->fptr, &status) > 0)
+      if (fits_update_key_lng(f.fptr, "NAXIS2", nrows + 1, nullptr, &status) > 0 ||
+          fits_set_hdustruc(f.fptr, &status) > 0)
         return fail_cfitsio(status);
       return 1;
     }
-    std::memcpy(f->row.data(), row, f->row.size());
+    std::memcpy(f.row.data(), row, f.row.size());
     if (byte_swap_needed()) {
-      for (const Field &field : f->fields) {
+      for (const Field &field : f.fields) {
         if (field.swap == 1) continue;
-        unsigned char *p = f->row.data() + field.offset;
+        unsigned char *p = f.row.data() + field.offset;
         for (long at = 0; at < field.bytes; at += field.swap) {
           for (int i = 0, j = field.swap - 1; i < j; ++i, --j) std::swap(p[at + i], p[at + j]);
         }
       }
     }
-    if (fits_write_tblbytes(f->fptr, nrows + 1, 1, f->row_width, f->row.data(), &status) > 0)
+    if (fits_write_tblbytes(f.fptr, nrows + 1, 1, f.row_width, f.row.data(), &status) > 0)
       return fail_cfitsio(status);
     return 1;
   });
 }
 
 int FITS_delete_keywords(FITS_ID fits, int *count) {
-  return guarded([&] {
-    File *f = file_of(fits);
-    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+  return with_file(fits, Access::write, [&](File &f) {
     if (count == nullptr) return fail(FITS_E_ARGUMENT, "no count");
     int deleted = 0;
-    if (f->state == HeaderState::pending_table) {
-      deleted = static_cast<int>(f->other_cards.size());
-      f->other_cards.clear();
+    if (f.state == HeaderState::pending_table) {
+      deleted = static_cast<int>(f.other_cards.size());
+      f.other_cards.clear();
       *count = deleted;
       return 1;
     }
     int status = 0, nkeys = 0, more = 0, hdu_type = 0;
-    fits_get_hdu_type(f->fptr, &hdu_type, &status);
-    if (fits_get_hdrspace(f->fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
+    fits_get_hdu_type(f.fptr, &hdu_type, &status);
+    if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
     for (int k = nkeys; k >= 1; --k) {
       char card[FLEN_CARD];
-      if (fits_read_record(f->fptr, k, card, &status) > 0) return fail_cfitsio(status);
+      if (fits_read_record(f.fptr, k, card, &status) > 0) return fail_cfitsio(status);
       std::string_view name = card_keyword(card);
       if (is_structural(name) || (hdu_type == BINARY_TBL && is_column_keyword(name))) continue;
-      if (fits_delete_record(f->fptr, k, &status) > 0) return fail_cfitsio(status);
+      if (fits_delete_record(f.fptr, k, &status) > 0) return fail_cfitsio(status);
       ++deleted;
       *count = deleted;
     }
     *count = deleted;
+    return 1;
+  });
+}
+
+int FITS_num_headers(FITS_ID fits, int *count) {
+  return with_file(fits, Access::read, [&](File &f) {
+    if (count == nullptr) return fail(FITS_E_ARGUMENT, "no count");
+    if (!finish_header(f)) return 0;
+    int status = 0, n = 0;
+    if (fits_get_num_hdus(f.fptr, &n, &status) > 0) return fail_cfitsio(status);
+    *count = n;
+    return 1;
+  });
+}
+
+int FITS_num_cards(FITS_ID fits, int *count) {
+  return with_file(fits, Access::read, [&](File &f) {
+    if (count == nullptr) return fail(FITS_E_ARGUMENT, "no count");
+    if (!finish_header(f)) return 0;
+    int status = 0, nkeys = 0, more = 0;
+    if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
+    *count = nkeys;
+    return 1;
+  });
+}
+
+int FITS_read_card(FITS_ID fits, int n, char *card) {
+  return with_file(fits, Access::read, [&](File &f) {
+    if (card == nullptr) return fail(FITS_E_ARGUMENT, "no card");
+    if (n < 1) return fail(FITS_E_ARGUMENT, "card numbers start at 1");
+    if (!finish_header(f)) return 0;
+    // CFITSIO hands out the END card as the card after the last: the count decides.
+    int status = 0, nkeys = 0, more = 0;
+    if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
+    if (n > nkeys)
+      return fail(KEY_OUT_BOUNDS, "no card " + std::to_string(n) + " in a header of " + std::to_string(nkeys));
+    char text[FLEN_CARD];
+    if (fits_read_record(f.fptr, n, text, &status) > 0) return fail_cfitsio(status);
+    // CFITSIO drops the trailing blanks; the card gets its 80 columns back.
+    std::size_t len = std::strlen(text);
+    std::memcpy(card, text, len);
+    std::memset(card + len, ' ', 80 - len);
+    card[80] = '\0';
     return 1;
   });
 }

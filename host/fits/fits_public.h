@@ -29,15 +29,47 @@ typedef int FITS_ID;
 #define FITS_E_COLUMNS 1006    /* column definitions that make no binary table */
 #define FITS_E_EXISTS 1007     /* the file exists and overwriting was not asked for */
 #define FITS_E_MEMORY 1008     /* out of memory */
+#define FITS_E_FILE 1009       /* the operating system refused a file operation */
+#define FITS_E_NOT_REGULAR 1010 /* the output exists and is no regular file */
+#define FITS_E_INCOMPLETE 1011 /* an earlier failure left the file incomplete */
+
+/* A card as the reading calls hand it out: 80 characters and a terminator. */
+#define FITS_CARD_SIZE 81
 
 /* Creates `path` with an empty primary header (SIMPLE, BITPIX 8, NAXIS 0, EXTEND
    and nothing else) that the following cards fill. An existing file is replaced
    only when `overwrite` is non-zero. `path` is a plain file name: no CFITSIO
-   extended file-name syntax is applied to it. */
+   extended file-name syntax is applied to it.
+
+   Nothing is written under `path` itself until FITS_close: the file is built in a
+   temporary file beside it (same directory, a unique name starting with "." and
+   ending in ".tmp", created exclusively), which FITS_close renames over `path` once
+   the file is complete and on disk. Until then, and whenever the file is not
+   completed, a file that was at `path` stays exactly as it was.
+
+   Refused before anything is written: an existing `path` that is not a regular file
+   (a directory, FIFO, device or socket) and a `path` that is a symbolic link, even a
+   dangling one, both with FITS_E_NOT_REGULAR whatever `overwrite` says (kw writes
+   only where it was told to, never where a link points); an existing regular file
+   without `overwrite` (FITS_E_EXISTS); a folder where no file can be created
+   (FITS_E_FILE). FITS_create writes the primary header's block to the temporary
+   file at once, so a full disk already fails here. */
 FITS_EXPORT int FITS_create(const char *path, int overwrite, FITS_ID *fits);
 
-/* Opens an existing file for reading and writing, at its primary header. */
+/* Creates a FITS file in memory, with the same empty primary header as FITS_create.
+   It is written and read with the same calls as a file on disk; FITS_close (or
+   FITS_abandon) frees it, and nothing of it is ever stored. */
+FITS_EXPORT int FITS_create_memory(FITS_ID *fits);
+
+/* Opens an existing file for reading and writing, at its primary header. Changes
+   are made in the file itself. */
 FITS_EXPORT int FITS_open(const char *path, FITS_ID *fits);
+
+/* Opens an existing file for reading only, at its primary header; the file needs
+   only read permission. `path` is a plain file name, as for FITS_create. Every call
+   that would change the file fails with CFITSIO's READONLY_FILE and leaves it as it
+   was. */
+FITS_EXPORT int FITS_open_readonly(const char *path, FITS_ID *fits);
 
 /* Closes the header being written and starts a new image extension (NAXIS 0). */
 FITS_EXPORT int FITS_new_image(FITS_ID fits);
@@ -47,11 +79,36 @@ FITS_EXPORT int FITS_new_image(FITS_ID fits);
    "END"; rows can be written after that card. */
 FITS_EXPORT int FITS_new_table(FITS_ID fits);
 
-/* Makes header number `hdu` (1 is the primary header) the current one. */
+/* Makes header number `hdu` (1 is the primary header) the current one. A number
+   beyond the last header fails with END_OF_FILE and leaves the current header as it
+   was. */
 FITS_EXPORT int FITS_move_to(FITS_ID fits, int hdu);
 
-/* Flushes and closes the file; the handle is free afterwards, also on failure. */
+/* Flushes and closes the file; the handle is free afterwards, also on failure.
+
+   For a file from FITS_create, FITS_close finishes the header being written, lets
+   CFITSIO complete the file, flushes it to disk (fsync), and only when every one of
+   these steps succeeded renames it over the path that FITS_create was given (with
+   overwrite), or puts it there only if still no file has that name (without
+   overwrite; FITS_E_EXISTS when one appeared meanwhile). When a step fails, or when
+   an earlier call on the handle failed inside CFITSIO (a write error, a full disk:
+   FITS_E_INCOMPLETE if nothing else failed at close), the temporary file is removed,
+   the result is 0 and a file that was at the path is untouched. The layer's own
+   refusals (FITS_E_ARGUMENT, FITS_E_CLOSED, FITS_E_STRUCTURE, FITS_E_COLUMNS,
+   FITS_E_NO_TABLE) leave the file sound and do not keep it from its place. */
 FITS_EXPORT int FITS_close(FITS_ID fits);
+
+/* Closes the file without completing it: for a file from FITS_create the temporary
+   file is removed and a file that was at the path stays as it was; a file in memory
+   is freed; a file from FITS_open or FITS_open_readonly is closed as FITS_close
+   closes it (changes already made stay). The handle is free afterwards. */
+FITS_EXPORT int FITS_abandon(FITS_ID fits);
+
+/* Removes the temporary file of every file from FITS_create not yet closed, for a
+   signal handler that is about to end the process (SIGINT, SIGTERM): it calls
+   nothing but unlinkat and is async-signal-safe. The handles stay open; FITS_close
+   on one of them fails afterwards, FITS_abandon frees it. */
+FITS_EXPORT void FITS_remove_temporary_files(void);
 
 /* Adds the card `card` (1 to 80 characters) to the header being written. The card
    "END" closes the header (the file gets its real END record from CFITSIO); later
@@ -83,6 +140,30 @@ FITS_EXPORT int FITS_write_row(FITS_ID fits, void *row);
    Everything else goes, EXTNAME and every COMMENT, HISTORY and blank card
    included. */
 FITS_EXPORT int FITS_delete_keywords(FITS_ID fits, int *count);
+
+/* Reading. These calls work on every handle, a file being written included; a binary
+   table still collecting its column cards (FITS_new_table without its "END") is
+   created first, as FITS_move_to does. */
+
+/* Stores in `*count` the number of headers of the file (1 for the primary header
+   alone). */
+FITS_EXPORT int FITS_num_headers(FITS_ID fits, int *count);
+
+/* Stores in `*count` the number of cards of the current header, its END card not
+   counted. */
+FITS_EXPORT int FITS_num_cards(FITS_ID fits, int *count);
+
+/* Copies card `n` (1 to FITS_num_cards) of the current header into `card`, which
+   holds FITS_CARD_SIZE characters: the 80 columns of the card exactly as the file
+   holds them (blanks up to column 80) and a terminator. A long string's CONTINUE
+   cards, COMMENT, HISTORY and blank cards are cards of their own. A number outside
+   1 to FITS_num_cards fails with KEY_OUT_BOUNDS (FITS_E_ARGUMENT for one below 1)
+   and leaves `card` untouched. */
+FITS_EXPORT int FITS_read_card(FITS_ID fits, int n, char *card);
+
+/* Every call starts by emptying CFITSIO's message stack and takes the messages of
+   its own failure off it: the text of a failure holds that failure's messages only,
+   each once, and none of a failure the program's own CFITSIO calls left behind. */
 
 /* The code of the most recent failure (0 when none has happened). */
 FITS_EXPORT int FITS_err(void);

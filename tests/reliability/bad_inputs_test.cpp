@@ -469,7 +469,8 @@ TEST_F(BadFits, DiskFullWhileWritingRows) {
   int failed_row = -1;
   int closed = 1;
   {
-    FileSizeLimit limit(0);
+    // Room for the primary header's block, which FITS_create writes at once.
+    FileSizeLimit limit(2880);
     ASSERT_TRUE(limit.ok());
     FITS_ID fits = -1;
     ASSERT_EQ(FITS_create(path.c_str(), 0, &fits), 1);

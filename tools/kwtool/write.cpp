@@ -1,8 +1,10 @@
 // kwtool write: loads a keyword source and values and writes the named headers to a FITS file.
-#include <fitsio.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <cstring>
 
 #include "fits_public.h"
 #include "kw_public.h"
@@ -28,38 +30,83 @@ std::string fits_error() {
   return "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
 }
 
-// What the written file holds, read back with CFITSIO: header units, header cards
-// (END not counted) and rows of its binary tables.
+// What the written file holds, read back through the FITS layer: header units, header
+// cards (END not counted) and rows of its binary tables.
 struct Contents {
   int headers = 0;
   long cards = 0;
   long rows = 0;
 };
 
-bool read_back(const std::string &path, Contents &out) {
-  fitsfile *f = nullptr;
-  int status = 0;
-  int hdus = 0;
-  if (fits_open_file(&f, path.c_str(), READONLY, &status) == 0 && fits_get_num_hdus(f, &hdus, &status) == 0) {
-    for (int i = 1; i <= hdus && status == 0; ++i) {
-      int type = 0, nkeys = 0, more = 0;
-      fits_movabs_hdu(f, i, &type, &status);
-      fits_get_hdrspace(f, &nkeys, &more, &status);
-      out.cards += nkeys;
-      if (type == BINARY_TBL && status == 0) {
-        long nrows = 0;
-        fits_get_num_rows(f, &nrows, &status);
-        out.rows += nrows;
-      }
+// The rows of the current header when it is a binary table (its NAXIS2), or 0.
+bool table_rows(FITS_ID fits, int cards, long &rows) {
+  rows = 0;
+  bool table = false;
+  char card[FITS_CARD_SIZE];
+  for (int n = 1; n <= cards; ++n) {
+    if (FITS_read_card(fits, n, card) != 1) return false;
+    if (std::strncmp(card, "XTENSION= 'BINTABLE'", 20) == 0) table = true;
+    if (std::strncmp(card, "NAXIS2  =", 9) == 0) {
+      if (table) rows = std::strtol(card + 10, nullptr, 10);
+      break;
     }
-    out.headers = hdus;
   }
-  int close_status = 0;
-  if (f != nullptr) fits_close_file(f, &close_status);
-  if (status != 0) {
-    char text[FLEN_STATUS] = "";
-    fits_get_errstatus(status, text);
-    error("Cannot read back " + path + ": " + text);
+  return true;
+}
+
+bool read_back(const std::string &path, Contents &out) {
+  FITS_ID fits = 0;
+  if (FITS_open_readonly(path.c_str(), &fits) != 1) {
+    error("Cannot read back " + path + ": " + fits_error());
+    return false;
+  }
+  bool ok = FITS_num_headers(fits, &out.headers) == 1;
+  for (int i = 1; ok && i <= out.headers; ++i) {
+    int cards = 0;
+    long rows = 0;
+    ok = FITS_move_to(fits, i) == 1 && FITS_num_cards(fits, &cards) == 1 && table_rows(fits, cards, rows);
+    out.cards += cards;
+    out.rows += rows;
+  }
+  if (!ok) error("Cannot read back " + path + ": " + fits_error());
+  FITS_close(fits);
+  return ok;
+}
+
+// SIGINT, SIGTERM and SIGHUP while the file is written remove its temporary file, then
+// end the process as the signal would have.
+extern "C" void remove_output_and_die(int sig) {
+  FITS_remove_temporary_files();
+  raise(sig);  // the handler was reset: the default action now ends the process
+}
+
+void remove_output_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = remove_output_and_die;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+// Refuses an output that FITS_create would refuse, before anything is loaded.
+bool output_usable() {
+  struct stat st;
+  if (lstat(opt.output.c_str(), &st) != 0) return true;  // FITS_create reports what else is wrong
+  if (S_ISLNK(st.st_mode)) {
+    error(opt.output + " is a symbolic link; give the path of the file itself");
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const char *kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                     : "not a regular file";
+    error(opt.output + " is " + kind + "; the output must be a regular file");
+    return false;
+  }
+  if (!opt.force) {
+    error(opt.output + " exists; give --force to overwrite it");
     return false;
   }
   return true;
@@ -100,11 +147,8 @@ int run() {
   if (opt.primary.empty() && opt.extensions.empty() && opt.table.empty()) {
     throw UsageError{"Nothing to write: give --primary, --extension or --table"};
   }
-  std::error_code ec;
-  if (!opt.force && std::filesystem::exists(opt.output, ec)) {
-    error(opt.output + " exists; give --force to overwrite it");
-    return kFailed;
-  }
+  if (opt.output == "-") throw UsageError{"kwtool write writes a FITS file, not standard output: give -o a file name"};
+  if (!output_usable()) return kFailed;
   if (!load_source(opt.source)) return kFailed;
   int frames = 0;
   if (!opt.values.empty()) {
@@ -124,23 +168,24 @@ int run() {
     }
   }
 
+  // The file is built beside the output and takes its place only when complete: a
+  // failure or a signal leaves an earlier file as it was.
+  remove_output_on_signals();
   FITS_ID fits = 0;
   if (FITS_create(opt.output.c_str(), opt.force ? 1 : 0, &fits) != 1) {
     error("Cannot create " + opt.output + ": " + fits_error());
     return kFailed;
   }
-  bool ok = write_all(fits, frames);
-  if (FITS_close(fits) != 1) {
-    error("Cannot close " + opt.output + ": " + fits_error());
-    ok = false;
-  }
-  Contents contents;
-  if (ok) ok = read_back(opt.output, contents);
-  if (!ok) {
-    // A partly written file would pass for a finished one.
-    std::filesystem::remove(opt.output, ec);
+  if (!write_all(fits, frames)) {
+    FITS_abandon(fits);
     return kFailed;
   }
+  if (FITS_close(fits) != 1) {
+    error("Cannot write " + opt.output + ": " + fits_error());
+    return kFailed;
+  }
+  Contents contents;
+  if (!read_back(opt.output, contents)) return kFailed;
   std::printf("wrote %s: %d headers, %ld cards, %ld rows\n", opt.output.c_str(), contents.headers, contents.cards,
               contents.rows);
   KW_free();

@@ -1,0 +1,338 @@
+// Reading through the FITS layer: headers and cards of files that CFITSIO and astropy
+// wrote, compared with what astropy reads from them; read-only files, plain file names,
+// and files made in memory.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fits/writer_fixture.h"
+#include "fits_public.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kwtest::TempDir;
+using Lines = std::vector<std::string>;
+
+std::string message() { return FITS_errmsg(FITS_err()); }
+
+// The standard output of `command`, line by line (blanks kept); false when it failed.
+bool run(const std::string &command, Lines &lines) {
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  std::string line;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return pclose(pipe) == 0;
+}
+
+std::string joined(const Lines &lines) {
+  std::string text;
+  for (const std::string &line : lines) text += line + "\n";
+  return text;
+}
+
+// Every header of an open file through the layer: "hdu N", then its cards.
+Lines read_all(FITS_ID fits) {
+  Lines lines;
+  int headers = 0;
+  EXPECT_EQ(FITS_num_headers(fits, &headers), 1) << message();
+  for (int hdu = 1; hdu <= headers; ++hdu) {
+    lines.push_back("hdu " + std::to_string(hdu));
+    int cards = 0;
+    EXPECT_EQ(FITS_move_to(fits, hdu), 1) << message();
+    EXPECT_EQ(FITS_num_cards(fits, &cards), 1) << message();
+    for (int n = 1; n <= cards; ++n) {
+      char card[FITS_CARD_SIZE];
+      EXPECT_EQ(FITS_read_card(fits, n, card), 1) << message();
+      lines.emplace_back(card);
+    }
+  }
+  return lines;
+}
+
+Lines read_file(const std::string &path) {
+  FITS_ID fits = 0;
+  if (FITS_open_readonly(path.c_str(), &fits) != 1) {
+    ADD_FAILURE() << path << ": " << message();
+    return {};
+  }
+  Lines lines = read_all(fits);
+  EXPECT_EQ(FITS_close(fits), 1) << message();
+  return lines;
+}
+
+Lines astropy_cards(const std::string &path) {
+  Lines lines;
+  EXPECT_TRUE(run(std::string(KW_PYTHON3) + " '" + KW_HEADER_CARDS_SCRIPT + "' cards '" + path + "' 2>&1", lines))
+      << joined(lines);
+  return lines;
+}
+
+// A file as CFITSIO's own key writers make one: strings with quotes and blanks, a long
+// string over CONTINUE cards, reals of 15 decimals, a logical, an integer, an
+// undefined value, COMMENT and HISTORY; an image extension with data; a binary table
+// with rows; an empty image extension last.
+void write_with_cfitsio(const std::string &path) {
+  fitsfile *f = nullptr;
+  int status = 0;
+  fits_create_diskfile(&f, path.c_str(), &status);
+  fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  char object[] = "O'Hara  field  ";
+  fits_write_key_str(f, "OBJECT", object, "a quote and blanks", &status);
+  char long_text[] = "a string far too long for one card, which CFITSIO continues over CONTINUE cards "
+                     "with an ampersand at the end of every part but the last one";
+  fits_write_key_longstr(f, "LONGSTR", long_text, "long", &status);
+  fits_write_key_longwarn(f, &status);
+  fits_write_key_dbl(f, "GAIN", 226.0, 15, "a real of 21 characters", &status);
+  fits_write_key_dbl(f, "DEC", -1601185.365, -15, "fixed notation", &status);
+  int flag = 1;
+  fits_write_key_log(f, "FLAGGED", flag, "a logical", &status);
+  fits_write_key_lng(f, "NCOMBINE", 42, "an integer", &status);
+  fits_write_key_null(f, "UNDEF", "an undefined value", &status);
+  fits_write_comment(f, "a comment card", &status);
+  fits_write_history(f, "written by CFITSIO", &status);
+  long axes[2] = {4, 3};
+  short pixels[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  fits_create_img(f, SHORT_IMG, 2, axes, &status);
+  fits_write_img(f, TSHORT, 1, 12, pixels, &status);
+  char sci[] = "SCI";
+  fits_write_key_str(f, "EXTNAME", sci, "extension name", &status);
+  char ttype1[] = "EXPTIME", ttype2[] = "NAME", tform1[] = "E", tform2[] = "8A", tunit1[] = "s", tunit2[] = "";
+  char *ttype[] = {ttype1, ttype2}, *tform[] = {tform1, tform2}, *tunit[] = {tunit1, tunit2};
+  char log[] = "LOG";
+  fits_create_tbl(f, BINARY_TBL, 3, 2, ttype, tform, tunit, log, &status);
+  float exptime[3] = {1.5f, 2.5f, 3.5f};
+  char a[] = "a", bb[] = "bb", ccc[] = "ccc";
+  char *names[] = {a, bb, ccc};
+  fits_write_col(f, TFLOAT, 1, 1, 1, 3, exptime, &status);
+  fits_write_col(f, TSTRING, 2, 1, 1, 3, names, &status);
+  fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+}
+
+bool contains(const Lines &lines, const std::string &line) {
+  for (const std::string &l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+TEST(Reading, FilesWrittenByCfitsioAndAstropyReadAsAstropyReadsThem) {
+  TempDir dir;
+  const std::string by_cfitsio = dir.path() + "/cfitsio.fits", by_astropy = dir.path() + "/astropy.fits";
+  write_with_cfitsio(by_cfitsio);
+  Lines written;
+  ASSERT_TRUE(run(std::string(KW_PYTHON3) + " '" + KW_HEADER_CARDS_SCRIPT + "' write '" + by_astropy + "' 2>&1",
+                  written))
+      << joined(written);
+
+  for (const std::string &path : {by_cfitsio, by_astropy}) {
+    const Lines layer = read_file(path);
+    EXPECT_EQ(layer, astropy_cards(path)) << path;
+    for (const std::string &line : layer) {
+      if (line.rfind("hdu ", 0) == 0) continue;
+      EXPECT_EQ(line.size(), 80u) << line;
+    }
+  }
+  // The cards that matter are there as CFITSIO wrote them, CONTINUE cards separate,
+  // and the headers after an image with data and a table with rows are found.
+  const Lines layer = read_file(by_cfitsio);
+  EXPECT_EQ(std::count_if(layer.begin(), layer.end(), [](const std::string &l) { return l.rfind("hdu ", 0) == 0; }),
+            4)
+      << joined(layer);
+  for (const std::string card :
+       {"OBJECT  = 'O''Hara  field  '   / a quote and blanks",
+        "LONGSTR = 'a string far too long for one card, which CFITSIO continues over CO&'",
+        "CONTINUE  'NTINUE cards with an ampersand at the end of every part but the las&'",
+        "CONTINUE  't one'              / long", "GAIN    = 2.260000000000000E+02 / a real of 21 characters",
+        "FLAGGED =                    T / a logical", "UNDEF   =                      / an undefined value",
+        "COMMENT a comment card", "HISTORY written by CFITSIO", "EXTNAME = 'SCI     '           / extension name",
+        "NAXIS2  =                    3 / number of rows in table"}) {
+    EXPECT_TRUE(contains(layer, kwtest::card80(card))) << card << "\n" << joined(layer);
+  }
+  EXPECT_EQ(layer.back(), kwtest::card80("GCOUNT  =                    1 / required keyword; must = 1"));
+}
+
+TEST(Reading, ReadOnlyFileIsReadAndNeverChanged) {
+  TempDir dir;
+  const std::string path = dir.path() + "/raw.fits";
+  write_with_cfitsio(path);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const auto before = fs::last_write_time(path);
+  const Lines expected = astropy_cards(path);
+
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_open_readonly(path.c_str(), &fits), 1) << message();
+  ASSERT_EQ(FITS_move_to(fits, 3), 1) << message();
+  unsigned char row[12] = {};
+  int count = 0;
+  const struct {
+    const char *what;
+    int result;
+  } refused[] = {
+      {"FITS_write_keyword", FITS_write_keyword(fits, "OBJECT  = 'changed'")},
+      {"FITS_write_row", FITS_write_row(fits, row)},
+      {"FITS_delete_keywords", FITS_delete_keywords(fits, &count)},
+      {"FITS_new_image", FITS_new_image(fits)},
+      {"FITS_new_table", FITS_new_table(fits)},
+  };
+  for (const auto &r : refused) EXPECT_EQ(r.result, 0) << r.what;
+  EXPECT_EQ(FITS_err(), READONLY_FILE);
+  EXPECT_EQ(read_all(fits), expected);
+  EXPECT_EQ(FITS_close(fits), 1) << message();
+  EXPECT_EQ(fs::last_write_time(path), before);
+  EXPECT_EQ(astropy_cards(path), expected);
+}
+
+TEST(Reading, NamesAreFileNamesNeverCfitsioSyntax) {
+  TempDir dir;
+  const std::string plain = dir.path() + "/plain.fits", odd = dir.path() + "/odd.fits[0]";
+  write_with_cfitsio(plain);
+  {
+    FITS_ID made = 0;
+    ASSERT_EQ(FITS_create(odd.c_str(), 0, &made), 1) << message();
+    ASSERT_EQ(FITS_write_keyword(made, "OBJECT  = 'the odd one'"), 1);
+    ASSERT_EQ(FITS_close(made), 1) << message();
+  }
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_open_readonly(odd.c_str(), &fits), 1) << message();
+  const Lines lines = read_all(fits);
+  FITS_close(fits);
+  EXPECT_EQ(lines, (Lines{"hdu 1", kwtest::card80("SIMPLE  =                    T / file does conform to FITS standard"),
+                          kwtest::card80("BITPIX  =                    8 / number of bits per data pixel"),
+                          kwtest::card80("NAXIS   =                    0 / number of data axes"),
+                          kwtest::card80("EXTEND  =                    T / FITS dataset may contain extensions"),
+                          kwtest::card80("OBJECT  = 'the odd one'")}));
+  for (const std::string &name : Lines{plain + "[1]", plain + "+1", "mem://", "-", "file://" + plain}) {
+    EXPECT_EQ(FITS_open_readonly(name.c_str(), &fits), 0) << name;
+    EXPECT_EQ(FITS_err(), FILE_NOT_OPENED) << name << ": " << message();
+  }
+}
+
+TEST(Reading, BadArgumentsAndCardNumbers) {
+  TempDir dir;
+  const std::string path = dir.path() + "/f.fits";
+  write_with_cfitsio(path);
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_open_readonly(path.c_str(), &fits), 1) << message();
+  int cards = 0;
+  ASSERT_EQ(FITS_num_cards(fits, &cards), 1);
+  char card[FITS_CARD_SIZE] = "untouched";
+  const struct {
+    int n;
+    int code;
+  } cases[] = {{0, FITS_E_ARGUMENT}, {-1, FITS_E_ARGUMENT}, {cards + 1, KEY_OUT_BOUNDS}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(FITS_read_card(fits, c.n, card), 0) << c.n;
+    EXPECT_EQ(FITS_err(), c.code) << c.n;
+    EXPECT_STREQ(card, "untouched") << c.n;
+  }
+  EXPECT_EQ(FITS_read_card(fits, 1, nullptr), 0);
+  EXPECT_EQ(FITS_num_cards(fits, nullptr), 0);
+  EXPECT_EQ(FITS_num_headers(fits, nullptr), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_ARGUMENT);
+  EXPECT_EQ(FITS_move_to(fits, 0), 0);
+  EXPECT_EQ(FITS_move_to(fits, 6), 0);
+  EXPECT_EQ(FITS_err(), END_OF_FILE);
+  EXPECT_EQ(FITS_read_card(fits, cards, card), 1) << "the current header is unchanged after a failed move";
+  ASSERT_EQ(FITS_close(fits), 1);
+  EXPECT_EQ(FITS_num_cards(fits, &cards), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_HANDLE);
+  EXPECT_EQ(FITS_read_card(fits, 1, card), 0);
+  EXPECT_EQ(FITS_num_headers(fits, &cards), 0);
+  EXPECT_EQ(FITS_create_memory(nullptr), 0);
+  EXPECT_EQ(FITS_open_readonly(nullptr, &fits), 0);
+  EXPECT_EQ(FITS_open_readonly((dir.path() + "/missing.fits").c_str(), &fits), 0);
+  EXPECT_EQ(FITS_err(), FILE_NOT_OPENED);
+}
+
+// Headers written by the writers into memory and into a file on disk.
+class InMemory : public kwtest::LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    make_table({"END", "EXPTIME", "EXTNAME", "FILTER", "GAIN", "OBJECT"});
+    add("PRIMARY", "OBJECT", 18, KW_REQUIRED, "", "target name");
+    add("PRIMARY", "EXPTIME", KW_TYPE_REAL8, KW_REQUIRED, "", "exposure time (s)");
+    add("PRIMARY", " ", KW_TYPE_COMMENT, KW_REQUIRED, "", "        Observation settings");
+    add("PRIMARY", "FILTER", 8, KW_OPTIONAL, "", "filter name");
+    add("PRIMARY", "END", KW_TYPE_COMMENT, KW_REQUIRED, "", "");
+    add("SCI", "EXTNAME", 8, KW_FIXED, "SCI", "extension name");
+    add("SCI", "GAIN", KW_TYPE_REAL4, KW_REQUIRED, "", "gain");
+    add("LOG", "EXPTIME", KW_TYPE_REAL8, KW_REQUIRED, "", "EXPTIME s exposure time");
+    add("LOG", "GAIN", KW_TYPE_REAL4, KW_REQUIRED, "", "GAIN e/ADU detector gain");
+    set("OBJECT", 0, "O'Hara field");
+    set("EXPTIME", 0, "30");
+    set("FILTER", 0, "F555W");
+    set("GAIN", 0, "1.5");
+  }
+
+  // The primary header, one image extension and a table with one row.
+  static void write_job(FITS_ID fits) {
+    EXPECT_EQ(KW_write_keywords(fits, "PRIMARY", 0), 1);
+    ASSERT_EQ(FITS_new_image(fits), 1);
+    EXPECT_EQ(KW_write_keywords(fits, "SCI", 0), 1);
+    ASSERT_EQ(FITS_new_table(fits), 1);
+    EXPECT_EQ(KW_tform_keywords(fits, "LOG"), 1);
+    EXPECT_EQ(KW_tform_row(fits, 0, "LOG"), 1);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(InMemory, HeadersReadBackAsTheFileOnDiskHoldsThem) {
+  const std::string path = dir.path() + "/job.fits";
+  FITS_ID disk = 0, memory = 0;
+  ASSERT_EQ(FITS_create(path.c_str(), 0, &disk), 1) << message();
+  write_job(disk);
+  ASSERT_EQ(FITS_close(disk), 1) << message();
+
+  ASSERT_EQ(FITS_create_memory(&memory), 1) << message();
+  // The cards of a header can be read while it is written, before its END.
+  EXPECT_EQ(KW_write_keywords(memory, "SCI", 0), 1);
+  int cards = 0;
+  ASSERT_EQ(FITS_num_cards(memory, &cards), 1);
+  char card[FITS_CARD_SIZE];
+  ASSERT_EQ(FITS_read_card(memory, cards, card), 1);
+  EXPECT_EQ(std::string(card), kwtest::card80("GAIN    =                  1.5 / gain"));
+  int deleted = 0;
+  ASSERT_EQ(FITS_delete_keywords(memory, &deleted), 1);
+  EXPECT_EQ(deleted, 2);
+  write_job(memory);
+  const Lines in_memory = read_all(memory);
+  EXPECT_EQ(FITS_close(memory), 1) << message();
+
+  EXPECT_EQ(in_memory, read_file(path));
+  EXPECT_EQ(in_memory, astropy_cards(path));
+}
+
+TEST_F(InMemory, PendingTableIsCreatedBeforeItIsRead) {
+  FITS_ID memory = 0;
+  ASSERT_EQ(FITS_create_memory(&memory), 1) << message();
+  ASSERT_EQ(FITS_new_table(memory), 1);
+  ASSERT_EQ(FITS_write_keyword(memory, "TTYPE1  = 'A'"), 1);
+  ASSERT_EQ(FITS_write_keyword(memory, "TFORM1  = 'J'"), 1);
+  int headers = 0;
+  ASSERT_EQ(FITS_num_headers(memory, &headers), 1) << message();
+  EXPECT_EQ(headers, 2);
+  const Lines lines = read_all(memory);
+  EXPECT_TRUE(contains(lines, kwtest::card80("TFORM1  = 'J'"))) << joined(lines);
+  EXPECT_EQ(FITS_abandon(memory), 1);
+  EXPECT_EQ(FITS_num_headers(memory, &headers), 0) << "the handle is free after FITS_abandon";
+}
+
+}  // namespace

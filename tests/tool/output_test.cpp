@@ -1,0 +1,336 @@
+// kwtool write and its output file on a real file system: outputs it must refuse,
+// names CFITSIO would read as syntax, a full file system and signals in the middle of
+// a large job, each leaving an earlier file exactly as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runner.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kwtest::read_file;
+using kwtest::TempDir;
+
+std::string pad(std::string text, std::size_t width) {
+  text.resize(std::max(width, text.size()), ' ');
+  return text;
+}
+
+// Definitions file columns: INSTRUMENT 0/4, GROUP 5/4, ORDER 10/3, NAME 14/16,
+// TYPE 31/4, DEFAULT 36/22, OPTIONAL 59/1, COMMENT 61/69.
+std::string def(const std::string &group, const std::string &order, const std::string &name,
+                const std::string &type, const std::string &default_val, const std::string &comment) {
+  return pad("ACS", 5) + pad(group, 5) + pad(order, 4) + pad(name, 17) + pad(type, 5) + pad(default_val, 23) +
+         pad("N", 2) + comment + "\n";
+}
+
+constexpr int kNotes = 8;  // string keywords declared 4 wide whose values are longer
+
+// A data set of `frames` frames in `dir`: the primary header PRIMARY and the extension
+// SCI, whose NOTEn values are longer than their declared width, so that every SCI
+// header gives debug messages ("... length = 90 > 4").
+struct Job {
+  std::vector<std::string> args;  // the source and the values; -o and the layouts to add
+  std::vector<std::string> inputs;
+
+  Job(const TempDir &dir, int frames) {
+    std::string defs = def("PRI", "1", "TELESCOP", "CHR", "HST", "telescope") +
+                       def("SCI", "1", "EXPTIME", "R4", "0", "exposure time") +
+                       def("SCI", "2", "FILTER", "C8", "CLEAR", "filter name");
+    for (int n = 1; n <= kNotes; ++n)
+      defs += def("SCI", std::to_string(2 + n), "NOTE" + std::to_string(n), "C4", "none", "a note");
+    std::string layouts = pad("ACS", 5) + pad("PRIMARY", 21) + pad("1", 4) + pad("ACS", 5) + pad("PRI", 4) + "\n" +
+                          pad("ACS", 5) + pad("SCI", 21) + pad("1", 4) + pad("ACS", 5) + pad("SCI", 4) + "\n";
+    std::string values;
+    const std::string note(90, 'n');
+    for (int frame = 1; frame <= frames; ++frame) {
+      values += "Keywords, frame " + std::to_string(frame) + "\n";
+      values += "EXPTIME =                 " + std::to_string(frame) + ".5 / exposure time\n";
+      values += "FILTER  = F555W               / filter\n";
+      for (int n = 1; n <= kNotes; ++n) values += pad("NOTE" + std::to_string(n), 8) + "= " + note + " / note\n";
+    }
+    std::string defs_data = dir.write("defs.dat", defs), layout_data = dir.write("layouts.dat", layouts);
+    std::string defs_names = dir.write("defs.nam", "FILENAME = " + defs_data +
+                                                       "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
+                                                       "GROUP.OFFSET = 5\nGROUP.SIZE = 4\nORDER.OFFSET = 10\n"
+                                                       "ORDER.SIZE = 3\nNAME.OFFSET = 14\nNAME.SIZE = 16\n"
+                                                       "TYPE.OFFSET = 31\nTYPE.SIZE = 4\nDEFAULT.OFFSET = 36\n"
+                                                       "DEFAULT.SIZE = 22\nOPTIONAL.OFFSET = 59\n"
+                                                       "OPTIONAL.SIZE = 1\nCOMMENT.OFFSET = 61\nCOMMENT.SIZE = 69\n");
+    std::string layout_names = dir.write("layouts.nam", "FILENAME = " + layout_data +
+                                                            "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
+                                                            "HEADER.OFFSET = 5\nHEADER.SIZE = 20\n"
+                                                            "ORDER.OFFSET = 26\nORDER.SIZE = 3\n"
+                                                            "INST.OFFSET = 30\nINST.SIZE = 4\n"
+                                                            "GROUP.OFFSET = 35\nGROUP.SIZE = 4\n");
+    std::string values_file = dir.write("values.txt", values);
+    args = {"write", "--defs", defs_names, "--layouts", layout_names, "-i", "ACS", "--values", values_file,
+            "--primary", "PRIMARY"};
+    inputs = {"defs.dat", "defs.nam", "layouts.dat", "layouts.nam", "values.txt"};
+  }
+};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Whether the file at `path` holds exactly `bytes`; on a difference, where it starts
+// (not the whole file).
+::testing::AssertionResult holds(const std::string &path, const std::string &bytes) {
+  const std::string now = read_file(path);
+  if (now == bytes) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < now.size() && at < bytes.size() && now[at] == bytes[at]) ++at;
+  return ::testing::AssertionFailure() << path << " holds " << now.size() << " bytes, not the " << bytes.size()
+                                       << " expected; they differ from byte " << at;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Launch {
+  std::string cwd;                      // the working directory, when not empty
+  rlim_t file_size = RLIM_INFINITY;     // RLIMIT_FSIZE, with SIGXFSZ ignored
+  int out_fd = -1, err_fd = -1;         // where standard output and error go
+};
+
+// Starts the installed kwtool with `args`, standard input from /dev/null and the
+// variables that steer kw removed from its environment.
+pid_t start(const std::vector<std::string> &args, const Launch &launch) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0 || dup2(launch.out_fd, 1) < 0 || dup2(launch.err_fd, 2) < 0) _exit(127);
+  if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(127);
+  if (launch.file_size != RLIM_INFINITY) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {launch.file_size, launch.file_size};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  }
+  for (const char *name : {"MSGRPT_LEVEL", "DSQUERY", "QUEX_DB", "DB_TYPE", "KW_EXAMPLES"}) unsetenv(name);
+  std::vector<char *> argv{const_cast<char *>(KWTOOL_BIN)};
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(KWTOOL_BIN, argv.data());
+  _exit(127);
+}
+
+// Runs kwtool to its end, its output captured in files outside the job's folder.
+kwtest::RunResult run(const std::vector<std::string> &args, Launch launch = {}) {
+  TempDir capture;
+  const std::string out = capture.path() + "/out", err = capture.path() + "/err";
+  launch.out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  launch.err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = start(args, launch);
+  close(launch.out_fd);
+  close(launch.err_fd);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  kwtest::RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.out = read_file(out);
+  result.err = read_file(err);
+  return result;
+}
+
+TEST(KwtoolOutput, OutputsThatAreNoRegularFileAreRefused) {
+  TempDir dir;
+  Job job(dir, 2);
+  const std::string target = dir.write("target.fits", "the file a link points to");
+  ASSERT_EQ(mkdir((dir.path() + "/empty").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir.path() + "/nowhere.fits", dir.path() + "/dangling");
+  fs::create_symlink(target, dir.path() + "/link");
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.path() + "/socket";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const std::vector<std::string> before = names_in(dir.path());
+
+  struct Case {
+    std::string output;
+    int status;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"empty", 1, "empty is a directory; the output must be a regular file"},
+      {"fifo", 1, "fifo is a FIFO; the output must be a regular file"},
+      {"socket", 1, "socket is a socket; the output must be a regular file"},
+      {"dangling", 1, "dangling is a symbolic link"},
+      {"link", 1, "link is a symbolic link"},
+      {"-", 2, "give -o a file name"},
+  };
+  struct stat null_before;
+  const bool have_null = stat("/dev/null", &null_before) == 0 && S_ISCHR(null_before.st_mode);
+  if (have_null) cases.push_back({"/dev/null", 1, "/dev/null is a device; the output must be a regular file"});
+  for (const Case &c : cases) {
+    for (bool force : {false, true}) {
+      std::vector<std::string> args = job.args + std::vector<std::string>{"--extension", "SCI", "-o", c.output};
+      if (force) args.push_back("--force");
+      kwtest::RunResult r = run(args, {dir.path()});
+      EXPECT_EQ(r.status, c.status) << c.output << ": " << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.output << ": " << r.err;
+      EXPECT_EQ(r.out, "") << c.output;
+    }
+  }
+  close(sock);
+  EXPECT_EQ(names_in(dir.path()), before) << "nothing created or left behind";
+  EXPECT_TRUE(fs::is_empty(dir.path() + "/empty"));
+  EXPECT_TRUE(fs::is_fifo(dir.path() + "/fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/dangling"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/nowhere.fits")) << "a dangling link's target was created";
+  EXPECT_TRUE(holds(target, "the file a link points to"));
+  if (have_null) {
+    struct stat null_after;
+    ASSERT_EQ(stat("/dev/null", &null_after), 0);
+    EXPECT_TRUE(S_ISCHR(null_after.st_mode)) << "/dev/null was replaced";
+    EXPECT_EQ(null_after.st_rdev, null_before.st_rdev);
+  }
+}
+
+TEST(KwtoolOutput, NamesWithBracketsAreFileNames) {
+  TempDir dir;
+  Job job(dir, 3);
+  // A file whose name the odd output name would select with CFITSIO's syntax.
+  kwtest::RunResult other = run(job.args + std::vector<std::string>{"-o", "odd.fits"}, {dir.path()});
+  ASSERT_EQ(other.status, 0) << other.err;
+  ASSERT_EQ(other.out.rfind("wrote odd.fits: 1 headers,", 0), 0u) << other.out;
+  const std::string earlier = read_file(dir.path() + "/odd.fits");
+
+  for (const std::string name : {"x.fits[1]", "odd.fits[0]"}) {
+    kwtest::RunResult r = run(job.args + std::vector<std::string>{"--extension", "SCI", "-o", name}, {dir.path()});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("wrote " + name + ": 4 headers, ", 0), 0u) << name << ": " << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() + "/" + name)) << name;
+    kwtest::RunResult read = kwtest::run_program(
+        KW_PYTHON, {"-c", "import sys; from astropy.io import fits; print(len(fits.open(sys.argv[1])))",
+                    dir.path() + "/" + name});
+    EXPECT_EQ(read.out, "4\n") << name << ": " << read.err;
+  }
+  EXPECT_TRUE(holds(dir.path() + "/odd.fits", earlier));
+}
+
+TEST(KwtoolOutput, FullFileSystemKeepsTheEarlierFile) {
+  TempDir dir;
+  Job job(dir, 400);
+  const std::vector<std::string> args =
+      job.args + std::vector<std::string>{"--extension", "SCI", "--extension", "SCI", "-o", "out.fits", "--force"};
+  kwtest::RunResult first = run(job.args + std::vector<std::string>{"-o", "out.fits"}, {dir.path()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string earlier = read_file(dir.path() + "/out.fits");
+
+  // 800 extensions need more than 2 MB; a limit of 300 kB stands in for a full disk.
+  kwtest::RunResult r = run(args, {dir.path(), 300000});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("E ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("out.fits"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "") << "no summary for a file not written";
+  EXPECT_TRUE(holds(dir.path() + "/out.fits", earlier));
+  EXPECT_EQ(names_in(dir.path()), sorted(job.inputs + std::vector<std::string>{"out.fits"}));
+
+  kwtest::RunResult again = run(args, {dir.path()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("wrote out.fits: 801 headers, ", 0), 0u) << again.out;
+  EXPECT_EQ(names_in(dir.path()), sorted(job.inputs + std::vector<std::string>{"out.fits"}));
+}
+
+// The size of the largest file in `dir` that is not one of `inputs`.
+long long largest_new_file(const std::string &dir, const std::vector<std::string> &inputs) {
+  long long largest = -1;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (std::find(inputs.begin(), inputs.end(), name) != inputs.end()) continue;
+    std::error_code ec;
+    auto size = entry.file_size(ec);
+    if (!ec) largest = std::max(largest, static_cast<long long>(size));
+  }
+  return largest;
+}
+
+TEST(KwtoolOutput, SignalsInTheMiddleOfAWriteKeepTheEarlierFile) {
+  TempDir dir;
+  Job job(dir, 400);
+  kwtest::RunResult first = run(job.args + std::vector<std::string>{"-o", "out.fits"}, {dir.path()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string earlier = read_file(dir.path() + "/out.fits");
+  std::vector<std::string> inputs = job.inputs;
+  inputs.push_back("out.fits");
+
+  for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    // 1200 extensions, each giving debug messages. Standard error is a pipe that the
+    // test reads until the new file has grown, then no longer: kwtool then cannot
+    // finish, whatever the machine's speed, as its messages fill the pipe.
+    int err_pipe[2];
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = start(std::vector<std::string>{"-vv"} + job.args +
+                          std::vector<std::string>{"--extension", "SCI", "--extension", "SCI", "--extension", "SCI",
+                                                   "-o", "out.fits", "--force"},
+                      {dir.path(), RLIM_INFINITY, null_out, err_pipe[1]});
+    close(err_pipe[1]);
+    close(null_out);
+    bool ended = false, grown = false;
+    char buffer[65536];
+    // The bound only keeps a broken build from hanging the suite.
+    for (int round = 0; round < 6000 && !ended && !grown; ++round) {
+      struct pollfd p = {err_pipe[0], POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) ended = read(err_pipe[0], buffer, sizeof buffer) <= 0;
+      std::error_code ec;
+      grown = largest_new_file(dir.path(), inputs) > 400000 ||
+              fs::file_size(dir.path() + "/out.fits", ec) != earlier.size();
+    }
+    ASSERT_TRUE(grown && !ended) << "signal " << sig << ": the write ended before the file grew";
+    kill(pid, sig);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(err_pipe[0]);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << "signal " << sig << ": status " << wstatus;
+    EXPECT_TRUE(holds(dir.path() + "/out.fits", earlier)) << "signal " << sig;
+    std::vector<std::string> left = names_in(dir.path());
+    if (sig == SIGKILL) {
+      // Nothing can clean up after SIGKILL: the partial temporary file stays beside
+      // the untouched output.
+      ASSERT_EQ(left.size(), inputs.size() + 1) << "signal " << sig;
+      auto temporary = std::find_if(left.begin(), left.end(),
+                                    [](const std::string &n) { return n.rfind(".out.fits.", 0) == 0; });
+      ASSERT_NE(temporary, left.end());
+      fs::remove(dir.path() + "/" + *temporary);
+    } else {
+      EXPECT_EQ(left, sorted(inputs)) << "signal " << sig << ": a temporary file was left";
+    }
+  }
+}
+
+}  // namespace
