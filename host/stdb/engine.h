@@ -35,7 +35,8 @@ class Cursor {
  public:
   virtual ~Cursor() = default;
   // 0 after delivering the next row, 1 when no row is left, -1 on failure with the
-  // engine's text in `error`.
+  // engine's text in `error` (a refused statement, a lost connection, no answer in
+  // time).
   virtual int next(std::vector<Binding> &bindings, std::string &error) = 0;
 };
 
@@ -47,6 +48,10 @@ class Connection {
                                       std::string &error) = 0;
   // Runs `sql` to its end; false with the reason in `error`.
   virtual bool execute(const std::string &sql, const std::vector<Param> &params, std::string &error) = 0;
+  // Called when a query is set up on this kept connection: a connection found lost
+  // since its last statement may be opened again here (with a warning), and only here,
+  // never while a statement runs.
+  virtual void renew(const std::string &query_name) { (void)query_name; }
 };
 
 std::unique_ptr<Connection> open_sqlite(const std::string &file, bool create, std::string &error);

@@ -74,6 +74,7 @@ struct Slot {
   std::vector<Param> params;
   std::string sql;
   bool started = false;
+  bool failed = false;  // the statement or a fetch failed: every later fetch fails too
   std::unique_ptr<Cursor> cursor;
 };
 
@@ -104,9 +105,13 @@ void record(const std::string &query_name, const std::string &text, STDB_ERROR_H
   if (handler != nullptr) handler();
 }
 
+std::string connection_key(const Target &t) {
+  return std::to_string(t.engine) + '\n' + t.server + '\n' + t.database;
+}
+
 // The kept connection of `t`, opened when missing; null with the reason in `error`.
 Connection *connection_for(const Target &t, bool create, std::string &error) {
-  const std::string key = std::to_string(t.engine) + '\n' + t.server + '\n' + t.database;
+  const std::string key = connection_key(t);
   auto found = g_connections.find(key);
   if (found != g_connections.end()) return found->second.get();
   std::unique_ptr<Connection> conn = t.engine == STDB_SQLITE ? stdb::open_sqlite(t.database, create, error)
@@ -172,6 +177,10 @@ int qstdb_query_setup(int slot, const char *query_name, int mode, int flags, con
     s.name = query_name != nullptr ? query_name : "";
     s.target = target_of(server_env, database_env);
     s.handler = handler;
+    // A kept connection lost since its last statement is opened again now, before the
+    // query's first statement, never in the middle of a query.
+    auto kept = g_connections.find(connection_key(s.target));
+    if (kept != g_connections.end()) kept->second->renew(s.name);
     return 0;
   });
 }
@@ -232,12 +241,14 @@ int qstdb_get_exec(int slot) {
   return guarded([&] {
     Slot *s = open_slot(slot, "qstdb_get_exec");
     if (s == nullptr) return -1;
+    if (s->failed) return -1;
     std::string error;
     if (!s->started) {
       s->started = true;
       Connection *conn = connection_for(s->target, false, error);
       if (conn != nullptr) s->cursor = conn->run(s->sql, s->params, error);
       if (!s->cursor) {
+        s->failed = true;
         record(s->name, error, s->handler);
         return -1;
       }
@@ -247,6 +258,7 @@ int qstdb_get_exec(int slot) {
     if (rc == 0) return 0;
     s->cursor.reset();
     if (rc < 0) {
+      s->failed = true;
       record(s->name, error, s->handler);
       return -1;
     }

@@ -25,7 +25,7 @@ typedef void (*STDB_ERROR_HANDLER)(void);
 /*
  * Life of one query: qstdb_query_setup; the bindings and parameters; the statement
  * text, piece by piece; qstdb_get_exec until it returns non-zero (or stdb_execute
- * once); stdb_close_query.
+ * once); stdb_close_query. Only a result of 1 means that every row was delivered.
  *
  * The engine is chosen by the value of the server variable: unset, empty or "sqlite"
  * is SQLite, with the database variable naming the database file (which must exist);
@@ -33,6 +33,22 @@ typedef void (*STDB_ERROR_HANDLER)(void);
  * when set and not empty, naming the database. One connection per engine, server and
  * database is opened at the first statement that needs it and kept for the life of
  * the process.
+ *
+ * A kept connection is never replaced while a query runs: a connection lost in the
+ * middle of a statement fails that statement. When a later query is set up on it, a
+ * lost connection is opened again, with a warning ("W"); one lost inside a
+ * transaction first fails the next statement, so that statements after the lost ones
+ * cannot commit without them. Settings made on the lost connection (SET, temporary
+ * tables) are gone with it.
+ *
+ * PostgreSQL waits are bounded by a time limit of KW_DB_TIMEOUT seconds (read when a
+ * connection is opened; default 60; 0 sets no limit): the server's statement_timeout,
+ * unless the connection string's options (or PGOPTIONS) set their own, and the
+ * longest the client waits for any answer of the server, which also catches a server
+ * that cannot run its own timeout (a stopped process, a lost network). A statement
+ * that runs out of time is cancelled, fails, and its connection is closed. The
+ * connection asks for TCP keepalives, and gives a connection attempt 10 seconds;
+ * connect_timeout and keepalives* in the connection string override both.
  *
  * Parameters are written "@name" in the statement (outside quoted literals and
  * comments) and bound by the engine: their values never become statement text. A
@@ -46,8 +62,9 @@ typedef void (*STDB_ERROR_HANDLER)(void);
 
 /* Prepares `slot` for one query named `query_name` on the server and database named
    by the environment variables `server_env` and `database_env` (read now). A slot
-   still open is closed first. `mode` and `flags` are kept for callers that pass them
-   and have no effect. Returns 0 on success, -1 for a slot number out of range. */
+   still open is closed first; a kept connection for them that was lost is opened
+   again (see above). `mode` and `flags` are kept for callers that pass them and have
+   no effect. Returns 0 on success, -1 for a slot number out of range. */
 STDB_EXPORT int qstdb_query_setup(int slot, const char *query_name, int mode, int flags,
                                   const char *server_env, const char *database_env,
                                   STDB_ERROR_HANDLER handler);
@@ -71,8 +88,11 @@ STDB_EXPORT int stdb_string_param(int slot, const char *name, const char *value)
 STDB_EXPORT int stdb_query(int slot, const char *text);
 
 /* Runs the statement on the first call; each call delivers the next row into the
-   bound buffers and returns 0, or returns non-zero when no row is left or the
-   statement failed (after the error handler was called). */
+   bound buffers and returns 0, returns 1 when no row is left, or returns a negative
+   number when the statement could not run or a fetch failed (a lost connection, no
+   answer in time): the error handler has then been called, once, and every later
+   call for the query returns a negative number too. Rows delivered before a failure
+   are not the whole result. */
 STDB_EXPORT int qstdb_get_exec(int slot);
 
 /* Runs the statement to its end without delivering rows: for statements that change

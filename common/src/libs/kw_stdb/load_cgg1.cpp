@@ -18,10 +18,12 @@ namespace {
 constexpr int kSlot = 1;
 
 // The table in place before a load. It stays aside while the new table fills and is
-// dropped, value records included, only once the load has added a keyword; a load
-// that adds none (no row, a database that cannot be reached) puts it back, so a
-// failed reload loses nothing. The definition and layout lists are kept either way
-// (their entries' indexes refer to the old table until the layouts are loaded again).
+// dropped, value records included, only once the load has added a keyword and the
+// rows came to their end; a load that adds none (no row, a database that cannot be
+// reached) or whose fetch fails after some rows (a lost connection, no answer in
+// time) puts it back, so a failed reload loses nothing. The definition and layout
+// lists are kept either way (their entries' indexes refer to the old table until the
+// layouts are loaded again).
 struct OldTable {
   KW_ENTRY *array = nullptr;
   int num_keywords = 0;
@@ -52,14 +54,30 @@ struct OldTable {
     array = nullptr;
   }
 
-  // After a load that added none: the old table, if there was one, comes back.
+  // After a load that added none or failed: the old table, if there was one, comes
+  // back. Without one, what stays is a new table holding only the blank entry.
   void restore() {
-    if (array == nullptr) return;
+    if (array == nullptr) {
+      start_table();
+      return;
+    }
     std::free(KW_array);
     KW_array = array;
     KW_num_keywords = num_keywords;
     KW_num_alloc = num_alloc;
     array = nullptr;
+  }
+
+  // A new table of one step of slots, not cleared, holding the blank entry; a table
+  // in its place (the new one of this load) is released first.
+  static void start_table() {
+    std::free(KW_array);
+    KW_array = static_cast<KW_ENTRY *>(kw::alloc_uncleared(KW_TABLE_STEP * sizeof(KW_ENTRY)));
+    KW_num_alloc = KW_TABLE_STEP;
+    kw::copy_field(KW_array[0].keyword, " ");
+    kw::copy_field(KW_array[0].default_val, " ");
+    KW_array[0].group_vals = nullptr;
+    KW_num_keywords = 1;
   }
 };
 
@@ -85,9 +103,7 @@ int load_cgg1(const char *const *instruments, int num_instruments) {
 
   OldTable old;
   old.set_aside();
-  KW_array = static_cast<KW_ENTRY *>(kw::alloc_uncleared(KW_TABLE_STEP * sizeof(KW_ENTRY)));
-  KW_num_alloc = KW_TABLE_STEP;
-  KW_num_keywords = 0;
+  OldTable::start_table();
 
   char keyword_name[19];
   char def_value[KW_DEFAULT_SIZE];
@@ -125,17 +141,18 @@ int load_cgg1(const char *const *instruments, int num_instruments) {
   stdb_query(kSlot, "and file_type !='QRE' and file_type !='QRF' ");
   stdb_query(kSlot, isMSSQL() ? "order by sortfield" : "order by keyword_str");
 
-  kw::copy_field(KW_array[0].keyword, " ");
-  kw::copy_field(KW_array[0].default_val, " ");
-  KW_array[0].group_vals = nullptr;
-  KW_num_keywords = 1;
   int count = 1;
+  int rows = 0;
 
   const int old_msgrpt_level = MSGRPT_get_trl_report_level();
   const int fetch_level = MSGRPT_trans_reporting_level(2);
   MSGRPT_set_trl_report_level(&fetch_level);
 
-  while (qstdb_get_exec(kSlot) == 0) {
+  // The loop ends at the first non-zero result: 1 when no row is left, a negative
+  // one when the fetch failed, which makes the rows taken before it worthless.
+  int fetched;
+  while ((fetched = qstdb_get_exec(kSlot)) == 0) {
+    ++rows;
     if (count == KW_num_alloc) kw::store::grow_table();
     // A longer name is kept with its first 14 characters, and is looked up so.
     keyword_name[KW_KEYWORD_SIZE - 1] = '\0';
@@ -152,14 +169,20 @@ int load_cgg1(const char *const *instruments, int num_instruments) {
   stdb_close_query(kSlot);
   MSGRPT_set_trl_report_level(&old_msgrpt_level);
 
-  if (count > 1) {
+  if (fetched > 0 && count > 1) {
     char message[100];
     std::snprintf(message, sizeof message, "%d keywords retrieved from cgg1", count - 1);
     MSG_append_c("D", message);
     old.drop();
     return 1;
   }
-  MSG_append_c("E", "No keywords retrieved!");
+  if (fetched < 0 && rows > 0) {
+    char message[100];
+    std::snprintf(message, sizeof message, "Keyword list query failed after %d rows; none of them is kept", rows);
+    MSG_append_c("E", message);
+  } else {
+    MSG_append_c("E", "No keywords retrieved!");
+  }
   if (old.array != nullptr) MSG_append_c("I", "The keyword table loaded before is kept");
   old.restore();
   return -1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "kw_internal/internal.h"
 #include "kw_pkg/store/store.h"
@@ -46,6 +47,21 @@ int optional_code(const char *optional) {
   return KW_REQUIRED;
 }
 
+// The lists a load builds, released at the end of the scope unless the store took
+// them.
+struct NewLists {
+  KW_INFO *info = nullptr;
+  KW_HEADERS *headers = nullptr;
+
+  NewLists() = default;
+  NewLists(const NewLists &) = delete;
+  NewLists &operator=(const NewLists &) = delete;
+  ~NewLists() {
+    kw::store::discard_headers(headers);
+    kw::store::release_definitions(info);
+  }
+};
+
 int load_cgg4(const char *instrument) {
   char instr_name[KW_INSTRUMENT_SIZE];
   kw::copy_field(instr_name, instrument != nullptr ? instrument : "");
@@ -86,11 +102,18 @@ int load_cgg4(const char *instrument) {
 
   int count = 0;
   char old_hdr_type[KW_COMMENT_SIZE] = "";
+  // The new lists are built aside and take the place of the store's only when the
+  // rows came to their end, so that a fetch that fails after some rows (a lost
+  // connection, no answer in time) leaves the lists loaded before as they were.
+  NewLists lists;
   KW_INFO *last_info = nullptr;
   KW_ORDER *old_order = nullptr;
   KW_HEADERS *last_hdr = nullptr;
 
-  while (qstdb_get_exec(kSlot) == 0) {
+  // The loop ends at the first non-zero result: 1 when no row is left, a negative one
+  // when the fetch failed.
+  int fetched;
+  while ((fetched = qstdb_get_exec(kSlot)) == 0) {
     auto *info = kw::new_record<KW_INFO>();
     kw::copy_field(info->keyword, keyword_name);
     kw::copy_field(info->comment, comment);
@@ -99,11 +122,7 @@ int load_cgg4(const char *instrument) {
     info->optional = optional_code(optional);
 
     if (count == 0) {
-      // The lists this load replaces are released, not merely unhooked.
-      kw::store::release_headers(KW_first_header);
-      KW_first_header = nullptr;
-      kw::store::release_definitions(KW_first_info);
-      KW_first_info = info;
+      lists.info = info;
     } else {
       last_info->next = info;
     }
@@ -116,7 +135,7 @@ int load_cgg4(const char *instrument) {
     if (count == 0 || std::strcmp(hdr_type, old_hdr_type) != 0) {
       KW_HEADERS *hdr = kw::store::new_header(hdr_type, order);  // a longer text keeps its first 48
       if (count == 0) {
-        KW_first_header = hdr;
+        lists.headers = hdr;
       } else {
         last_hdr->next = hdr;
       }
@@ -131,13 +150,26 @@ int load_cgg4(const char *instrument) {
 
   stdb_close_query(kSlot);
 
-  if (count != 0) {
+  if (fetched > 0 && count != 0) {
     char message[100];
     std::snprintf(message, sizeof message, " %d records retrieved from cgg4_order", count);
     MSG_append_c("D", message);
+    // The lists this load replaces are released, not merely unhooked.
+    kw::store::release_headers(KW_first_header);
+    kw::store::release_definitions(KW_first_info);
+    KW_first_header = std::exchange(lists.headers, nullptr);
+    KW_first_info = std::exchange(lists.info, nullptr);
     return 1;
   }
-  MSG_append_c("E", "No cgg4 keywords retrieved!");
+  if (fetched < 0 && count != 0) {
+    char message[100];
+    std::snprintf(message, sizeof message, "Header layout query failed after %d rows; none of them is kept", count);
+    MSG_append_c("E", message);
+    if (KW_first_header != nullptr || KW_first_info != nullptr)
+      MSG_append_c("I", "The header layouts loaded before are kept");
+  } else {
+    MSG_append_c("E", "No cgg4 keywords retrieved!");
+  }
   return -1;
 }
 

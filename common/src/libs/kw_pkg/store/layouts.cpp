@@ -141,6 +141,10 @@ KW_HEADERS *new_header(const char *text, KW_ORDER *first) {
 
 void release_headers(KW_HEADERS *first) {
   if (first != nullptr) g_save = SaveState{};
+  discard_headers(first);
+}
+
+void discard_headers(KW_HEADERS *first) {
   while (first != nullptr) {
     KW_HEADERS *next_hdr = first->next;
     for (KW_ORDER *entry = first->first_keyword; entry != nullptr;) {

@@ -31,6 +31,9 @@ KW_HEADERS *new_header(const char *text, KW_ORDER *first);
 // header list also resets what KW_save_order keeps between calls.
 void release_headers(KW_HEADERS *first);
 void release_definitions(KW_INFO *first);
+// Releases a header list that never was the store's (one a failed load built aside):
+// what KW_save_order keeps, which points into the store's list, stays.
+void discard_headers(KW_HEADERS *first);
 
 // True when `index` is a used entry of the table.
 inline bool is_used(int index) {
