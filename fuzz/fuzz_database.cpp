@@ -1,8 +1,9 @@
 // Fuzz target for the database loaders: the input is a script of loads (keyword list
 // queries with any instrument list, layout queries, releases of the store), and the
 // rows a recording database client defined here delivers to them, with column values
-// of any length and content. The client delivers each text cut to the width its
-// caller bound, or whole for a binding without a width.
+// of any length and content, ending either with the end of the rows or with a failed
+// fetch. The client delivers each text cut to the width its caller bound, or whole for
+// a binding without a width.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -26,6 +27,7 @@ struct Client {
   bool open = false;
   bool running = false;
   bool finished = false;
+  bool failed = false;  // the last query's fetch failed
   std::map<std::string, StringColumn> strings;
   std::map<std::string, int *> ints;
   long delivered = 0;
@@ -46,6 +48,7 @@ int qstdb_query_setup(int slot, const char *query_name, int, int, const char *se
   g_client.open = true;
   g_client.running = false;
   g_client.finished = false;
+  g_client.failed = false;
   g_client.strings.clear();
   g_client.ints.clear();
   return 0;
@@ -85,9 +88,13 @@ int qstdb_get_exec(int slot) {
   g_client.running = true;
   kwfuzz::Input &in = *g_client.rows;
   std::uint8_t more = in.byte();
-  if (more < 16 || in.left() == 0) {  // no row left, or a failed statement
-    if (more < 4) quex_stdb_error_handler();
+  if (more < 16 || in.left() == 0) {  // no row left, or a failed statement or fetch
     g_client.finished = true;
+    if (more < 4) {
+      quex_stdb_error_handler();
+      g_client.failed = true;
+      return -1;
+    }
     return 1;
   }
   for (auto &[column, bound] : g_client.strings) {
@@ -131,11 +138,16 @@ int load_cgg1(kwfuzz::Input &in) {
     g_names.push_back(b == 0 ? "\x01null" : b == 1 ? "" : in.line(5));
   }
   const int level = MSGRPT_get_trl_report_level();
+  const KW_ENTRY *before = KW_array;
+  const int keywords_before = KW_num_keywords;
   int r = KW_load_cgg1(announced, name_arg(0), name_arg(1), name_arg(2), name_arg(3), name_arg(4), name_arg(5),
                        name_arg(6), name_arg(7), name_arg(8), name_arg(9), name_arg(10), name_arg(11),
                        name_arg(12), name_arg(13), name_arg(14), name_arg(15), name_arg(16), name_arg(17),
                        name_arg(18), name_arg(19), name_arg(20), name_arg(21));
   kwfuzz::check(r == 1 || r == -1, "keyword list result neither 1 nor -1");
+  if (g_client.failed) kwfuzz::check(r == -1, "keyword list load with a failed fetch reported as success");
+  if (r == -1 && before != nullptr)
+    kwfuzz::check(KW_array == before && KW_num_keywords == keywords_before, "failed keyword list load lost the table");
   kwfuzz::check(MSGRPT_get_trl_report_level() == level, "trailer report level not given back");
   if (announced > KW_MAX_INSTRUMENTS) kwfuzz::check(r == -1, "too many instruments accepted");
   return r;
@@ -161,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         KW_INFO *before_info = KW_first_info;
         long rows = g_client.delivered;
         int r = KW_load_cgg4(instrument.c_str());
-        kwfuzz::check(r == (g_client.delivered > rows ? 1 : -1), "layout result not that of the rows");
+        kwfuzz::check(r == (g_client.delivered > rows && !g_client.failed ? 1 : -1),
+                      "layout result not that of the rows");
         if (r == -1) {
           kwfuzz::check(KW_first_header == before_headers && KW_first_info == before_info,
                         "failed layout load changed the lists");

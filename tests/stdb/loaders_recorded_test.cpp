@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "recording_client.h"
+#include "reliability/store_snapshot.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -246,6 +248,43 @@ TEST_F(RecordedLoaderTest, KeywordListReplacesTableKeepsLists) {
   EXPECT_STREQ(value, "n");
 }
 
+// A fetch that fails after rows (a lost connection, no answer in time) makes the rows
+// worthless: the load fails and the table loaded before comes back; without one, what
+// stays is the blank entry alone, as after a load that finds nothing.
+TEST_F(RecordedLoaderTest, KeywordListFetchFailingAfterRowsKeepsTheTable) {
+  struct Case {
+    const char *label;
+    std::vector<std::string> before;
+  };
+  const Case cases[] = {{"table loaded before", {"OLD", "ZED"}}, {"no table before", {}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    KW_free();
+    kwtest::reset_client();
+    sink.clear();
+    if (!c.before.empty()) {
+      make_table(c.before);
+      KW_set_value(1, 3, "value");
+    }
+    const std::string before = kwtest::store_snapshot();
+    for (int i = 0; i < 150; ++i) client().rows.push_back(kw_row("K" + std::to_string(1000 + i), "d"));
+    client().fail_after_rows = true;
+    EXPECT_EQ(KW_load_cgg1(1, "ABC"), -1);
+    EXPECT_EQ(sink.texts('E'), (std::vector<std::string>{"recorded client: statement refused",
+                                                         "Keyword list query failed after 150 rows; none of them "
+                                                         "is kept"}));
+    EXPECT_EQ(client().calls.back(), "close 1");
+    if (c.before.empty()) {
+      EXPECT_EQ(KW_num_keywords, 1);
+      EXPECT_EQ(KW_num_alloc, 100);
+      EXPECT_STREQ(KW_array[0].keyword, " ");
+      EXPECT_STREQ(KW_array[0].default_val, " ");
+    } else {
+      EXPECT_EQ(kwtest::store_snapshot(), before);
+    }
+  }
+}
+
 Row layout_row(const std::string &hdr, const std::string &name, const std::string &type = "I4",
                const std::string &comment = "c", const std::string &optional = "N", const std::string &def = "0") {
   return {{"keyword_name", name}, {"hdr_type", hdr},   {"comment", comment}, {"datatype", type},
@@ -397,6 +436,36 @@ TEST_F(RecordedLoaderTest, LayoutReplacesLists) {
   EXPECT_EQ(KW_first_header->next, nullptr);
   EXPECT_STREQ(KW_first_info->keyword, "C");
   EXPECT_EQ(KW_first_info->next, nullptr);
+}
+
+// A fetch that fails after rows leaves the lists loaded before as they were, with what
+// KW_save_order keeps to continue them; the records the load made are released.
+TEST_F(RecordedLoaderTest, LayoutFetchFailingAfterRowsKeepsTheLists) {
+  make_table({"A", "B"});
+  auto *a = static_cast<KW_INFO *>(std::calloc(1, sizeof(KW_INFO)));
+  auto *b = static_cast<KW_INFO *>(std::calloc(1, sizeof(KW_INFO)));
+  std::strcpy(a->keyword, "A");
+  std::strcpy(b->keyword, "B");
+  a->next = b;
+  KW_first_info = a;
+  ASSERT_EQ(KW_save_order("OLD", 0, a), 1);
+  const std::string before = kwtest::store_snapshot();
+
+  client().rows = {layout_row("NEW", "A"), layout_row("NEW", "B"), layout_row("OTHER", "A")};
+  client().fail_after_rows = true;
+  EXPECT_EQ(KW_load_cgg4("ABC"), -1);
+  EXPECT_EQ(sink.texts('E'), (std::vector<std::string>{"recorded client: statement refused",
+                                                       "Header layout query failed after 3 rows; none of them is "
+                                                       "kept"}));
+  EXPECT_EQ(client().calls.back(), "close 1");
+  EXPECT_EQ(kwtest::store_snapshot(), before);
+
+  // The text route's builder still continues its header.
+  ASSERT_EQ(KW_save_order("OLD", 1, b), 1);
+  ASSERT_NE(KW_first_header, nullptr);
+  EXPECT_EQ(KW_first_header->next, nullptr);
+  ASSERT_NE(KW_first_header->first_keyword->next, nullptr);
+  EXPECT_EQ(KW_first_header->first_keyword->next->kw_info, b);
 }
 
 }  // namespace

@@ -106,7 +106,11 @@ int qstdb_get_exec(int slot) {
     if (kwtest::g_next_row++ == 0 && kwtest::g_handler != nullptr) kwtest::g_handler();
     return -1;
   }
-  if (kwtest::g_next_row >= g_client.rows.size()) return 1;
+  if (kwtest::g_next_row >= g_client.rows.size()) {
+    if (!g_client.fail_after_rows) return 1;
+    if (kwtest::g_next_row++ == g_client.rows.size() && kwtest::g_handler != nullptr) kwtest::g_handler();
+    return -1;
+  }
   const kwtest::Row &row = g_client.rows[kwtest::g_next_row++];
   for (const kwtest::Bound &b : g_bound) {
     auto found = row.find(b.column);

@@ -20,6 +20,7 @@ struct RecordingClient {
   std::vector<Row> rows;                         // delivered one per qstdb_get_exec
   std::vector<int> trailer_levels;               // trailer report level at each exec
   bool fail_statement = false;                   // exec reports an error and delivers nothing
+  bool fail_after_rows = false;                  // after the rows, a fetch fails instead of ending
 
   // Calls recorded with the given first word, in order.
   std::vector<std::string> of(const std::string &kind) const;
