@@ -1,16 +1,19 @@
 // The database client on both engines: delivery into bound buffers, parameters bound
-// by the engine, errors reported through the handler, the kept connection; and the
-// numbering of "@name" markers for PostgreSQL.
+// by the engine, errors reported through the handler, the kept connection; for
+// PostgreSQL a lost or stopped server and the time limit, and the numbering of "@name"
+// markers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database_fixture.h"
 #include "markers.h"
 #include "stdb.h"
+#include "support/pg_relay.h"
 
 namespace {
 
@@ -46,8 +49,10 @@ TEST_P(ClientTest, RowsOneAtATimeWithNullAsEmpty) {
   stdb_bind_string(2, "not_selected", unused, sizeof unused);
   // NULLs order first on SQLite and last on PostgreSQL.
   std::vector<std::pair<std::string, int>> rows;
-  while (qstdb_get_exec(2) == 0) rows.emplace_back(name, num);
-  EXPECT_NE(qstdb_get_exec(2), 0);  // stays at the end
+  int end = 0;
+  while ((end = qstdb_get_exec(2)) == 0) rows.emplace_back(name, num);
+  EXPECT_EQ(end, 1);                 // no row left
+  EXPECT_EQ(qstdb_get_exec(2), 1);  // stays at the end
   stdb_close_query(2);
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{{"", 0}, {"first", 1}, {"second value", 22}}));
@@ -118,8 +123,8 @@ TEST_P(ClientTest, FailuresReportedThroughHandler) {
     open(c.sql);
     stdb_bind_string(2, "name", name, sizeof name);
     if (c.param != nullptr) stdb_string_param(2, "p", c.param);
-    EXPECT_NE(qstdb_get_exec(2), 0);
-    EXPECT_NE(qstdb_get_exec(2), 0);
+    EXPECT_LT(qstdb_get_exec(2), 0);
+    EXPECT_LT(qstdb_get_exec(2), 0);  // a failure is not taken back for the end of the rows
     stdb_close_query(2);
     ASSERT_EQ(sink.texts('E').size(), 1u) << sink.dump();
     EXPECT_NE(sink.texts('E')[0].find("sample_query: "), std::string::npos) << sink.dump();
@@ -148,6 +153,132 @@ TEST_P(ClientTest, OneConnectionKeptAcrossQueries) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClientTest, ::testing::Values(Engine::sqlite, Engine::postgres),
                          kwtest::engine_label);
+
+// The life of a kept PostgreSQL connection whose backend ends or stops.
+class PostgresConnectionTest : public DatabaseTest {
+ protected:
+  void TearDown() override {
+    unsetenv("KW_DB_TIMEOUT");
+    DatabaseTest::TearDown();
+  }
+
+  // The process id of the kept connection's backend.
+  pid_t backend() {
+    const std::vector<std::string> pid = column("select pg_backend_pid() as v");
+    return pid.size() == 1 ? static_cast<pid_t>(std::stol(pid[0])) : 0;
+  }
+
+  // Runs `sql` through stdb_execute; whether it succeeded.
+  static bool statement(const std::string &sql) {
+    qstdb_query_setup(2, "sample_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+    stdb_query(2, sql.c_str());
+    const bool ok = stdb_execute(2) == 0;
+    stdb_close_query(2);
+    return ok;
+  }
+};
+
+TEST_P(PostgresConnectionTest, LostBetweenQueriesIsOpenedAgainWithAWarning) {
+  const pid_t first = backend();
+  ASSERT_GT(first, 0) << sink.dump();
+  kwtest::terminate_backend(first);
+  sink.clear();
+  EXPECT_EQ(column("select 1 as v"), (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(sink.has_exact('W', "test: the connection to the PostgreSQL server was lost; connecting again"))
+      << sink.dump();
+  EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+  EXPECT_NE(backend(), first);
+}
+
+// Statements after a lost transaction must not run, and commit, on a new connection
+// without the statements the transaction took with it.
+TEST_P(PostgresConnectionTest, LostInsideATransactionFailsTheNextStatement) {
+  exec("create table lost (v text)");
+  ASSERT_TRUE(statement("begin"));
+  ASSERT_TRUE(statement("insert into lost values ('before the loss')"));
+  kwtest::terminate_backend(backend());
+  sink.clear();
+  EXPECT_FALSE(statement("insert into lost values ('after the loss')"));
+  EXPECT_TRUE(sink.has('E', "sample_query: the connection to the PostgreSQL server was lost inside a transaction"))
+      << sink.dump();
+  statement("commit");  // on a new connection, where no transaction is open
+  EXPECT_TRUE(sink.has('W', "connecting again")) << sink.dump();
+  EXPECT_EQ(column("select v from " + schema + ".lost"), std::vector<std::string>{});
+}
+
+TEST_P(PostgresConnectionTest, TimeLimitFromTheEnvironment) {
+  const std::string server = std::getenv("DSQUERY");
+  struct Case {
+    const char *label;
+    const char *timeout;  // KW_DB_TIMEOUT, or null for unset
+    std::string options;  // added to the connection string
+    std::string expected;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"unset", nullptr, "", "1min", false},
+      {"empty", "", "", "1min", false},
+      {"seconds", "5", "", "5s", false},
+      {"no limit", "0", "", "0", false},
+      {"not a number", "soon", "", "1min", true},
+      {"negative", "-5", "", "1min", true},
+      {"the connection string's own", "5", " options='-c statement_timeout=7s'", "7s", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    stdb_disconnect_all();  // the limit is read when a connection is opened
+    if (c.timeout != nullptr) {
+      setenv("KW_DB_TIMEOUT", c.timeout, 1);
+    } else {
+      unsetenv("KW_DB_TIMEOUT");
+    }
+    setenv("DSQUERY", (server + c.options).c_str(), 1);
+    sink.clear();
+    EXPECT_EQ(column("select current_setting('statement_timeout') as v"), std::vector<std::string>{c.expected});
+    EXPECT_EQ(sink.has('W', "KW_DB_TIMEOUT must be a whole number of seconds"), c.warned) << sink.dump();
+  }
+}
+
+// A stopped backend cannot run its own statement_timeout: the client's wait ends the
+// statement, and the connection is opened again for the next query.
+TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
+  setenv("KW_DB_TIMEOUT", "1", 1);
+  stdb_disconnect_all();
+  struct Case {
+    const char *label;
+    bool fetch;  // qstdb_get_exec, or stdb_execute
+  };
+  for (const Case &c : {Case{"fetch", true}, Case{"execute", false}}) {
+    SCOPED_TRACE(c.label);
+    kwtest::BackendStopper stopper(60);
+    const pid_t pid = backend();
+    ASSERT_GT(pid, 0) << sink.dump();
+    stopper.stop(pid);
+    sink.clear();
+    if (c.fetch) {
+      char v[8];
+      qstdb_query_setup(2, "sample_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+      stdb_query(2, "select 1 as v");
+      stdb_bind_string(2, "v", v, sizeof v);
+      EXPECT_LT(qstdb_get_exec(2), 0);
+      EXPECT_LT(qstdb_get_exec(2), 0);
+      stdb_close_query(2);
+    } else {
+      EXPECT_FALSE(statement("select 1"));
+    }
+    EXPECT_FALSE(stopper.expired()) << "the statement waited until the backend was continued";
+    const std::vector<std::string> errors = sink.texts('E');
+    ASSERT_EQ(errors.size(), 1u) << sink.dump();
+    EXPECT_NE(errors[0].find("sample_query: the PostgreSQL server gave no answer within KW_DB_TIMEOUT (1 s)"),
+              std::string::npos)
+        << errors[0];
+  }
+  sink.clear();
+  EXPECT_EQ(column("select 1 as v"), (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(sink.has('W', "connecting again")) << sink.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresConnectionTest, ::testing::Values(Engine::postgres), kwtest::engine_label);
 
 class UnreachableTest : public kwtest::StoreTest {
  protected:
