@@ -93,28 +93,35 @@ int time_limit() {
   return static_cast<int>(seconds);
 }
 
+enum class Wait { ready, broken, timed_out };
+
 // Waits, at most `limit` seconds (0: without limit), until the next result of the
-// statement under way on `conn` can be taken, and takes it: null when the statement
-// has none left. False when the time ran out first.
-bool await_result(PGconn *conn, int limit, PGresult *&result) {
+// statement under way on `conn` can be taken, and takes it into `result`: null when
+// the statement has none left. `broken` when the connection failed meanwhile, with
+// libpq's reason in `reason` (the result then holds only that failure); `timed_out`
+// when the time ran out first.
+Wait await_result(PGconn *conn, int limit, PGresult *&result, std::string &reason) {
   result = nullptr;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
   while (PQisBusy(conn)) {
     int wait_ms = -1;
     if (limit > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0) return Wait::timed_out;
       wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
     }
     pollfd socket{PQsocket(conn), POLLIN, 0};
     if (socket.fd < 0) break;
     const int ready = poll(&socket, 1, wait_ms);
     if (ready < 0 && errno != EINTR) break;
-    // A failed read leaves the connection broken; PQgetResult then gives the error.
-    if (ready > 0 && PQconsumeInput(conn) == 0) break;
+    if (ready > 0 && PQconsumeInput(conn) == 0) {
+      reason = PQerrorMessage(conn);
+      result = PQgetResult(conn);
+      return Wait::broken;
+    }
   }
   result = PQgetResult(conn);
-  return true;
+  return Wait::ready;
 }
 
 // Asks the server to stop the statement under way on `conn`. PQcancel opens a
@@ -172,8 +179,11 @@ bool apply_time_limit(PGconn *conn, int limit, const std::string &password) {
   } else {
     for (;;) {
       PGresult *r = nullptr;
-      if (!await_result(conn, limit, r)) return false;
+      std::string reason;
+      const Wait wait = await_result(conn, limit, r, reason);
+      if (wait == Wait::timed_out) return false;
       if (r == nullptr) break;
+      if (wait == Wait::broken) failure = clean_message(reason.c_str(), password);
       if (PQresultStatus(r) != PGRES_TUPLES_OK && failure.empty())
         failure = clean_message(PQresultErrorMessage(r), password);
       PQclear(r);
@@ -306,16 +316,30 @@ class PostgresConnection : public Connection {
     if (PGconn *conn = connect(settings_, limit_, lost_reason_)) conn_ = conn;
   }
 
-  // For the cursors: the next result of the statement under way, within the time
-  // limit. False when the time ran out; the statement is then cancelled, the
-  // connection closed and `error` set.
+  // For the cursors: the next result of the statement under way (null when it has
+  // none left), within the time limit. False with `error` set when the connection
+  // failed, which ends the statement, or when the time ran out; the statement is then
+  // cancelled and the connection closed.
   bool next_result(PGresult *&result, std::string &error) {
     result = nullptr;
     if (conn_ == nullptr) {
       error = lost_text();
       return false;
     }
-    if (await_result(conn_, limit_, result)) return true;
+    std::string reason;
+    switch (await_result(conn_, limit_, result, reason)) {
+      case Wait::ready:
+        return true;
+      case Wait::broken:
+        error = message(reason.c_str());
+        PQclear(result);
+        result = nullptr;
+        while (PGresult *rest = PQgetResult(conn_)) PQclear(rest);  // a broken connection has no more
+        statement_done();
+        return false;
+      case Wait::timed_out:
+        break;
+    }
     error = no_answer(limit_);
     cancel_statement(conn_);
     close("closed after the server gave no answer in time");

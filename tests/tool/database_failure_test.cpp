@@ -1,0 +1,137 @@
+// kwtool on the database route when the PostgreSQL server's backend ends in the middle
+// of a load's rows or stops: the job fails with status 1 after the loaders' messages,
+// and the output file named with --force stays as it was.
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runner.h"
+#include "support/pg_relay.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+using kwtest::kwtool;
+using kwtest::RunResult;
+
+const std::vector<std::string> kListColumns = {"keyword_name", "def_value"};
+const std::vector<std::string> kLayoutColumns = {"keyword_name", "datatype",  "def_value",   "comment",
+                                                 "optional",     "hdr_type", "ftype_order", "order_index"};
+
+// A keyword database in a schema of its own on the server that DSQUERY names, dropped
+// at the end: BIG has 100,000 keywords in one header, OLD two.
+class FailingServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *server = std::getenv("DSQUERY");
+    const char *database = std::getenv("QUEX_DB");
+    if (server == nullptr || *server == '\0' || std::string(server) == "sqlite")
+      GTEST_SKIP() << "DSQUERY names no PostgreSQL server (run the tests through scripts/with-postgres)";
+    server_ = server;
+    database_ = database != nullptr ? database : "";
+    conn_ = PQconnectdb((server_ + (database_.empty() ? "" : " dbname=" + database_)).c_str());
+    ASSERT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
+    schema_ = "kwfail_" + std::to_string(getpid()) + "_" + std::to_string(++serial_);
+    std::ifstream in(std::string(KW_DB_SCHEMA_DIR) + "/postgres.sql");
+    std::stringstream tables;
+    tables << in.rdbuf();
+    exec("create schema " + schema_ + "; set search_path to " + schema_ + ";" + tables.str());
+    exec("insert into cgg1_keyword select 'BIG', 'PRI', g, 'K' || lpad(g::text, 7, '0'), 'I4', '1', 'a keyword', "
+         "'N' from generate_series(1, 100000) g");
+    exec("insert into cgg1_keyword values ('OLD', 'PRI', 1, 'OBJECT', 'C18', 'none', 'target', 'N')");
+    exec("insert into cgg4_order values ('BIG', 'PRIMARY', 1, 'BIG', 'PRI'), ('OLD', 'PRIMARY', 1, 'OLD', 'PRI')");
+    relay_ = std::make_unique<kwtest::PgRelay>(server_, database_);
+    ASSERT_TRUE(relay_->ok()) << relay_->reason();
+  }
+
+  void TearDown() override {
+    if (!schema_.empty()) exec("drop schema " + schema_ + " cascade");
+    if (conn_ != nullptr) PQfinish(conn_);
+  }
+
+  void exec(const std::string &sql) {
+    PGresult *res = PQexec(conn_, sql.c_str());
+    EXPECT_EQ(PQresultStatus(res), PGRES_COMMAND_OK) << sql << "\n" << PQerrorMessage(conn_);
+    PQclear(res);
+  }
+
+  // The environment that makes kwtool reach the test's tables through the relay.
+  std::vector<std::string> env() const {
+    return {"DSQUERY=" + relay_->through(server_ + " options='-c search_path=" + schema_ + "'"),
+            "QUEX_DB=" + database_};
+  }
+
+  std::unique_ptr<kwtest::PgRelay> relay_;
+
+ private:
+  std::string server_, database_, schema_;
+  PGconn *conn_ = nullptr;
+  static inline int serial_ = 0;
+};
+
+TEST_F(FailingServer, JobFailsAndTheOutputStays) {
+  kwtest::TempDir dir;
+  const std::string out = dir.write("out.fits", "the earlier file\n");
+  const std::vector<std::string> write = {"write", "--db", "--primary", "PRIMARY", "-o", out, "--force"};
+  const std::vector<std::string> dump = {"dump", "--db"};
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    const char *instrument;
+    std::function<void(kwtest::PgRelay &, kwtest::BackendStopper &)> arm;
+    std::vector<std::string> env;
+    std::vector<std::string> messages;  // parts of standard error, in order
+  };
+  const Case cases[] = {
+      {"write, backend ended in the keyword list query", write, "BIG",
+       [](kwtest::PgRelay &r, kwtest::BackendStopper &) { r.at_row(kListColumns, 1000, kwtest::terminate_backend); },
+       {},
+       {"E DG_load_cgg1: ", "E Keyword list query failed after ", "E Cannot load the keyword list from database"}},
+      {"write, backend ended in the header layout query", write, "BIG",
+       [](kwtest::PgRelay &r, kwtest::BackendStopper &) { r.at_row(kLayoutColumns, 1000, kwtest::terminate_backend); },
+       {},
+       {"E KW_load_cgg4: ", "E Header layout query failed after ", "E Cannot load the header layouts of BIG"}},
+      {"dump, backend ended in the header layout query", dump, "BIG",
+       [](kwtest::PgRelay &r, kwtest::BackendStopper &) { r.at_row(kLayoutColumns, 1000, kwtest::terminate_backend); },
+       {},
+       {"E KW_load_cgg4: ", "E Header layout query failed after ", "E Cannot load the header layouts of BIG"}},
+      {"write, backend stopped before the header layout query", write, "OLD",
+       [](kwtest::PgRelay &r, kwtest::BackendStopper &s) {
+         r.at_statement("cgg4_order", [&s](pid_t backend) { s.stop(backend); });
+       },
+       {"KW_DB_TIMEOUT=1"},
+       {"E KW_load_cgg4: the PostgreSQL server gave no answer within KW_DB_TIMEOUT (1 s)",
+        "E No cgg4 keywords retrieved!", "E Cannot load the header layouts of OLD"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    kwtest::BackendStopper stopper(60);
+    c.arm(*relay_, stopper);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-i", c.instrument});
+    std::vector<std::string> environment = env();
+    environment.insert(environment.end(), c.env.begin(), c.env.end());
+    const RunResult r = kwtool(args, environment);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(relay_->acted()) << "the load ended before the point the test chose";
+    EXPECT_FALSE(stopper.expired()) << "kwtool waited until the backend was continued";
+    std::size_t at = 0;
+    for (const std::string &m : c.messages) {
+      at = r.err.find(m, at);
+      EXPECT_NE(at, std::string::npos) << "expected \"" << m << "\" in order in:\n" << r.err;
+      if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(kwtest::read_file(out), "the earlier file\n");
+  }
+}
+
+}  // namespace
