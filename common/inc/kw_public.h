@@ -216,14 +216,24 @@ KW_EXPORT int KW_load_keyword_values(FILE *fptr);
 
 /* 1 when DB_TYPE is exactly "MSSQL", else 0. */
 KW_EXPORT int isMSSQL(void);
-/* Builds a new table from cgg1_keyword for `num_instruments` (at most 20) names. */
+/* Builds a new table from cgg1_keyword for `num_instruments` (at most 20) names,
+   replacing the table loaded before; the definitions and layouts are kept. 1 when the
+   rows came to their end and added a keyword. -1 after an "E" message when none was
+   added, or when the database failed before the rows ended (a lost connection, no
+   answer within KW_DB_TIMEOUT): the rows taken are dropped, and the table loaded
+   before, if any, stays with its values (otherwise the table holds only the blank
+   entry). */
 KW_EXPORT int KW_load_cgg1(int num_instruments, ...);
 /* KW_load_cgg1 with the names in an array: the first `count` (at most 20) of
    `instruments`, with the same messages and results. A null entry (or a null array
    with a `count` above 0) is reported as a missing argument is there, and the load
    goes on with the names before it; "" ends the list silently. */
 KW_EXPORT int KW_load_cgg1_list(const char *const *instruments, int count);
-/* Builds the definitions and header layouts of `instrument` from cgg4_order. */
+/* Builds the definitions and header layouts of `instrument` from cgg4_order joined
+   with cgg1_keyword, replacing (and releasing) the lists loaded before. 1 when the rows
+   came to their end and there was one at least. -1 after an "E" message when there was
+   none, or when the database failed before the rows ended: the records made are
+   released, and both list heads, with what KW_save_order keeps, stay as they were. */
 KW_EXPORT int KW_load_cgg4(const char *instrument);
 
 /* ---- FITS output --------------------------------------------------------------------- */
