@@ -105,7 +105,7 @@ TEST_P(ServerFailure, BackendEndedAmongTheRowsFailsTheLoad) {
     ASSERT_EQ(errors.size(), 2u) << sink.dump();
     EXPECT_EQ(errors[0].rfind(l.client_error, 0), 0u) << errors[0];
     EXPECT_EQ(errors[1].rfind(l.loader_error, 0), 0u) << errors[1];
-    EXPECT_EQ(store_snapshot(), before);
+    EXPECT_TRUE(store_snapshot() == before) << "the store loaded before changed";
 
     // Not replaced in the middle of the load, the lost connection is opened again when
     // the next query is set up, and says so.
@@ -136,7 +136,7 @@ TEST_P(ServerFailure, StoppedBackendFailsTheLoadInTime) {
                              "the PostgreSQL server gave no answer within KW_DB_TIMEOUT (1 s); the statement is "
                              "cancelled and the connection closed");
     EXPECT_EQ(errors[1], l.nothing);
-    EXPECT_EQ(store_snapshot(), before);
+    EXPECT_TRUE(store_snapshot() == before) << "the store loaded before changed";
   }
 }
 

@@ -129,8 +129,8 @@ TEST_F(FailingServer, JobFailsAndTheOutputStays) {
       EXPECT_NE(at, std::string::npos) << "expected \"" << m << "\" in order in:\n" << r.err;
       if (at == std::string::npos) break;
     }
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(kwtest::read_file(out), "the earlier file\n");
+    EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
+    EXPECT_TRUE(kwtest::read_file(out) == "the earlier file\n") << "the output file was replaced";
   }
 }
 
