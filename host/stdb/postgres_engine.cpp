@@ -102,10 +102,11 @@ enum class Wait { ready, broken, timed_out };
 // when the time ran out first.
 Wait await_result(PGconn *conn, int limit, PGresult *&result, std::string &reason) {
   result = nullptr;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit);
+  Clock::time_point deadline{};  // taken at the first wait: a buffered row costs no clock
   while (PQisBusy(conn)) {
     int wait_ms = -1;
     if (limit > 0) {
+      if (deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::seconds(limit);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return Wait::timed_out;
       wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
