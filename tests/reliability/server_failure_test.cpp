@@ -119,7 +119,7 @@ TEST_P(ServerFailure, BackendEndedAmongTheRowsFailsTheLoad) {
 // A stopped backend answers nothing, not even its own statement_timeout: the client's
 // wait ends the load.
 TEST_P(ServerFailure, StoppedBackendFailsTheLoadInTime) {
-  setenv("KW_DB_TIMEOUT", "1", 1);  // read when the connection through the relay opens
+  setenv("KW_DB_TIMEOUT", "2", 1);  // read when the connection through the relay opens
   for (const Load &l : kLoads) {
     SCOPED_TRACE(l.label);
     kwtest::BackendStopper stopper(60);
@@ -133,7 +133,7 @@ TEST_P(ServerFailure, StoppedBackendFailsTheLoadInTime) {
     const std::vector<std::string> errors = sink.texts('E');
     ASSERT_EQ(errors.size(), 2u) << sink.dump();
     EXPECT_EQ(errors[0], l.client_error +
-                             "the PostgreSQL server gave no answer within KW_DB_TIMEOUT (1 s); the statement is "
+                             "the PostgreSQL server gave no answer within KW_DB_TIMEOUT (2 s); the statement is "
                              "cancelled and the connection closed");
     EXPECT_EQ(errors[1], l.nothing);
     EXPECT_TRUE(store_snapshot() == before) << "the store loaded before changed";

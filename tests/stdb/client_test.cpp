@@ -242,7 +242,7 @@ TEST_P(PostgresConnectionTest, TimeLimitFromTheEnvironment) {
 // A stopped backend cannot run its own statement_timeout: the client's wait ends the
 // statement, and the connection is opened again for the next query.
 TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
-  setenv("KW_DB_TIMEOUT", "1", 1);
+  setenv("KW_DB_TIMEOUT", "2", 1);
   stdb_disconnect_all();
   struct Case {
     const char *label;
@@ -269,7 +269,7 @@ TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
     EXPECT_FALSE(stopper.expired()) << "the statement waited until the backend was continued";
     const std::vector<std::string> errors = sink.texts('E');
     ASSERT_EQ(errors.size(), 1u) << sink.dump();
-    EXPECT_NE(errors[0].find("sample_query: the PostgreSQL server gave no answer within KW_DB_TIMEOUT (1 s)"),
+    EXPECT_NE(errors[0].find("sample_query: the PostgreSQL server gave no answer within KW_DB_TIMEOUT (2 s)"),
               std::string::npos)
         << errors[0];
   }

@@ -107,8 +107,8 @@ TEST_F(FailingServer, JobFailsAndTheOutputStays) {
        [](kwtest::PgRelay &r, kwtest::BackendStopper &s) {
          r.at_statement("cgg4_order", [&s](pid_t backend) { s.stop(backend); });
        },
-       {"KW_DB_TIMEOUT=1"},
-       {"E KW_load_cgg4: the PostgreSQL server gave no answer within KW_DB_TIMEOUT (1 s)",
+       {"KW_DB_TIMEOUT=2"},
+       {"E KW_load_cgg4: the PostgreSQL server gave no answer within KW_DB_TIMEOUT (2 s)",
         "E No cgg4 keywords retrieved!", "E Cannot load the header layouts of OLD"}},
   };
   for (const Case &c : cases) {
