@@ -1,0 +1,262 @@
+// The value checks of kwtool: texts against their types, what the card writer makes
+// of them, values real FITS writers make, and the findings of a header about to be
+// written.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fits/real_writers.h"
+#include "fits/writer_fixture.h"
+#include "kw_fits/cards.h"
+#include "validate.h"
+
+namespace {
+
+namespace v = kwtool::validate;
+using Problem = std::optional<std::string>;
+
+const std::string kNone = "";  // expected: no problem
+
+std::string text_of(const Problem &p) { return p ? *p : kNone; }
+
+TEST(CardValue, TextsAgainstTheirTypes) {
+  const struct {
+    int datatype;
+    std::string value;
+    std::string problem;
+  } cases[] = {
+      {KW_TYPE_INTEGER, "42", kNone},
+      {KW_TYPE_INTEGER, "   -7", kNone},
+      {KW_TYPE_INTEGER, "+5", kNone},
+      {KW_TYPE_INTEGER, "3.5", "not an integer"},
+      {KW_TYPE_INTEGER, "1e3", "not an integer"},
+      {KW_TYPE_INTEGER, "abc", "not an integer"},
+      {KW_TYPE_REAL4, "30.0", kNone},
+      {KW_TYPE_REAL4, "5", kNone},
+      {KW_TYPE_REAL4, "1e-3", kNone},
+      {KW_TYPE_REAL8, "1.5D3", kNone},
+      {KW_TYPE_REAL8, ".5", kNone},
+      {KW_TYPE_REAL8, "5.", kNone},
+      {KW_TYPE_REAL4, "abc", "not a number; the card gets 0.0"},
+      {KW_TYPE_REAL8, "12abc", "not a number; the card gets 12.0"},
+      {KW_TYPE_REAL8, "1.2.3", "not a number; the card gets 1.2.3"},
+      {KW_TYPE_REAL8, "1e", "not a number; the card gets 1.0E"},
+      {KW_TYPE_REAL8, "1e9999", "not a finite number; the card gets no value"},
+      {KW_TYPE_REAL4, "nan", "not a finite number; the card gets no value"},
+      {KW_TYPE_LOGICAL, "T", kNone},
+      {KW_TYPE_LOGICAL, "  F", kNone},
+      {KW_TYPE_LOGICAL, "yes", "not T or F"},
+      {KW_TYPE_LOGICAL, "t", "not T or F"},
+      {8, "NGC 891", kNone},
+      {8, "O'HARA", kNone},
+      {8, "a long value", "12 characters, more than its declared width of 8"},
+      {68, std::string(68, 'x'), kNone},
+      {68, std::string(67, 'x') + "'", "cut to 68 characters in its card (it has 69 with its quotes doubled)"},
+      {8, "tab\there", "holds the character code 9, which no FITS card may hold"},
+      {KW_TYPE_NOWIDTH, "17", kNone},
+      {KW_TYPE_NOWIDTH, "1.5E3", kNone},
+      {KW_TYPE_NOWIDTH, "T", kNone},
+      {KW_TYPE_NOWIDTH, "1.5e3", "neither a number nor T or F, and a C type without width writes it without quotes"},
+      {KW_TYPE_NOWIDTH, "NGC 891", "neither a number nor T or F, and a C type without width writes it without quotes"},
+      // Blank values are the business of missing_value; commentary has no value.
+      {KW_TYPE_REAL4, "   ", kNone},
+      {KW_TYPE_LOGICAL, "", kNone},
+      {KW_TYPE_COMMENT, "anything at all", kNone},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(text_of(v::card_value(c.datatype, c.value)), c.problem) << c.datatype << " '" << c.value << "'";
+  }
+}
+
+TEST(ColumnValue, RealColumnsHoldWhatTheTextScansAs) {
+  const struct {
+    int datatype;
+    const char *value;
+    std::string problem;
+  } cases[] = {
+      {KW_TYPE_REAL4, "30.0", kNone},
+      {KW_TYPE_REAL8, " -1.25e2 ", kNone},
+      {KW_TYPE_REAL8, "nan", kNone},  // NaN is what the column is to hold
+      {KW_TYPE_REAL4, "abc", "not a number; its column holds NaN"},
+      {KW_TYPE_REAL8, "", "not a number; its column holds NaN"},
+      {KW_TYPE_REAL8, "1.5D3", "only '1.5' of it is a number; its column holds 1.5"},
+      {KW_TYPE_INTEGER, "abc", kNone},  // the raw value, not the text
+      {KW_TYPE_LOGICAL, "yes", kNone},
+      {12, "", kNone},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(text_of(v::column_value(c.datatype, c.value)), c.problem) << c.datatype << " '" << c.value << "'";
+  }
+}
+
+TEST(MissingValue, BlankValuesOfKeywordsThatAreNotOptional) {
+  const struct {
+    int datatype;
+    int optional;
+    const char *value;
+    std::string problem;
+  } cases[] = {
+      {KW_TYPE_INTEGER, KW_REQUIRED, "", "required, but has neither a value nor a default; the card gets 0"},
+      {KW_TYPE_REAL4, KW_REQUIRED, "  ", "required, but has neither a value nor a default; the card gets 0.000000"},
+      {KW_TYPE_REAL8, KW_FIXED, "", "fixed, but its default is blank; the card gets 0.000000000000E+00"},
+      {KW_TYPE_LOGICAL, KW_REQUIRED, "", "required, but has neither a value nor a default; the card gets F"},
+      {20, KW_REQUIRED, "", "required, but has neither a value nor a default; the card gets a blank string"},
+      {KW_TYPE_NOWIDTH, KW_REQUIRED, "", "required, but has neither a value nor a default; the card gets no value"},
+      {KW_TYPE_INTEGER, KW_OPTIONAL, "", kNone},
+      {KW_TYPE_COMMENT, KW_REQUIRED, "", kNone},
+      {KW_TYPE_INTEGER, KW_REQUIRED, "5", kNone},
+      {KW_TYPE_INTEGER, KW_REQUIRED, "\t", kNone},  // a tab is a value to the writer
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(text_of(v::missing_value(c.datatype, c.optional, c.value)), c.problem)
+        << c.datatype << "/" << c.optional << " '" << c.value << "'";
+  }
+}
+
+TEST(CardName, NamesLongerThanACardHolds) {
+  EXPECT_EQ(text_of(v::card_name("EXPTIME")), kNone);
+  EXPECT_EQ(text_of(v::card_name("12345678")), kNone);
+  EXPECT_EQ(text_of(v::card_name("LONGKEYWORD1")), "a name of 12 characters; its card cuts it to LONGKEYW");
+}
+
+TEST(FitsValue, CardValueFieldsAgainstTheirTypes) {
+  const struct {
+    int datatype;
+    const char *field;
+    std::string problem;
+  } cases[] = {
+      {KW_TYPE_INTEGER, "                  42", kNone},
+      {KW_TYPE_INTEGER, "42.0", "not an integer"},
+      {KW_TYPE_REAL4, "30.0", kNone},
+      {KW_TYPE_REAL8, "-0.16011853650000000D+07", kNone},
+      {KW_TYPE_REAL8, "42", kNone},
+      {KW_TYPE_REAL8, "abc", "not a number"},
+      {KW_TYPE_REAL4, "'30.0'", "a string where real (R4) is asked for"},
+      {KW_TYPE_LOGICAL, "T", kNone},
+      {KW_TYPE_LOGICAL, "'T'", "a string where logical is asked for"},
+      {KW_TYPE_LOGICAL, "1", "not T or F"},
+      {8, "'NGC 891 '", kNone},
+      {8, "'O''HARA'", kNone},
+      {8, "'a long value'", "12 characters, more than its declared width of 8"},
+      {8, "'padded  '          ", kNone},
+      {8, "42", "not a string, where string of 8 characters is asked for"},
+      {8, "'unclosed", "not a well-formed string"},
+      {KW_TYPE_NOWIDTH, "17", kNone},
+      {KW_TYPE_NOWIDTH, "'text'", "a string where unquoted text (C) is asked for"},
+      {KW_TYPE_REAL4, "", kNone},  // an undefined value
+      {KW_TYPE_COMMENT, "'x'", kNone},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(text_of(v::fits_value(c.datatype, c.field)), c.problem) << c.datatype << " [" << c.field << "]";
+  }
+}
+
+TEST(ColumnName, FirstWordOfTheCommentAsItsTtypeCardHoldsIt) {
+  EXPECT_EQ(v::column_name("EXPTIME s exposure time"), "EXPTIME");
+  EXPECT_EQ(v::column_name("  mjd d modified Julian date"), "MJD");
+  EXPECT_EQ(v::column_name("A_VERY_LONG_COLUMN_NAME_1 _ x"), "A_VERY_LONG_COLUMN");
+  EXPECT_EQ(v::column_name(""), "");
+}
+
+// Every value CFITSIO, astropy and Fortran programs write is valid for the type it is
+// loaded under, as a value text and as the value field of the card kw writes from it.
+TEST(RealWriters, TheirValuesPassAsTextsAndAsWrittenCards) {
+  std::vector<kwtest::WrittenValue> values = kwtest::cfitsio_values();
+  for (auto &a : kwtest::astropy_values(KW_PYTHON)) values.push_back(a);
+  values.push_back({"FORTRAN", KW_TYPE_REAL8, kwtest::fortran_d(-1601185.365, 17), true, -1601185.365, "Fortran"});
+  ASSERT_GT(values.size(), 10u);
+  for (const auto &w : values) {
+    EXPECT_EQ(text_of(v::card_value(w.datatype, w.text)), kNone) << w.source << ": " << w.text;
+    kw::fits::Card card;
+    kw::fits::build_card({1, w.key.c_str(), w.text.c_str(), "comment", w.datatype, KW_REQUIRED}, card);
+    std::string field(card.text + 10);
+    field = field.substr(0, field.find(" / "));
+    EXPECT_EQ(text_of(v::fits_value(w.datatype, field)), kNone) << w.source << ": " << card.text;
+  }
+}
+
+class HeaderFindings : public kwtest::LayoutTest {};
+
+TEST_F(HeaderFindings, NameValueAndDefaultAsTheWriterTakesThem) {
+  make_table({"EXPTIME", "FILTER", "GAIN", "LONGKEYWORD1", "NOTE", "OBSERVER", "SHUTTER"});
+  add("SCI", "EXPTIME", KW_TYPE_REAL4);
+  add("SCI", "SHUTTER", KW_TYPE_LOGICAL);
+  add("SCI", "GAIN", KW_TYPE_REAL8, KW_FIXED, "1.5");
+  add("SCI", "OBSERVER", 12, KW_OPTIONAL);
+  add("SCI", "FILTER", 8);
+  add("SCI", "LONGKEYWORD1", KW_TYPE_INTEGER, KW_REQUIRED, "1");
+  add("SCI", "NOTE", KW_TYPE_COMMENT, KW_REQUIRED, "", "a commentary card: never held against a type");
+  add("SCI", "MISSING", KW_TYPE_INTEGER, KW_REQUIRED, "7");  // not in the table: index -1
+  set("EXPTIME", 1, "abc");
+  set("SHUTTER", 1, "yes");
+  set("GAIN", 1, "not used: the keyword is fixed");
+  set("FILTER", 1, "F555W");
+  set("OBSERVER", 1, "");
+
+  std::vector<v::Finding> found;
+  v::header_findings(*KW_find_header("SCI"), 1, found);
+  std::vector<std::string> seen;
+  for (const auto &f : found) {
+    EXPECT_EQ(f.header, "SCI");
+    EXPECT_EQ(f.frame, 2);
+    seen.push_back(f.keyword + " [" + f.value + "] " + f.text);
+  }
+  // The table's default "d_LONGKEYWORD1" is what the writer takes for a group
+  // without a record; OBSERVER is optional and blank, so it has no card at all.
+  const std::vector<std::string> expected = {
+      "EXPTIME [abc] not a number; the card gets 0.0",
+      "SHUTTER [yes] not T or F",
+      "LONGKEYWORD1 [d_LONGKEYWORD1] a name of 12 characters; its card cuts it to LONGKEYW",
+      "LONGKEYWORD1 [d_LONGKEYWORD1] not an integer",
+      "MISSING [7] not in the keyword table, so no value reaches it; the card gets its definition's default",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(HeaderFindings, RequiredKeywordsWithoutValueOrDefault) {
+  make_table({"MJD-OBS", "SATURATE"});
+  KW_array[KW_access_kw("MJD-OBS")].default_val[0] = '\0';
+  add("FRAME", "MJD-OBS", KW_TYPE_REAL8);
+  add("FRAME", "SATURATE", KW_TYPE_INTEGER);
+  set("SATURATE", 0, "65535");
+  std::vector<v::Finding> found;
+  v::header_findings(*KW_find_header("FRAME"), 0, found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].keyword, "MJD-OBS");
+  EXPECT_EQ(found[0].text, "required, but has neither a value nor a default; the card gets 0.000000000000E+00");
+}
+
+TEST_F(HeaderFindings, TableRowsJudgeRealColumnsOnly) {
+  make_table({"EXPTIME", "FRAMENUM", "MJD-OBS"});
+  add("LOG", "FRAMENUM", KW_TYPE_INTEGER, KW_REQUIRED, "", "FRAMENUM _ frame number");
+  add("LOG", "EXPTIME", KW_TYPE_REAL4, KW_REQUIRED, "", "EXPTIME s exposure time");
+  add("LOG", "MJD-OBS", KW_TYPE_REAL8, KW_REQUIRED, "", "MJD d date");
+  add("LOG", "CCDTEMP", KW_TYPE_REAL4, KW_REQUIRED, "", "CCDTEMP C temperature");  // not in the table
+  set("FRAMENUM", 0, "not a number, but only the raw value is written", 1);
+  set("EXPTIME", 0, "30.0");
+  set("MJD-OBS", 0, "sometime");
+  std::vector<v::Finding> found;
+  v::row_findings(*KW_find_header("LOG"), 0, found);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].keyword + ": " + found[0].text, "MJD-OBS: not a number; its column holds NaN");
+  EXPECT_EQ(found[1].keyword + ": " + found[1].text,
+            "CCDTEMP: not in the keyword table, so no value reaches it; its column holds NaN");
+}
+
+TEST_F(HeaderFindings, ReportShowsAFewPerKeywordAndCountsTheRest) {
+  v::FindingReport report(2);
+  for (int frame = 1; frame <= 5; ++frame) report.add({"FRAME", frame, "EXPTIME", "abc", "not a number"});
+  report.add({"FRAME", 1, "SHUTTER", "yes", "not T or F"});
+  report.finish();
+  EXPECT_EQ(report.count(), 6);
+  EXPECT_EQ(sink.texts('W'), (std::vector<std::string>{
+                                 "header FRAME, frame 1, keyword EXPTIME, value 'abc': not a number",
+                                 "header FRAME, frame 2, keyword EXPTIME, value 'abc': not a number",
+                                 "header FRAME, frame 1, keyword SHUTTER, value 'yes': not T or F",
+                                 "header FRAME, keyword EXPTIME: 3 more findings",
+                             }));
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// Keyword values, defaults and names held against their definitions, with the card
+// writer's own rules for what a value becomes.
+#include "validate.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "kw_fits/cards.h"
+#include "msgrpt.h"
+
+namespace kwtool::validate {
+
+namespace {
+
+// Strings of more than this many characters after their quotes are doubled are cut.
+constexpr std::size_t kCardStringWidth = 68;
+
+std::string_view trim_blanks(std::string_view text) {
+  std::size_t b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
+bool has_non_blank(std::string_view text) { return text.find_first_not_of(' ') != std::string_view::npos; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// [+-] digits: a FITS integer.
+bool is_integer(std::string_view s) {
+  std::size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!is_digit(s[i])) return false;
+  return true;
+}
+
+// [+-] (.digits | digits [. [digits]]) [exponent letter [+-] digits]: a FITS real
+// when `letters` is "ED", the texts the card writer turns into one with "EeDd".
+bool is_real(std::string_view s, std::string_view letters) {
+  std::size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < s.size() && letters.find(s[i]) != std::string_view::npos) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+bool is_logical(std::string_view s) { return s == "T" || s == "F"; }
+
+// The first character outside printable ASCII, which no FITS card may hold, or -1.
+int unprintable(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7e) return u;
+  }
+  return -1;
+}
+
+// `text` in single quotes, with newlines and tabs shown as \n and \t.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::size_t doubled_length(std::string_view s) {
+  std::size_t n = s.size();
+  for (char c : s)
+    if (c == '\'') ++n;
+  return n;
+}
+
+Problem unprintable_problem(std::string_view value) {
+  int c = unprintable(value);
+  if (c < 0) return std::nullopt;
+  return "holds the character code " + std::to_string(c) + ", which no FITS card may hold";
+}
+
+// The real value text as the card writer makes it, without its padding; false when it
+// writes the value undefined (not finite).
+bool written_real(int datatype, std::string_view value, std::string &out) {
+  char text[2 * 320];
+  const std::string copy(value);
+  bool finite = kw::fits::numeric_value(datatype, copy.c_str(), text, sizeof text);
+  out = std::string(trim_blanks(text));
+  return finite;
+}
+
+// The effective name and value of a layout entry, as the card writer takes them:
+// from the table for the group number, or the definition's own name and default for
+// an entry whose keyword is not in the table; a fixed keyword always has its default.
+struct EntryValue {
+  bool in_table;
+  std::string name;
+  std::string value;
+};
+
+EntryValue entry_value(const KW_ORDER &entry, int group) {
+  const KW_INFO &info = *entry.kw_info;
+  EntryValue out;
+  out.in_table = entry.keyword_index >= 0 && entry.keyword_index < KW_get_num();
+  char name[KW_KEYWORD_SIZE] = "";
+  char value[KW_VALUE_SIZE] = "";
+  if (out.in_table) {
+    KW_get_kw(entry.keyword_index, group, name, value);
+    out.name = name;
+    out.value = value;
+  } else {
+    out.name = info.keyword;
+    out.value = info.default_val;
+  }
+  for (char &c : out.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (info.optional == KW_FIXED) out.value = info.default_val;
+  return out;
+}
+
+}  // namespace
+
+std::string type_words(int datatype) {
+  switch (datatype) {
+    case KW_TYPE_COMMENT: return "commentary";
+    case KW_TYPE_NOWIDTH: return "unquoted text (C)";
+    case KW_TYPE_INTEGER: return "integer";
+    case KW_TYPE_REAL4: return "real (R4)";
+    case KW_TYPE_REAL8: return "real (R8)";
+    case KW_TYPE_LOGICAL: return "logical";
+    default: break;
+  }
+  if (datatype > 0) return "string of " + std::to_string(datatype) + (datatype == 1 ? " character" : " characters");
+  return "type " + std::to_string(datatype);
+}
+
+Problem card_value(int datatype, std::string_view value) {
+  if (datatype == KW_TYPE_COMMENT || !has_non_blank(value)) return std::nullopt;
+  const std::string_view text = trim_blanks(value);
+  if (datatype > 0) {
+    if (Problem p = unprintable_problem(value)) return p;
+    const std::size_t doubled = doubled_length(value);
+    if (doubled > kCardStringWidth) {
+      return "cut to " + std::to_string(kCardStringWidth) + " characters in its card (it has " +
+             std::to_string(doubled) + " with its quotes doubled)";
+    }
+    if (value.size() > static_cast<std::size_t>(datatype)) {
+      return std::to_string(value.size()) + " characters, more than its declared width of " + std::to_string(datatype);
+    }
+    return std::nullopt;
+  }
+  switch (datatype) {
+    case KW_TYPE_INTEGER:
+      if (is_integer(text)) return std::nullopt;
+      return "not an integer";
+    case KW_TYPE_LOGICAL:
+      if (is_logical(text)) return std::nullopt;
+      return "not T or F";
+    case KW_TYPE_REAL4:
+    case KW_TYPE_REAL8: {
+      std::string written;
+      if (!written_real(datatype, value, written)) return "not a finite number; the card gets no value";
+      if (is_real(text, "EeDd")) return std::nullopt;
+      return "not a number; the card gets " + written;
+    }
+    case KW_TYPE_NOWIDTH:
+      if (is_integer(text) || is_real(text, "ED") || is_logical(text)) return std::nullopt;
+      return "neither a number nor T or F, and a C type without width writes it without quotes";
+    default:
+      return std::nullopt;
+  }
+}
+
+Problem column_value(int datatype, std::string_view value) {
+  if (datatype != KW_TYPE_REAL4 && datatype != KW_TYPE_REAL8) return std::nullopt;
+  const std::string copy(value);
+  char *end = nullptr;
+  const double number = std::strtod(copy.c_str(), &end);
+  if (end == copy.c_str()) return std::string("not a number; its column holds NaN");
+  if (has_non_blank(end)) {
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%.17g", number);
+    return "only " + quoted(std::string_view(copy.c_str(), static_cast<std::size_t>(end - copy.c_str()))) +
+           " of it is a number; its column holds " + shown;
+  }
+  return std::nullopt;
+}
+
+Problem missing_value(int datatype, int optional, std::string_view value) {
+  if (datatype == KW_TYPE_COMMENT || optional == KW_OPTIONAL || has_non_blank(value)) return std::nullopt;
+  std::string gets;
+  switch (datatype) {
+    case KW_TYPE_INTEGER: gets = "the card gets 0"; break;
+    case KW_TYPE_REAL4: gets = "the card gets 0.000000"; break;
+    case KW_TYPE_REAL8: gets = "the card gets 0.000000000000E+00"; break;
+    case KW_TYPE_LOGICAL: gets = "the card gets F"; break;
+    case KW_TYPE_NOWIDTH: gets = "the card gets no value"; break;
+    default: gets = "the card gets a blank string"; break;
+  }
+  if (optional == KW_FIXED) return "fixed, but its default is blank; " + gets;
+  return "required, but has neither a value nor a default; " + gets;
+}
+
+Problem card_name(std::string_view name) {
+  if (name.size() <= kCardNameWidth) return std::nullopt;
+  return "a name of " + std::to_string(name.size()) + " characters; its card cuts it to " +
+         std::string(name.substr(0, kCardNameWidth));
+}
+
+Problem fits_value(int datatype, std::string_view field) {
+  const std::string_view text = trim_blanks(field);
+  if (datatype == KW_TYPE_COMMENT || text.empty()) return std::nullopt;
+  if (text.front() == '\'') {
+    // A string: quotes inside are doubled; trailing blanks are not part of it.
+    std::string content;
+    std::size_t i = 1;
+    bool closed = false;
+    while (i < text.size()) {
+      if (text[i] == '\'') {
+        if (i + 1 < text.size() && text[i + 1] == '\'') {
+          content += '\'';
+          i += 2;
+          continue;
+        }
+        closed = true;
+        ++i;
+        break;
+      }
+      content += text[i++];
+    }
+    if (!closed || i != text.size()) return "not a well-formed string";
+    if (datatype <= 0) return "a string where " + type_words(datatype) + " is asked for";
+    while (!content.empty() && content.back() == ' ') content.pop_back();
+    if (content.size() > static_cast<std::size_t>(datatype)) {
+      return std::to_string(content.size()) + " characters, more than its declared width of " +
+             std::to_string(datatype);
+    }
+    return std::nullopt;
+  }
+  switch (datatype) {
+    case KW_TYPE_INTEGER:
+      if (is_integer(text)) return std::nullopt;
+      break;
+    case KW_TYPE_REAL4:
+    case KW_TYPE_REAL8:
+      if (is_real(text, "ED")) return std::nullopt;
+      break;
+    case KW_TYPE_LOGICAL:
+      if (is_logical(text)) return std::nullopt;
+      break;
+    case KW_TYPE_NOWIDTH:
+      if (is_integer(text) || is_real(text, "ED") || is_logical(text)) return std::nullopt;
+      return "neither a number, T or F nor a string";
+    default:
+      if (datatype > 0) return "not a string, where " + type_words(datatype) + " is asked for";
+      return std::nullopt;
+  }
+  if (datatype == KW_TYPE_INTEGER) return std::string("not an integer");
+  if (datatype == KW_TYPE_LOGICAL) return std::string("not T or F");
+  return std::string("not a number");
+}
+
+std::string column_name(const char *comment) {
+  kw::fits::ColumnParts parts;
+  kw::fits::split_comment(comment != nullptr ? comment : "", parts);
+  std::string name(parts.ttype, strnlen(parts.ttype, 18));  // the TTYPE card holds 18
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+void header_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out) {
+  for (const KW_ORDER *entry = header.first_keyword; entry != nullptr; entry = entry->next) {
+    const KW_INFO *info = entry->kw_info;
+    if (info == nullptr || info->datatype == KW_TYPE_COMMENT) continue;
+    if (entry->keyword_index == 0 && strnlen(info->comment, 5) <= 4) continue;  // a blank card
+    const EntryValue v = entry_value(*entry, group);
+    if (v.name == "END") continue;
+    if (info->optional == KW_OPTIONAL && !has_non_blank(v.value)) continue;  // no card
+    auto add = [&](const Problem &p) {
+      if (p) out.push_back({header.header_name, group + 1, v.name, v.value, *p});
+    };
+    if (!v.in_table) add("not in the keyword table, so no value reaches it; the card gets its definition's default");
+    add(card_name(v.name));
+    add(missing_value(info->datatype, info->optional, v.value));
+    add(card_value(info->datatype, v.value));
+  }
+}
+
+void row_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out) {
+  for (const KW_ORDER *entry = header.first_keyword; entry != nullptr; entry = entry->next) {
+    const KW_INFO *info = entry->kw_info;
+    if (info == nullptr) continue;
+    const EntryValue v = entry_value(*entry, group);
+    const bool real = info->datatype == KW_TYPE_REAL4 || info->datatype == KW_TYPE_REAL8;
+    if (!v.in_table) {
+      out.push_back({header.header_name, group + 1, v.name, "",
+                     std::string("not in the keyword table, so no value reaches it; its column holds ") +
+                         (real ? "NaN" : "0")});
+    } else if (Problem p = column_value(info->datatype, v.value)) {
+      out.push_back({header.header_name, group + 1, v.name, v.value, *p});
+    }
+  }
+}
+
+void FindingReport::add(const Finding &finding) {
+  ++count_;
+  if (++seen_[{finding.keyword, finding.header}] > per_keyword_) return;
+  const std::string text = "header " + finding.header + ", frame " + std::to_string(finding.frame) + ", keyword " +
+                           finding.keyword + ", value " + quoted(finding.value) + ": " + finding.text;
+  MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
+}
+
+void FindingReport::finish() {
+  for (const auto &[key, n] : seen_) {
+    if (n <= per_keyword_) continue;
+    const std::string text = "header " + key.second + ", keyword " + key.first + ": " +
+                             std::to_string(n - per_keyword_) + " more finding" + (n - per_keyword_ == 1 ? "" : "s");
+    MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
+  }
+}
+
+}  // namespace kwtool::validate

@@ -1,0 +1,91 @@
+// Keyword values, defaults and names held against their definitions: what a header card
+// or a table column will carry, and whether a FITS reader takes it as the type asks.
+// Shared by kwtool write (before a file is written), check (files and database) and
+// the checks of a written product's header.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kw_public.h"
+
+namespace kwtool::validate {
+
+// Longest keyword name a header card holds; a longer one is cut.
+inline constexpr std::size_t kCardNameWidth = 8;
+
+// What is wrong with one value, in words that follow the value ("not an integer"), or
+// nothing when the value is fine.
+using Problem = std::optional<std::string>;
+
+// The type a data-type code asks for, in words: "integer", "real (R4)", "logical",
+// "string of 8 characters", "unquoted text (C)", "commentary".
+std::string type_words(int datatype);
+
+// A value text of a keyword of `datatype` as the header card writer will put it in
+// its card: an integer, a real (judged on the text the writer makes of it: "abc"
+// becomes 0.0), T or F, a string within its declared width and the 68 characters of
+// a card, or, for a C type without width, a text a reader takes as a number or T/F.
+// A blank value is no problem here (see missing_value); commentary has no value.
+Problem card_value(int datatype, std::string_view value);
+
+// A value text of a keyword of `datatype` in a binary-table column: a real column
+// (R4, R8) holds the number the text scans as, or NaN when it does not scan. The other
+// columns hold the raw value and take nothing from the text.
+Problem column_value(int datatype, std::string_view value);
+
+// A keyword that is written with a blank value although it is not optional: what the
+// card gets instead. `value` is the text the card would carry (the default of a fixed
+// keyword).
+Problem missing_value(int datatype, int optional, std::string_view value);
+
+// A keyword name longer than a card holds.
+Problem card_name(std::string_view name);
+
+// The value field of a FITS card as a reader sees it (the text between "= " and the
+// comment, e.g. "'NGC 891 '", "30.0" or "T"): of the kind `datatype` asks for, and a
+// string no longer than its declared width. An empty field (an undefined value) is no
+// problem.
+Problem fits_value(int datatype, std::string_view field);
+
+// The column name a table layout entry gets (the first word of its comment, as its
+// TTYPE card holds it), compared without letter case as FITS readers compare them.
+std::string column_name(const char *comment);
+
+// One finding about a header that is about to be written.
+struct Finding {
+  std::string header;
+  int frame;  // 1 for group number 0
+  std::string keyword;
+  std::string value;
+  std::string text;
+};
+
+// The findings of writing layout `header` as header cards for group number `group`,
+// on the values now in the store: the same name, value and default the card writer
+// takes for each entry.
+void header_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out);
+
+// The findings of writing layout `header` as one table row for group number `group`.
+void row_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out);
+
+// Reports findings as "W" messages, one per finding and at most `per_keyword` for any
+// one keyword of a header; finish() reports how many more each keyword had.
+class FindingReport {
+ public:
+  explicit FindingReport(int per_keyword = 3) : per_keyword_(per_keyword) {}
+  void add(const Finding &finding);
+  void finish();
+  int count() const { return count_; }
+
+ private:
+  int per_keyword_;
+  int count_ = 0;
+  std::map<std::pair<std::string, std::string>, int> seen_;  // (header, keyword) -> findings
+};
+
+}  // namespace kwtool::validate
