@@ -144,8 +144,10 @@ bool read_file(mparse_file &f, const char *sep, const char *mark) {
     }
   }
   if (ok && std::ferror(r.fp) != 0) {
+    int read_errno = errno;
     report("Unable to read " + f.name);
-    ok = false;
+    errno = read_errno;  // the system's cause (a directory, an I/O error) for the caller
+    return false;
   }
   if (!ok) errno = 0;  // a syntax error has no system message
   return ok;

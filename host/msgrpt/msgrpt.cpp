@@ -60,7 +60,21 @@ bool shown(char letter) {
   return r >= threshold();
 }
 
+// Keeps errno as it was for the life of the scope: reporting one message must not
+// change the cause that a later system message names, whatever a sink calls.
+class KeepErrno {
+ public:
+  KeepErrno() : saved_(errno) {}
+  ~KeepErrno() { errno = saved_; }
+  KeepErrno(const KeepErrno &) = delete;
+  KeepErrno &operator=(const KeepErrno &) = delete;
+
+ private:
+  int saved_;
+};
+
 void deliver(char letter, const char *text) {
+  KeepErrno keep;
   if (g_sink != nullptr) {
     g_sink(letter, text, g_context);
     return;
@@ -87,6 +101,7 @@ void deliver(char letter, const char *text) {
 // Formats a shown message, whole whatever its length, and hands it to the sink. Kept
 // out of line so that a dropped message pays for none of its stack.
 __attribute__((noinline)) void format_and_deliver(char letter, const char *format, std::va_list args) {
+  KeepErrno keep;
   char small[512];
   std::va_list copy;
   va_copy(copy, args);

@@ -29,7 +29,9 @@ extern "C" {
  * has no effect until a caller sets it; a caller that raises it around a noisy loop
  * keeps the old value from MSGRPT_get_trl_report_level and hands it back afterwards.
  *
- * Nothing here ever ends the process, and no result needs testing.
+ * Nothing here ever ends the process, and no result needs testing. Reporting never
+ * changes errno, whatever a sink does: a system message reported after other
+ * messages still names the cause of the failure that set it.
  */
 
 /* Destination of the process's standard error; its address goes to the _c calls. */

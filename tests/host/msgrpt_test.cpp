@@ -87,6 +87,34 @@ TEST_F(MsgrptTest, SystemMessageOnlyWhenErrnoIsSet) {
   EXPECT_TRUE(sink.has('E', "No such file or directory")) << sink.dump();
 }
 
+// A sink that sets errno, as one that logs through a failing file call does.
+void errno_setting_sink(char, const char *, void *) { errno = ENOENT; }
+
+TEST_F(MsgrptTest, ReportingKeepsErrnoWhateverTheSinkDoes) {
+  const struct {
+    const char *what;
+    void (*report)();
+  } calls[] = {
+      {"printf", [] { MSGRPT_printf(MSGRPT_stderr, "E", "failed %d", 1); }},
+      {"report", [] { MSGRPT_report_c("W", "careful", &MSGRPT_stderr); }},
+      {"append", [] { MSG_append_c("E", "failed"); }},
+      {"system message", [] { MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr); }},
+  };
+  for (const auto &c : calls) {
+    MSGRPT_set_sink(errno_setting_sink, nullptr);
+    errno = EISDIR;
+    c.report();
+    EXPECT_EQ(errno, EISDIR) << c.what << " through a sink";
+    MSGRPT_set_sink(nullptr, nullptr);
+    ::testing::internal::CaptureStderr();
+    errno = EISDIR;
+    c.report();
+    int after = errno;
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after, EISDIR) << c.what << " on standard error";
+  }
+}
+
 TEST_F(MsgrptTest, TrailerLevelRaisesTheThresholdUntilRestored) {
   kwtest::RecordingSink sink;
   int old = MSGRPT_get_trl_report_level();

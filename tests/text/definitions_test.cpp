@@ -1,12 +1,16 @@
 // The keyword definitions file (KW_load_kw_names).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kw_public.h"
+#include "msgrpt.h"
 #include "support/store_fixture.h"
 #include "text/text_files.h"
 
@@ -227,6 +231,48 @@ TEST_F(LoadDefinitions, AFailedOpenLeavesTheStoreAlone) {
     EXPECT_TRUE(sink.has_exact('E', "Failed to open " + c.names_path)) << sink.dump();
     expect_previous_store();
     KW_free();
+  }
+}
+
+// A sink that logs somewhere it cannot open, as a sink writing to an unavailable log
+// file does: every message it receives sets errno on the way.
+struct ErrnoTouchingSink {
+  std::vector<std::string> errors;
+  static void receive(char severity, const char *text, void *context) {
+    auto *self = static_cast<ErrnoTouchingSink *>(context);
+    if (severity == 'E') self->errors.push_back(text);
+    FILE *log = std::fopen("/nonexistent-kw-log-dir/log", "a");
+    if (log != nullptr) std::fclose(log);
+  }
+};
+
+TEST_F(LoadDefinitions, TheSystemMessageNamesTheRealCauseOrIsLeftOut) {
+  std::string data = kwtest::definitions_file({{"AAA", "G", "1", "NAME", "I4", "", "", ""}});
+  std::string data_path = dir.write("given.txt", data);
+  std::filesystem::create_directory(dir.path() + "/names.d");
+  const struct {
+    const char *what;
+    std::string names_path;
+    std::vector<std::string> system_messages;
+  } cases[] = {
+      // The parser reads the file and finds no KEY = VALUE line: no system error.
+      {"a data file given as its names file", data_path, {}},
+      {"a directory", dir.path() + "/names.d", {std::string("System message: ") + strerror(EISDIR)}},
+      {"a missing names file", dir.path() + "/none.nam", {std::string("System message: ") + strerror(ENOENT)}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrnoTouchingSink log;
+    MSGRPT_set_sink(ErrnoTouchingSink::receive, &log);
+    errno = EIO;  // from an earlier, unrelated call
+    int result = KW_load_kw_names(c.names_path.c_str(), "AAA", nullptr);
+    MSGRPT_set_sink(nullptr, nullptr);
+    EXPECT_EQ(result, -1);
+    std::vector<std::string> system;
+    for (const auto &e : log.errors)
+      if (e.rfind("System message: ", 0) == 0) system.push_back(e);
+    EXPECT_EQ(system, c.system_messages);
+    EXPECT_NE(std::find(log.errors.begin(), log.errors.end(), "Failed to open " + c.names_path), log.errors.end());
   }
 }
 
