@@ -1,6 +1,7 @@
 // Exact 80-column texts of the header cards, the table column cards and the row scans.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "fits/writer_fixture.h"
@@ -244,11 +245,15 @@ TEST(RowFields, ScanNumbersLikeTheStandardScanner) {
   const struct {
     const char *text;
     double value;
-  } cases[] = {{"2.5e3", 2500.0}, {"  -1.25", -1.25}, {"1.5D3", 1.5}, {"7", 7.0}, {"", 0.0}, {"   ", 0.0},
-               {"abc", 0.0}};
+  } cases[] = {{"2.5e3", 2500.0}, {"  -1.25", -1.25}, {"1.5D3", 1.5}, {"7", 7.0}};
   for (const auto &c : cases) {
     EXPECT_EQ(kw::fits::scan_double(c.text), c.value) << '"' << c.text << '"';
     EXPECT_EQ(kw::fits::scan_float(c.text), static_cast<float>(c.value)) << '"' << c.text << '"';
+  }
+  // A text that does not scan gives NaN, the undefined value of a float column.
+  for (const char *text : {"", "   ", "abc", "-", "."}) {
+    EXPECT_TRUE(std::isnan(kw::fits::scan_double(text))) << '"' << text << '"';
+    EXPECT_TRUE(std::isnan(kw::fits::scan_float(text))) << '"' << text << '"';
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace {
 
 using Cards = std::vector<std::string>;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Bytes = std::vector<unsigned char>;
 
 template <class T>
@@ -116,25 +119,33 @@ TEST_F(TableWriterTest, PacksTheRowInLayoutOrder) {
   put(expected, std::int32_t{13});
   put(expected, std::int32_t{-14});
   put(expected, 1.5);
-  put(expected, 0.0);
+  put(expected, kNaN);
   ASSERT_EQ(fits.rows.size(), 1u);
   EXPECT_EQ(fits.rows[0], expected);
 }
 
-TEST_F(TableWriterTest, UnsetFieldsHoldZero) {
+TEST_F(TableWriterTest, UnsetRealFieldsHoldNaNAndIntegerFieldsZero) {
   add("TAB", "DEC", KW_TYPE_REAL4, 0, "", "DEC deg d");
   add("TAB", "RA", KW_TYPE_REAL8, 0, "", "RA deg r");
   add("TAB", "NCOMBINE", KW_TYPE_INTEGER, 0, "", "N _ n");
   add("TAB", "MISSING", KW_TYPE_INTEGER, 0, "", "M _ m");
+  add("TAB", "GONE", KW_TYPE_REAL8, 0, "", "G _ not in the table");
   set("DEC", 0, "   ");
   set("RA", 0, "none");
   ASSERT_EQ(KW_tform_keywords(1, "TAB"), 1);
-  // Group 1 has no records (no raw value), group 400 is out of range.
+  Bytes expected;
+  put(expected, std::numeric_limits<float>::quiet_NaN());
+  put(expected, kNaN);
+  put(expected, std::int32_t{0});
+  put(expected, std::int32_t{0});
+  put(expected, kNaN);
+  // Group 0 has texts that are no numbers, group 1 no records (the table's defaults
+  // "d_DEC" and "d_RA", no raw value), group 400 is out of range.
   for (int group : {0, 1, 400}) {
     fits.rows.clear();
     EXPECT_EQ(KW_tform_row(1, group, "TAB"), 1) << group;
     ASSERT_EQ(fits.rows.size(), 1u);
-    EXPECT_EQ(fits.rows[0], Bytes(20, 0)) << group;
+    EXPECT_EQ(fits.rows[0], expected) << group;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "kw_internal/internal.h"
 #include "strutil.h"
@@ -288,13 +289,13 @@ void tform_card(const char (&tag)[4], const ColumnFormat &format, char (&card)[K
 float scan_float(const char *value) {
   char *end = nullptr;
   float number = std::strtof(value, &end);
-  return end == value ? 0.0f : number;
+  return end == value ? std::numeric_limits<float>::quiet_NaN() : number;
 }
 
 double scan_double(const char *value) {
   char *end = nullptr;
   double number = std::strtod(value, &end);
-  return end == value ? 0.0 : number;
+  return end == value ? std::numeric_limits<double>::quiet_NaN() : number;
 }
 
 }  // namespace kw::fits

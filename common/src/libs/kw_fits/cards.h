@@ -79,7 +79,8 @@ void ttype_card(const char (&tag)[4], const ColumnParts &parts, char (&card)[KW_
 void tunit_card(const char (&tag)[4], const ColumnParts &parts, char (&card)[KW_CARD_SIZE]);
 void tform_card(const char (&tag)[4], const ColumnFormat &format, char (&card)[KW_CARD_SIZE]);
 
-// Row fields scanned from a value text; 0 when the text does not scan as a number.
+// Row fields scanned from a value text; NaN, the FITS mark of an undefined float, when
+// the text does not scan as a number.
 float scan_float(const char *value);
 double scan_double(const char *value);
 

@@ -1,6 +1,7 @@
 // The table writer: a header layout as binary-table column cards, and one packed row
 // of a group's values.
 #include <cstring>
+#include <limits>
 
 #include "kw_fits/cards.h"
 #include "kw_internal/internal.h"
@@ -74,7 +75,8 @@ int tform_row(FITS_ID fits_id, int group, const char *header_name) {
   const KW_HEADERS *header = KW_find_header(header_name);
   if (header == nullptr) return -1;
   if (too_many_columns(header, "KW_tform_row")) return -1;
-  // Fields the values leave unset (no number, no record, no keyword) hold 0.
+  // Real fields the values leave unset (a text that is no number, no keyword) hold
+  // NaN, a table's undefined float; integer fields without a raw value hold 0.
   unsigned char buffer[kRowSize] = {};
   int at = 0;
   for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
@@ -87,10 +89,10 @@ int tform_row(FITS_ID fits_id, int group, const char *header_name) {
       if (valid) KW_get_kw(entry->keyword_index, group, name, value);
       if (info->optional == KW_FIXED) kw::copy_field(value, info->default_val);
       if (datatype == KW_TYPE_REAL4) {
-        float number = valid ? scan_float(value) : 0.0f;
+        float number = valid ? scan_float(value) : std::numeric_limits<float>::quiet_NaN();
         std::memcpy(buffer + at, &number, sizeof number);
       } else {
-        double number = valid ? scan_double(value) : 0.0;
+        double number = valid ? scan_double(value) : std::numeric_limits<double>::quiet_NaN();
         std::memcpy(buffer + at, &number, sizeof number);
       }
     } else {
