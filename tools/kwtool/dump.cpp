@@ -16,13 +16,13 @@ struct DumpOptions {
 DumpOptions opt;
 
 // During a dump its debug lines go to standard output as they are; every other
-// message keeps the form of the default sink on standard error.
+// message goes to standard error as kwtool's sink writes it.
 void dump_sink(char severity, const char *text, void *) {
   if (severity == 'D') {
     std::fputs(text, stdout);
     return;
   }
-  std::fprintf(stderr, "%c %s\n", severity, text);
+  tool_message(severity, text);
 }
 
 // Runs `dump` with every debug message shown and routed to standard output.
@@ -31,7 +31,7 @@ void print_dump(void (*dump)()) {
   MSGRPT_set_level("D");
   MSGRPT_set_sink(dump_sink, nullptr);
   dump();
-  MSGRPT_set_sink(nullptr, nullptr);
+  install_message_sink();
   MSGRPT_set_level(level);
 }
 

@@ -32,7 +32,8 @@ int run(int argc, char **argv) {
   auto *v = app.add_flag("-v,--verbose", verbose, "More messages: -v information, -vv debug");
   app.add_flag("-q,--quiet", quiet, "Errors only")->excludes(v);
 
-  std::vector<kwtool::Subcommand> subs{kwtool::add_write(app), kwtool::add_dump(app), kwtool::add_check(app)};
+  std::vector<kwtool::Subcommand> subs{kwtool::add_write(app), kwtool::add_dump(app), kwtool::add_check(app),
+                                      kwtool::add_list(app)};
 #ifdef KWTOOL_HAVE_IMPORT
   subs.push_back(kwtool::add_import(app));
 #endif
@@ -44,6 +45,7 @@ int run(int argc, char **argv) {
     return code == 0 ? kwtool::kOk : kwtool::kUsage;
   }
   set_message_level(verbose, quiet);
+  kwtool::install_message_sink();
   for (auto &sub : subs) {
     if (!sub.cmd->parsed()) continue;
     try {

@@ -1,17 +1,158 @@
 // The keyword source options of kwtool and the loading of definitions, layouts and values.
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kw_pkg/text/text.h"
 #include "kw_public.h"
 #include "msgrpt.h"
+#include "stdb.h"
 #include "tool.h"
 
 namespace kwtool {
 
 void error(const std::string &text) { MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr); }
+
+namespace {
+
+// Errors seen by the sink, and the first texts of them (enough for the reasons of
+// the failures a run reports).
+constexpr std::size_t kKeptErrors = 256;
+int g_errors = 0;
+std::vector<std::string> g_error_texts;
+
+}  // namespace
+
+void tool_message(char severity, const char *text) {
+  if (severity == 'E') {
+    ++g_errors;
+    if (g_error_texts.size() < kKeptErrors) g_error_texts.emplace_back(text);
+  }
+  // The message library's own line form: trailing newlines dropped, one written; a
+  // newline inside the text starts a continuation line led by the letter too.
+  std::size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == '\n') --n;
+  std::string line(1, severity);
+  line += ' ';
+  for (std::size_t i = 0; i < n; ++i) {
+    line += text[i];
+    if (text[i] == '\n') {
+      line += severity;
+      line += ' ';
+    }
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+namespace {
+
+void tool_sink(char severity, const char *text, void *) { tool_message(severity, text); }
+
+}  // namespace
+
+void install_message_sink() { MSGRPT_set_sink(tool_sink, nullptr); }
+
+int error_count() { return g_errors; }
+
+std::string first_error_since(int mark) {
+  if (mark < 0 || static_cast<std::size_t>(mark) >= g_error_texts.size()) return "";
+  std::string text = g_error_texts[static_cast<std::size_t>(mark)];
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+bool select_rows(const std::string &sql, const std::vector<std::string> &columns,
+                 const std::vector<std::pair<std::string, std::string>> &params,
+                 std::vector<std::vector<std::string>> &rows) {
+  // Slot 1 belongs to the loaders and slot 2 to the importer.
+  constexpr int kSlot = 3;
+  constexpr int kColumnSize = 256;
+  const int mark = error_count();
+  qstdb_query_setup(kSlot, "kwtool", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+  std::vector<std::vector<char>> buffers(columns.size(), std::vector<char>(kColumnSize, '\0'));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    stdb_bind_string(kSlot, columns[i].c_str(), buffers[i].data(), kColumnSize);
+  }
+  for (const auto &[name, value] : params) stdb_string_param(kSlot, name.c_str(), value.c_str());
+  stdb_query(kSlot, sql.c_str());
+  int fetched = 0;
+  while ((fetched = qstdb_get_exec(kSlot)) == 0) {
+    std::vector<std::string> row;
+    for (const auto &b : buffers) row.emplace_back(b.data());
+    rows.push_back(std::move(row));
+  }
+  stdb_close_query(kSlot);
+  return fetched > 0 && error_count() == mark;
+}
+
+std::string use_database(const Source &source) {
+  if (!source.server.empty()) setenv("DSQUERY", source.server.c_str(), 1);
+  if (!source.database.empty()) setenv("QUEX_DB", source.database.c_str(), 1);
+  const char *database = std::getenv("QUEX_DB");
+  return database != nullptr && *database != '\0' ? database : "(QUEX_DB unset)";
+}
+
+namespace {
+
+bool is_instrument_code(const std::string &text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+// Reads every line of the data file of `names` (its INSTRUMENT field only), handing
+// `each` the line and the trimmed INSTRUMENT text. False after the library's messages.
+template <class Each>
+bool each_instrument_line(const std::string &names, Each &&each) {
+  static char f_instrument[] = "INSTRUMENT";
+  char *fields[] = {f_instrument, nullptr};
+  int offset[1] = {}, len[1] = {};
+  FILE *f = KW_open_names(names.c_str(), fields, offset, len);
+  if (f == nullptr) return false;
+  char *line = nullptr;
+  std::size_t capacity = 0;
+  ssize_t n = 0;
+  while ((n = getline(&line, &capacity, f)) >= 0) {
+    const std::string text(line, static_cast<std::size_t>(n));
+    char field[kw::text::kFieldSize + 1];
+    const std::size_t cut = kw::text::cut_field(text.c_str(), text.size(), offset[0], len[0], field);
+    each(text, std::string(kw::text::trim_blanks(field, cut)));
+  }
+  std::free(line);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) error("Cannot read the data file of " + names);
+  return !failed;
+}
+
+}  // namespace
+
+bool file_instruments(const std::string &names, bool layouts, std::vector<std::string> &out) {
+  return each_instrument_line(names, [&](const std::string &line, const std::string &field) {
+    // The definitions loader takes a line by its first three characters, the layout
+    // loader by its INSTRUMENT text.
+    const std::string code = field.substr(0, KW_INSTRUMENT_SIZE - 1);
+    if (!is_instrument_code(code)) return;
+    if (!layouts && std::strncmp(line.c_str(), code.c_str(), KW_INSTRUMENT_SIZE - 1) != 0) return;
+    if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
+  });
+}
+
+bool held_instruments(const Source &source, std::vector<std::string> &out) {
+  if (!source.db) return file_instruments(source.defs, false, out);
+  std::vector<std::vector<std::string>> rows;
+  if (!select_rows("select distinct instrument from cgg1_keyword order by instrument", {"instrument"}, {}, rows)) {
+    return false;
+  }
+  for (const auto &r : rows) out.push_back(r[0]);
+  return true;
+}
 
 void add_source_options(CLI::App &cmd, Source &source, bool allow_db) {
   auto *defs = cmd.add_option("--defs", source.defs, "Names file of the keyword definitions file");

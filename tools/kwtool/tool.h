@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kwtool {
@@ -50,6 +51,40 @@ int load_values(const std::string &path);
 // Reports `text` at severity "E" through the message library.
 void error(const std::string &text);
 
+// kwtool's message sink: every shown message goes to standard error as the message
+// library's own sink writes it (a line per message, each line led by its letter),
+// and the errors ("E") are counted and their first texts kept, so that a run can tell
+// what went wrong while it ran.
+void install_message_sink();
+// Prints and counts one message as that sink does, for sinks of a subcommand's own.
+void tool_message(char severity, const char *text);
+// The number of errors reported since the sink was installed.
+int error_count();
+// The text of the first error reported after `mark` (an error_count() taken before),
+// or "" when there was none.
+std::string first_error_since(int mark);
+
+// Rows of a select on the keyword database that DSQUERY and QUEX_DB name: the
+// `columns` of each row as text, with `params` bound to @name markers. False after
+// the database client's messages.
+bool select_rows(const std::string &sql, const std::vector<std::string> &columns,
+                 const std::vector<std::pair<std::string, std::string>> &params,
+                 std::vector<std::vector<std::string>> &rows);
+
+// Sets DSQUERY and QUEX_DB from --server and --database; returns the database's name
+// for messages.
+std::string use_database(const Source &source);
+
+// The instrument codes a definitions or layout file holds, through its names file:
+// the lines that begin with their INSTRUMENT text when that is an instrument code
+// (letters, digits, underscores), in order of first appearance. False after the
+// library's messages when the file cannot be opened.
+bool file_instruments(const std::string &names, bool layouts, std::vector<std::string> &out);
+
+// The instruments whose definitions the source holds (the text route's definitions
+// file, or cgg1_keyword). False after an error message.
+bool held_instruments(const Source &source, std::vector<std::string> &out);
+
 // Subcommands: each registers itself on `app` and returns a runner for after parsing.
 struct Subcommand {
   CLI::App *cmd;
@@ -58,6 +93,7 @@ struct Subcommand {
 Subcommand add_write(CLI::App &app);
 Subcommand add_dump(CLI::App &app);
 Subcommand add_check(CLI::App &app);
+Subcommand add_list(CLI::App &app);
 #ifdef KWTOOL_HAVE_IMPORT
 Subcommand add_import(CLI::App &app);
 #endif

@@ -1,0 +1,173 @@
+// kwtool list: the instruments a keyword source holds, with their keyword counts and
+// their header layouts as a load builds them.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kw_public.h"
+#include "msgrpt.h"
+#include "tool.h"
+
+namespace kwtool {
+namespace {
+
+struct ListOptions {
+  Source source;
+};
+
+ListOptions opt;
+
+struct Header {
+  std::string name;
+  int entries;
+};
+
+// The headers of the layouts now loaded, in list order (a name that comes back
+// after other headers is listed again: it is a second header of that name).
+std::vector<Header> loaded_headers() {
+  std::vector<Header> out;
+  for (const KW_HEADERS *h = KW_first_header; h != nullptr; h = h->next) {
+    int entries = 0;
+    for (const KW_ORDER *e = h->first_keyword; e != nullptr; e = e->next) ++entries;
+    out.push_back({h->header_name, entries});
+  }
+  return out;
+}
+
+// Without a layout source only the keyword count is known.
+void print(const std::string &instrument, int keywords, const std::vector<Header> *headers) {
+  std::printf("instrument %s: %d keyword%s", instrument.c_str(), keywords, keywords == 1 ? "" : "s");
+  if (headers == nullptr) {
+    std::printf("\n");
+    return;
+  }
+  std::printf(", %zu header layout%s\n", headers->size(), headers->size() == 1 ? "" : "s");
+  for (const auto &h : *headers) {
+    std::printf("  %s: %d entr%s\n", h.name.c_str(), h.entries, h.entries == 1 ? "y" : "ies");
+  }
+}
+
+// Loads the definitions of up to 20 instruments; layout lines may pull in the
+// definitions of any of them.
+bool load_text_definitions(const std::vector<std::string> &instruments) {
+  Source all = opt.source;
+  all.instruments.assign(instruments.begin(),
+                         instruments.begin() + static_cast<long>(std::min<std::size_t>(instruments.size(),
+                                                                                       KW_MAX_INSTRUMENTS)));
+  return load_definitions(all);
+}
+
+bool list_text(const std::vector<std::string> &wanted) {
+  std::vector<std::string> instruments;
+  if (!file_instruments(opt.source.defs, false, instruments)) {
+    error("Cannot read the definitions through " + opt.source.defs);
+    return false;
+  }
+  std::vector<std::string> layout_instruments;
+  if (!opt.source.layouts.empty() && !file_instruments(opt.source.layouts, true, layout_instruments)) {
+    error("Cannot read the layouts through " + opt.source.layouts);
+    return false;
+  }
+  const std::vector<std::string> defined = instruments;
+  for (const auto &i : layout_instruments)
+    if (std::find(instruments.begin(), instruments.end(), i) == instruments.end()) instruments.push_back(i);
+  if (defined.size() > KW_MAX_INSTRUMENTS) {
+    MSGRPT_report_c("W", "More than 20 instruments: layout entries count the definitions of the first 20 only",
+                    &MSGRPT_stderr);
+  }
+  for (const auto &instrument : instruments) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), instrument) == wanted.end()) continue;
+    Source one = opt.source;
+    one.instruments = {instrument};
+    int keywords = 0;
+    if (std::find(defined.begin(), defined.end(), instrument) != defined.end()) {
+      if (!load_definitions(one)) return false;
+      keywords = KW_num_keywords - 1;
+    }
+    std::vector<Header> headers;
+    if (!opt.source.layouts.empty()) {
+      if (!load_text_definitions(defined)) return false;
+      if (KW_load_headers(opt.source.layouts.c_str(), instrument.c_str()) != 1) {
+        error("Cannot load the header layouts through " + opt.source.layouts);
+        return false;
+      }
+      headers = loaded_headers();
+    }
+    KW_free();
+    print(instrument, keywords, opt.source.layouts.empty() ? nullptr : &headers);
+  }
+  return true;
+}
+
+bool list_db(const std::vector<std::string> &wanted) {
+  const std::string where = use_database(opt.source);
+  std::vector<std::vector<std::string>> rows;
+  if (!select_rows("select instrument from cgg1_keyword union select instrument from cgg4_order order by 1",
+                   {"instrument"}, {}, rows)) {
+    error("Cannot read the instruments of database " + where);
+    return false;
+  }
+  for (const auto &row : rows) {
+    const std::string &instrument = row[0];
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), instrument) == wanted.end()) continue;
+    KW_free();
+    int keywords = 0;
+    std::vector<std::vector<std::string>> count;
+    if (!select_rows("select count(*) n from cgg1_keyword where instrument = @i", {"n"}, {{"i", instrument}},
+                     count)) {
+      return false;
+    }
+    if (count.front()[0] != "0") {
+      if (KW_load_cgg1(1, instrument.c_str()) != 1) {
+        error("Cannot load the keyword list of " + instrument + " from database " + where);
+        return false;
+      }
+      keywords = KW_num_keywords - 1;
+    }
+    count.clear();
+    if (!select_rows("select count(*) n from cgg4_order where instrument = @i", {"n"}, {{"i", instrument}}, count)) {
+      return false;
+    }
+    std::vector<Header> headers;
+    // An instrument without layout rows is no error here, as it is to the loader.
+    if (count.front()[0] != "0") {
+      if (KW_load_cgg4(instrument.c_str()) != 1) {
+        error("Cannot load the header layouts of " + instrument + " from database " + where);
+        return false;
+      }
+      headers = loaded_headers();
+    }
+    KW_free();
+    print(instrument, keywords, &headers);
+  }
+  return true;
+}
+
+int run() {
+  if (!opt.source.db && opt.source.defs.empty()) throw UsageError{"Give --defs NAMES (and --layouts NAMES) or --db"};
+  for (const auto &name : opt.source.instruments) {
+    if (name.empty() || name.size() >= KW_INSTRUMENT_SIZE) {
+      throw UsageError{"Instrument code '" + name + "' must have 1 to 3 characters"};
+    }
+  }
+  bool ok = opt.source.db ? list_db(opt.source.instruments) : list_text(opt.source.instruments);
+  KW_free();
+  return ok ? kOk : kFailed;
+}
+
+}  // namespace
+
+Subcommand add_list(CLI::App &app) {
+  auto *cmd = app.add_subcommand("list", "List the instruments, header layouts and keyword counts a source holds");
+  auto *defs = cmd->add_option("--defs", opt.source.defs, "Names file of the keyword definitions file");
+  auto *layouts = cmd->add_option("--layouts", opt.source.layouts, "Names file of the header layout file")->needs(defs);
+  auto *db = cmd->add_flag("--db", opt.source.db, "List the keyword database (DSQUERY, QUEX_DB)");
+  db->excludes(defs)->excludes(layouts);
+  cmd->add_option("--server", opt.source.server, "Database server: sets DSQUERY")->needs(db);
+  cmd->add_option("--database", opt.source.database, "Database: sets QUEX_DB")->needs(db);
+  cmd->add_option("-i,--instrument", opt.source.instruments, "List only this instrument (repeatable)")->take_all();
+  return {cmd, run};
+}
+
+}  // namespace kwtool
