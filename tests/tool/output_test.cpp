@@ -254,8 +254,10 @@ TEST(KwtoolOutput, FullFileSystemKeepsTheEarlierFile) {
   // 800 extensions need more than 2 MB; a limit of 300 kB stands in for a full disk.
   kwtest::RunResult r = run(args, {dir.path(), 300000});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err.rfind("E ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("out.fits"), std::string::npos) << r.err;
+  // The findings about the long notes come first, as warnings; then the error.
+  const std::size_t error_line = r.err.rfind("E ", 0) == 0 ? 0 : r.err.find("\nE ");
+  ASSERT_NE(error_line, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("out.fits", error_line), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "") << "no summary for a file not written";
   EXPECT_TRUE(holds(dir.path() + "/out.fits", earlier));
   EXPECT_EQ(names_in(dir.path()), sorted(job.inputs + std::vector<std::string>{"out.fits"}));

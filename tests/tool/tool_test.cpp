@@ -193,7 +193,7 @@ TEST(KwtoolWrite, WritesPrimaryExtensionsPerFrameAndTable) {
                        data.text_source());
   ASSERT_EQ(r.status, 0) << r.err;
   // Summary: file, headers, cards (as CFITSIO counts them, END excluded), rows.
-  const std::string head = "wrote " + out + ": 4 headers, ", tail = " cards, 2 rows\n";
+  const std::string head = "wrote " + out + ": 4 headers, ", tail = " cards, 2 rows, 0 findings\n";
   ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
   ASSERT_GT(r.out.size(), head.size() + tail.size()) << r.out;
   ASSERT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;

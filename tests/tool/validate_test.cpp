@@ -229,32 +229,54 @@ TEST_F(HeaderFindings, RequiredKeywordsWithoutValueOrDefault) {
 }
 
 TEST_F(HeaderFindings, TableRowsJudgeRealColumnsOnly) {
-  make_table({"EXPTIME", "FRAMENUM", "MJD-OBS"});
+  make_table({"AIRMASS", "EXPTIME", "FRAMENUM", "MJD-OBS", "SKY"});
   add("LOG", "FRAMENUM", KW_TYPE_INTEGER, KW_REQUIRED, "", "FRAMENUM _ frame number");
   add("LOG", "EXPTIME", KW_TYPE_REAL4, KW_REQUIRED, "", "EXPTIME s exposure time");
   add("LOG", "MJD-OBS", KW_TYPE_REAL8, KW_REQUIRED, "", "MJD d date");
   add("LOG", "CCDTEMP", KW_TYPE_REAL4, KW_REQUIRED, "", "CCDTEMP C temperature");  // not in the table
+  add("LOG", "SKY", KW_TYPE_REAL4, KW_OPTIONAL, "", "SKY adu sky level");
+  add("LOG", "AIRMASS", KW_TYPE_REAL8, KW_REQUIRED, "", "AIRMASS _ airmass");
   set("FRAMENUM", 0, "not a number, but only the raw value is written", 1);
   set("EXPTIME", 0, "30.0");
   set("MJD-OBS", 0, "sometime");
+  set("SKY", 0, "");  // optional: NaN is its "no value"
+  set("AIRMASS", 0, "");
   std::vector<v::Finding> found;
   v::row_findings(*KW_find_header("LOG"), 0, found);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].keyword + ": " + found[0].text, "MJD-OBS: not a number; its column holds NaN");
-  EXPECT_EQ(found[1].keyword + ": " + found[1].text,
-            "CCDTEMP: not in the keyword table, so no value reaches it; its column holds NaN");
+  std::vector<std::string> seen;
+  for (const auto &f : found) seen.push_back(f.keyword + ": " + f.text);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "MJD-OBS: not a number; its column holds NaN",
+                      "CCDTEMP: not in the keyword table, so no value reaches it; its column holds NaN",
+                      "AIRMASS: required, but has neither a value nor a default; its column holds NaN",
+                  }));
+}
+
+TEST_F(HeaderFindings, TableColumnsWithTheSameName) {
+  make_table({"EXPTIME", "EXPTIME2", "MJD"});
+  add("LOG", "EXPTIME", KW_TYPE_REAL4, KW_REQUIRED, "0", "EXPTIME s exposure time");
+  add("LOG", "MJD", KW_TYPE_REAL8, KW_REQUIRED, "0", "MJD d date");
+  add("LOG", "EXPTIME2", KW_TYPE_REAL4, KW_REQUIRED, "0", "exptime s the second exposure");
+  std::vector<v::Finding> found;
+  v::column_findings(*KW_find_header("LOG"), found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].frame, 0);
+  EXPECT_EQ(found[0].keyword + ": " + found[0].text,
+            "EXPTIME2: column 3 is named EXPTIME like column 1; FITS readers cannot tell the two apart");
 }
 
 TEST_F(HeaderFindings, ReportShowsAFewPerKeywordAndCountsTheRest) {
   v::FindingReport report(2);
   for (int frame = 1; frame <= 5; ++frame) report.add({"FRAME", frame, "EXPTIME", "abc", "not a number"});
   report.add({"FRAME", 1, "SHUTTER", "yes", "not T or F"});
+  report.add({"LOG", 0, "EXPTIME2", "", "column 3 is named EXPTIME like column 1"});
   report.finish();
-  EXPECT_EQ(report.count(), 6);
+  EXPECT_EQ(report.count(), 7);
   EXPECT_EQ(sink.texts('W'), (std::vector<std::string>{
                                  "header FRAME, frame 1, keyword EXPTIME, value 'abc': not a number",
                                  "header FRAME, frame 2, keyword EXPTIME, value 'abc': not a number",
                                  "header FRAME, frame 1, keyword SHUTTER, value 'yes': not T or F",
+                                 "header LOG, keyword EXPTIME2: column 3 is named EXPTIME like column 1",
                                  "header FRAME, keyword EXPTIME: 3 more findings",
                              }));
 }

@@ -198,44 +198,88 @@ std::array<const char *, KW_MAX_INSTRUMENTS + 1> name_list(const Source &source)
 
 }  // namespace
 
+namespace {
+
+std::string joined(const std::vector<std::string> &names) {
+  if (names.empty()) return "no instrument";
+  std::string out;
+  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// `what` failed; the first error the library reported since `mark` says why.
+void load_failed(const std::string &what, int mark) {
+  const std::string why = first_error_since(mark);
+  error(what + (why.empty() ? "" : ": " + why));
+}
+
+// Every instrument given must have a definition in the source: a code with none is
+// a mistake the loaders would take silently (no line matches it).
+bool instruments_defined(const Source &source) {
+  std::vector<std::string> missing;
+  std::vector<std::string> held;
+  if (source.db) {
+    if (!held_instruments(source, held)) return false;
+    for (const auto &name : source.instruments)
+      if (std::find(held.begin(), held.end(), name) == held.end()) missing.push_back(name);
+  } else {
+    // The definitions loader takes a line by its first three characters.
+    std::vector<bool> found(source.instruments.size(), false);
+    bool read = each_instrument_line(source.defs, [&](const std::string &line, const std::string &) {
+      for (std::size_t i = 0; i < source.instruments.size(); ++i)
+        if (std::strncmp(line.c_str(), source.instruments[i].c_str(), KW_INSTRUMENT_SIZE - 1) == 0) found[i] = true;
+    });
+    if (!read) return false;
+    for (std::size_t i = 0; i < source.instruments.size(); ++i)
+      if (!found[i]) missing.push_back(source.instruments[i]);
+    if (!missing.empty() && !file_instruments(source.defs, false, held)) return false;
+  }
+  if (missing.empty()) return true;
+  const std::string where = source.db ? "cgg1_keyword of database " + use_database(source)
+                                      : "the definitions file of " + source.defs;
+  error("No definition of instrument" + std::string(missing.size() == 1 ? " " : "s ") + joined(missing) + " in " +
+        where + "; it holds " + joined(held));
+  return false;
+}
+
+}  // namespace
+
 bool load_definitions(const Source &source) {
   auto n = name_list(source);
+  const int mark = error_count();
   if (KW_load_kw_names(source.defs.c_str(), n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], n[9], n[10],
                        n[11], n[12], n[13], n[14], n[15], n[16], n[17], n[18], n[19], n[20]) != 1) {
-    error("Cannot load keyword definitions through " + source.defs);
+    load_failed("Cannot load keyword definitions through " + source.defs, mark);
     return false;
   }
-  if (KW_first_info == nullptr) {
-    const std::string text = "No line of the definitions file of " + source.defs + " belongs to the instruments given";
-    MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
-  }
-  return true;
+  return instruments_defined(source);
 }
 
 namespace {
 
 bool load_text(const Source &source) {
   if (!load_definitions(source)) return false;
+  const int mark = error_count();
   if (KW_load_headers(source.layouts.c_str(), source.instruments.front().c_str()) != 1) {
-    error("Cannot load header layouts through " + source.layouts);
+    load_failed("Cannot load header layouts through " + source.layouts, mark);
     return false;
   }
   return true;
 }
 
 bool load_db(const Source &source) {
-  if (!source.server.empty()) setenv("DSQUERY", source.server.c_str(), 1);
-  if (!source.database.empty()) setenv("QUEX_DB", source.database.c_str(), 1);
-  const char *database = std::getenv("QUEX_DB");
-  const std::string where = database != nullptr ? database : "(QUEX_DB unset)";
+  const std::string where = use_database(source);
+  if (!instruments_defined(source)) return false;
   auto n = name_list(source);
+  int mark = error_count();
   if (KW_load_cgg1(static_cast<int>(source.instruments.size()), n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7],
                    n[8], n[9], n[10], n[11], n[12], n[13], n[14], n[15], n[16], n[17], n[18], n[19]) != 1) {
-    error("Cannot load the keyword list from database " + where);
+    load_failed("Cannot load the keyword list from database " + where, mark);
     return false;
   }
+  mark = error_count();
   if (KW_load_cgg4(source.instruments.front().c_str()) != 1) {
-    error("Cannot load the header layouts of " + source.instruments.front() + " from database " + where);
+    load_failed("Cannot load the header layouts of " + source.instruments.front() + " from database " + where, mark);
     return false;
   }
   return true;
@@ -245,17 +289,34 @@ bool load_db(const Source &source) {
 
 bool load_source(const Source &source) { return source.db ? load_db(source) : load_text(source); }
 
+bool find_layout(const Source &source, const std::string &name) {
+  // Compared as KW_find_header compares, without its report of an unknown name.
+  std::vector<std::string> loaded;
+  for (const KW_HEADERS *h = KW_first_header; h != nullptr; h = h->next) {
+    if (name == h->header_name) return true;
+    if (std::find(loaded.begin(), loaded.end(), h->header_name) == loaded.end()) loaded.push_back(h->header_name);
+  }
+  std::string list;
+  for (const auto &l : loaded) list += (list.empty() ? "" : ", ") + l;
+  error("No header layout named " + name + " among the layouts of " + source.instruments.front() +
+        " (layouts come from the first --instrument): " + (loaded.empty() ? "none were loaded" : list));
+  return false;
+}
+
+std::string values_name(const std::string &path) { return path == "-" ? "standard input" : path; }
+
 int load_values(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "r");
+  const bool standard_input = path == "-";
+  FILE *f = standard_input ? stdin : std::fopen(path.c_str(), "r");
   if (f == nullptr) {
     error("Cannot open values file " + path + ": " + std::strerror(errno));
     return -1;
   }
   int frames = KW_load_keyword_values(f);
   bool failed = std::ferror(f) != 0;
-  std::fclose(f);
+  if (!standard_input) std::fclose(f);
   if (failed) {
-    error("Cannot read values file " + path);
+    error("Cannot read values from " + values_name(path));
     return -1;
   }
   return frames;

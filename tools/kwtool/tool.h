@@ -37,16 +37,25 @@ void add_source_options(CLI::App &cmd, Source &source, bool allow_db);
 // instrument names are unusable.
 void validate_source(const Source &source, bool allow_db);
 
-// Loads the keyword table, the definitions and the layouts. False after an error
-// message naming what failed.
+// Loads the keyword table, the definitions and the layouts. False after one error
+// message naming what failed and why (the first error of the library), or naming
+// the instruments given that have no definition in the source and those it holds.
 bool load_source(const Source &source);
 
-// Loads the keyword table and the definitions of the text route only.
+// Loads the keyword table and the definitions of the text route only, with the same
+// errors.
 bool load_definitions(const Source &source);
 
-// Reads a keyword values file into the store. The highest frame number, or -1 after
-// an error message.
+// Reads a keyword values file ("-": standard input) into the store. The highest
+// frame number, or -1 after an error message.
 int load_values(const std::string &path);
+
+// How messages name a values file: "standard input" for "-".
+std::string values_name(const std::string &path);
+
+// True when a layout named `name` was loaded; otherwise false after an error that
+// lists the layouts that were, and says that they come from the first instrument.
+bool find_layout(const Source &source, const std::string &name);
 
 // Reports `text` at severity "E" through the message library.
 void error(const std::string &text);

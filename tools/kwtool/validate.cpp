@@ -285,6 +285,21 @@ std::string column_name(const char *comment) {
   return name;
 }
 
+std::vector<DuplicateColumn> duplicate_columns(const KW_HEADERS &header) {
+  std::vector<DuplicateColumn> out;
+  std::map<std::string, int> first;
+  int column = 0;
+  for (const KW_ORDER *entry = header.first_keyword; entry != nullptr; entry = entry->next) {
+    ++column;
+    if (entry->kw_info == nullptr) continue;
+    const std::string name = column_name(entry->kw_info->comment);
+    if (name.empty()) continue;
+    auto [it, inserted] = first.try_emplace(name, column);
+    if (!inserted) out.push_back({column, it->second, name, entry->kw_info->keyword});
+  }
+  return out;
+}
+
 void header_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out) {
   for (const KW_ORDER *entry = header.first_keyword; entry != nullptr; entry = entry->next) {
     const KW_INFO *info = entry->kw_info;
@@ -309,21 +324,37 @@ void row_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out
     if (info == nullptr) continue;
     const EntryValue v = entry_value(*entry, group);
     const bool real = info->datatype == KW_TYPE_REAL4 || info->datatype == KW_TYPE_REAL8;
+    auto add = [&](const std::string &value, const std::string &text) {
+      out.push_back({header.header_name, group + 1, v.name, value, text});
+    };
     if (!v.in_table) {
-      out.push_back({header.header_name, group + 1, v.name, "",
-                     std::string("not in the keyword table, so no value reaches it; its column holds ") +
-                         (real ? "NaN" : "0")});
+      add("", std::string("not in the keyword table, so no value reaches it; its column holds ") +
+                  (real ? "NaN" : "0"));
+    } else if (real && !has_non_blank(v.value)) {
+      // NaN is how a table says "no value": right for an optional keyword.
+      if (info->optional != KW_OPTIONAL) add(v.value, "required, but has neither a value nor a default; its column holds NaN");
     } else if (Problem p = column_value(info->datatype, v.value)) {
-      out.push_back({header.header_name, group + 1, v.name, v.value, *p});
+      add(v.value, *p);
     }
+  }
+}
+
+void column_findings(const KW_HEADERS &header, std::vector<Finding> &out) {
+  for (const auto &d : duplicate_columns(header)) {
+    out.push_back({header.header_name, 0, d.keyword, "",
+                   "column " + std::to_string(d.column) + " is named " + d.name + " like column " +
+                       std::to_string(d.first) + "; FITS readers cannot tell the two apart"});
   }
 }
 
 void FindingReport::add(const Finding &finding) {
   ++count_;
   if (++seen_[{finding.keyword, finding.header}] > per_keyword_) return;
-  const std::string text = "header " + finding.header + ", frame " + std::to_string(finding.frame) + ", keyword " +
-                           finding.keyword + ", value " + quoted(finding.value) + ": " + finding.text;
+  const std::string text = "header " + finding.header +
+                           (finding.frame > 0 ? ", frame " + std::to_string(finding.frame) : std::string()) +
+                           ", keyword " + finding.keyword +
+                           (finding.frame > 0 ? ", value " + quoted(finding.value) : std::string()) + ": " +
+                           finding.text;
   MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
 }
 

@@ -56,10 +56,20 @@ Problem fits_value(int datatype, std::string_view field);
 // TTYPE card holds it), compared without letter case as FITS readers compare them.
 std::string column_name(const char *comment);
 
+// A column of a table layout whose name an earlier column of it has already (FITS
+// readers need the names to differ, letter case aside).
+struct DuplicateColumn {
+  int column;  // from 1
+  int first;   // the earlier column of that name
+  std::string name;
+  std::string keyword;  // of the later column
+};
+std::vector<DuplicateColumn> duplicate_columns(const KW_HEADERS &header);
+
 // One finding about a header that is about to be written.
 struct Finding {
   std::string header;
-  int frame;  // 1 for group number 0
+  int frame;  // 1 for group number 0; 0 for a finding of the layout itself
   std::string keyword;
   std::string value;
   std::string text;
@@ -72,6 +82,9 @@ void header_findings(const KW_HEADERS &header, int group, std::vector<Finding> &
 
 // The findings of writing layout `header` as one table row for group number `group`.
 void row_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out);
+
+// The findings of writing layout `header` as the columns of a table (frame 0).
+void column_findings(const KW_HEADERS &header, std::vector<Finding> &out);
 
 // Reports findings as "W" messages, one per finding and at most `per_keyword` for any
 // one keyword of a header; finish() reports how many more each keyword had.

@@ -9,6 +9,7 @@
 #include "fits_public.h"
 #include "kw_public.h"
 #include "tool.h"
+#include "validate.h"
 
 namespace kwtool {
 namespace {
@@ -21,6 +22,7 @@ struct WriteOptions {
   std::string table;
   std::string output;
   bool force = false;
+  bool strict = false;
 };
 
 WriteOptions opt;
@@ -112,6 +114,39 @@ bool output_usable() {
   return true;
 }
 
+// Holds every value about to be written against its definition and reports the
+// findings at "W". Returns their number.
+int report_findings(int frames) {
+  std::vector<validate::Finding> found;
+  if (!opt.primary.empty()) validate::header_findings(*KW_find_header(opt.primary.c_str()), 0, found);
+  for (int frame = 1; frame <= frames; ++frame) {
+    for (const auto &name : opt.extensions) validate::header_findings(*KW_find_header(name.c_str()), frame - 1, found);
+  }
+  if (!opt.table.empty()) {
+    const KW_HEADERS &table = *KW_find_header(opt.table.c_str());
+    validate::column_findings(table, found);
+    for (int frame = 1; frame <= frames; ++frame) validate::row_findings(table, frame - 1, found);
+  }
+  validate::FindingReport report;
+  for (const auto &f : found) report.add(f);
+  report.finish();
+  return report.count();
+}
+
+// With --strict, a finding or an error of the library since `mark` fails the job.
+bool strict_refuses(int findings, int mark) {
+  if (!opt.strict) return false;
+  const int errors = error_count() - mark;
+  if (findings == 0 && errors == 0) return false;
+  std::string what;
+  if (findings > 0) what = std::to_string(findings) + (findings == 1 ? " finding" : " findings");
+  if (errors > 0) {
+    what += (what.empty() ? "" : " and ") + std::to_string(errors) + (errors == 1 ? " error" : " errors");
+  }
+  error("--strict: " + what + "; " + opt.output + " is not written");
+  return true;
+}
+
 // Writes every header into the open file. False after an error message.
 bool write_all(FITS_ID fits, int frames) {
   if (!opt.primary.empty() && KW_write_keywords(fits, opt.primary.c_str(), 0) != 1) return false;
@@ -148,6 +183,7 @@ int run() {
     throw UsageError{"Nothing to write: give --primary, --extension or --table"};
   }
   if (opt.output == "-") throw UsageError{"kwtool write writes a FITS file, not standard output: give -o a file name"};
+  const int mark = error_count();
   if (!output_usable()) return kFailed;
   if (!load_source(opt.source)) return kFailed;
   int frames = 0;
@@ -162,11 +198,10 @@ int run() {
   if (!opt.primary.empty()) names.push_back(opt.primary);
   if (!opt.table.empty()) names.push_back(opt.table);
   for (const auto &name : names) {
-    if (KW_find_header(name.c_str()) == nullptr) {
-      error("No header layout named " + name + " in the loaded layouts");
-      return kFailed;
-    }
+    if (!find_layout(opt.source, name)) return kFailed;
   }
+  const int findings = report_findings(frames);
+  if (strict_refuses(findings, mark)) return kFailed;
 
   // The file is built beside the output and takes its place only when complete: a
   // failure or a signal leaves an earlier file as it was.
@@ -176,7 +211,7 @@ int run() {
     error("Cannot create " + opt.output + ": " + fits_error());
     return kFailed;
   }
-  if (!write_all(fits, frames)) {
+  if (!write_all(fits, frames) || strict_refuses(0, mark)) {
     FITS_abandon(fits);
     return kFailed;
   }
@@ -186,8 +221,8 @@ int run() {
   }
   Contents contents;
   if (!read_back(opt.output, contents)) return kFailed;
-  std::printf("wrote %s: %d headers, %ld cards, %ld rows\n", opt.output.c_str(), contents.headers, contents.cards,
-              contents.rows);
+  std::printf("wrote %s: %d headers, %ld cards, %ld rows, %d finding%s\n", opt.output.c_str(), contents.headers,
+              contents.cards, contents.rows, findings, findings == 1 ? "" : "s");
   KW_free();
   return kOk;
 }
@@ -197,13 +232,15 @@ int run() {
 Subcommand add_write(CLI::App &app) {
   auto *cmd = app.add_subcommand("write", "Load definitions, layouts and values, and write a FITS file");
   add_source_options(*cmd, opt.source, true);
-  cmd->add_option("--values", opt.values, "Keyword values file");
+  cmd->add_option("--values", opt.values, "Keyword values file; - reads standard input");
   cmd->add_option("--primary", opt.primary, "Layout written into the primary header, group number 0");
   cmd->add_option("--extension", opt.extensions,
                   "Layout written as one image extension per frame (group number frame - 1); repeatable");
   cmd->add_option("--table", opt.table, "Layout written as a binary table with one row per frame");
   cmd->add_option("-o,--output", opt.output, "FITS file to write")->required();
   cmd->add_flag("--force", opt.force, "Overwrite an existing output file");
+  cmd->add_flag("--strict", opt.strict,
+                "Fail, writing nothing, on any finding about the values or any error of the library");
   return {cmd, run};
 }
 
