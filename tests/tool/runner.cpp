@@ -22,15 +22,20 @@ std::string read_file(const std::string &path) {
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env) {
+                      const std::vector<std::string> &env, const std::string *input) {
   TempDir dir;
   const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
+  const std::string in_path = input != nullptr ? dir.write("in", *input) : "";
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0) _exit(127);
+    if (input != nullptr) {
+      int in = open(in_path.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(127);
+    }
     dup2(out, 1);
     dup2(err, 2);
     for (const char *name : {"MSGRPT_LEVEL", "DSQUERY", "QUEX_DB", "DB_TYPE", "KW_EXAMPLES"}) unsetenv(name);
@@ -50,8 +55,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   return result;
 }
 
-RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env) {
-  return run_program(KWTOOL_BIN, args, env);
+RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string *input) {
+  return run_program(KWTOOL_BIN, args, env, input);
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

@@ -15,11 +15,13 @@ struct RunResult {
 // Runs `program` with `args` and waits for it. The variables that steer kw
 // (MSGRPT_LEVEL, DSQUERY, QUEX_DB, DB_TYPE, KW_EXAMPLES) are removed from its
 // environment, then `env` ("NAME=value") is added.
+// `input`, when given, is what the program reads on standard input.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env = {});
+                      const std::vector<std::string> &env = {}, const std::string *input = nullptr);
 
 // Runs the installed kwtool.
-RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                 const std::string *input = nullptr);
 
 // The lines of `text`.
 std::vector<std::string> lines_of(const std::string &text);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data_set.h"
 #include "runner.h"
 #include "support/store_fixture.h"
 
@@ -20,111 +21,7 @@ using kwtest::lines_of;
 using kwtest::RunResult;
 using kwtest::TempDir;
 
-std::string pad(std::string text, std::size_t width) {
-  text.resize(std::max(width, text.size()), ' ');
-  return text;
-}
-
-// Definitions file columns: INSTRUMENT 0/4, GROUP 5/4, ORDER 10/3, NAME 14/16,
-// TYPE 31/4, DEFAULT 36/22, OPTIONAL 59/1, COMMENT 61/69.
-std::string def(const std::string &inst, const std::string &group, const std::string &order,
-                const std::string &name, const std::string &type, const std::string &default_val,
-                const std::string &optional, const std::string &comment) {
-  return pad(inst, 5) + pad(group, 5) + pad(order, 4) + pad(name, 17) + pad(type, 5) + pad(default_val, 23) +
-         pad(optional, 2) + comment + "\n";
-}
-
-// Layout file columns: INSTRUMENT 0/4, HEADER 5/20, ORDER 26/3, INST 30/4, GROUP 35/4;
-// lines padded to the end of the last field.
-std::string layout(const std::string &inst, const std::string &header, const std::string &order,
-                   const std::string &def_inst, const std::string &group) {
-  return pad(inst, 5) + pad(header, 21) + pad(order, 4) + pad(def_inst, 5) + pad(group, 4) + "\n";
-}
-
-const std::string kDefs = def("ACS", "PRI", "1", "TELESCOP", "CHR", "HST", "N", "telescope used") +
-                          def("ACS", "PRI", "2", "OBSERVER", "C12", "nobody", "Y", "observer name") +
-                          def("ACS", "PRI", "3", "COMMENT", "COM", "", "N", "/ instrument settings") +
-                          def("ACS", "PRI", "4", "NOTE", "COM", "", "N", "Detector settings / as used") +
-                          def("ACS", "SCI", "1", "EXPTIME", "R4", "0", "N", "EXPTIME s exposure time") +
-                          def("ACS", "SCI", "2", "FILTER", "C8", "CLEAR", "N", "filter name") +
-                          def("ACS", "SCI", "3", "GAIN", "R8", "1.5", "C", "GAIN e/ADU detector gain") +
-                          def("ACS", "SCI", "4", "NCOMBINE", "I4", "1", "N", "NCOMBINE _ images combined") +
-                          def("ACS", "SCI", "5", "FLAGGED", "L", "F", "N", "frame flagged") +
-                          def("ACS", "TAB", "1", "EXPTIME", "R4", "0", "N", "EXPTIME s exposure time") +
-                          def("ACS", "TAB", "2", "GAIN", "R8", "1.5", "C", "GAIN e/ADU detector gain") +
-                          def("ACS", "TAB", "3", "NCOMBINE", "I4", "1", "N", "NCOMBINE _ images combined") +
-                          def("NIC", "SCI", "1", "DETTEMP", "R4", "77.0", "N", "detector temperature");
-
-const std::string kLayouts = layout("ACS", "PRIMARY", "1", "ACS", "PRI") + layout("ACS", "SCI", "1", "ACS", "SCI") +
-                             layout("ACS", "SCI", "2", "NIC", "SCI") + layout("ACS", "TIMING", "1", "ACS", "TAB") +
-                             layout("NIC", "SCI", "1", "NIC", "SCI");
-
-const std::string kValues =
-    "Keywords, frame 1\n"
-    "OBSERVER= Hubble              / observer\n"
-    "EXPTIME =                 30.0 / exposure time\n"
-    "FILTER  = F555W               / filter\n"
-    "NCOMBINE=                    3 / images 1ax\n"
-    "GAIN    =                  9.9 / fixed: never written\n"
-    "Keywords, frame 2\n"
-    "EXPTIME =                 45.5 / exposure time\n"
-    "FILTER  = F814W               / filter\n"
-    "FLAGGED =                    T / flagged\n"
-    "NCOMBINE=                    4 / images 2bx\n";
-
-// A text-route data set in a temporary directory: both data files with their names
-// files, and a values file.
-struct DataSet {
-  TempDir dir;
-  std::string defs, layouts, values;
-
-  DataSet(const std::string &defs_text, const std::string &layouts_text, const std::string &values_text) {
-    std::string defs_data = dir.write("defs.dat", defs_text);
-    std::string layout_data = dir.write("layouts.dat", layouts_text);
-    defs = dir.write("defs.nam", "! keyword definitions\nFILENAME = " + defs_data +
-                                     "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
-                                     "GROUP.OFFSET = 5\nGROUP.SIZE = 4\nORDER.OFFSET = 10\nORDER.SIZE = 3\n"
-                                     "NAME.OFFSET = 14\nNAME.SIZE = 16\nTYPE.OFFSET = 31\nTYPE.SIZE = 4\n"
-                                     "DEFAULT.OFFSET = 36\nDEFAULT.SIZE = 22\nOPTIONAL.OFFSET = 59\n"
-                                     "OPTIONAL.SIZE = 1\nCOMMENT.OFFSET = 61\nCOMMENT.SIZE = 69\n");
-    layouts = dir.write("layouts.nam", "FILENAME = " + layout_data +
-                                           "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
-                                           "HEADER.OFFSET = 5\nHEADER.SIZE = 20\nORDER.OFFSET = 26\n"
-                                           "ORDER.SIZE = 3\nINST.OFFSET = 30\nINST.SIZE = 4\n"
-                                           "GROUP.OFFSET = 35\nGROUP.SIZE = 4\n");
-    values = dir.write("values.txt", values_text);
-  }
-  DataSet() : DataSet(kDefs, kLayouts, kValues) {}
-
-  std::vector<std::string> text_source() const {
-    return {"--defs", defs, "--layouts", layouts, "--instrument", "ACS", "--instrument", "NIC"};
-  }
-  std::string path(const std::string &name) const { return dir.path() + "/" + name; }
-};
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-bool contains_line(const std::string &text, const std::string &line) {
-  auto lines = lines_of(text);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// What astropy reads from a FITS file: "hdu", "card", "key" and "row" lines.
-std::string read_with_astropy(const std::string &path) {
-  RunResult r = kwtest::run_program(KW_PYTHON, {KW_READER, path});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
-// fitsverify's one-line verdict; its exit status counts the errors.
-std::string fitsverify(const std::string &path) {
-  RunResult r = kwtest::run_program(KW_FITSVERIFY, {"-q", path});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  return r.out + r.err;
-}
+using namespace kwtest::tool;
 
 TEST(KwtoolCommon, HelpAndVersion) {
   struct Case {

@@ -115,6 +115,12 @@ struct EntryValue {
   std::string value;
 };
 
+// A value as findings show it: a number without the blanks that right-justify it; a
+// string whole, since its blanks count.
+std::string shown_value(int datatype, const std::string &value) {
+  return datatype > 0 ? value : std::string(trim_blanks(value));
+}
+
 EntryValue entry_value(const KW_ORDER &entry, int group) {
   const KW_INFO &info = *entry.kw_info;
   EntryValue out;
@@ -309,7 +315,7 @@ void header_findings(const KW_HEADERS &header, int group, std::vector<Finding> &
     if (v.name == "END") continue;
     if (info->optional == KW_OPTIONAL && !has_non_blank(v.value)) continue;  // no card
     auto add = [&](const Problem &p) {
-      if (p) out.push_back({header.header_name, group + 1, v.name, v.value, *p});
+      if (p) out.push_back({header.header_name, group + 1, v.name, shown_value(info->datatype, v.value), *p});
     };
     if (!v.in_table) add("not in the keyword table, so no value reaches it; the card gets its definition's default");
     add(card_name(v.name));
@@ -325,7 +331,7 @@ void row_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out
     const EntryValue v = entry_value(*entry, group);
     const bool real = info->datatype == KW_TYPE_REAL4 || info->datatype == KW_TYPE_REAL8;
     auto add = [&](const std::string &value, const std::string &text) {
-      out.push_back({header.header_name, group + 1, v.name, value, text});
+      out.push_back({header.header_name, group + 1, v.name, shown_value(info->datatype, value), text});
     };
     if (!v.in_table) {
       add("", std::string("not in the keyword table, so no value reaches it; its column holds ") +
