@@ -566,6 +566,63 @@ TEST_P(KwtoolRoutes, ShippedExamplesGiveTheSameHeaders) {
             0);
 }
 
+TEST_P(KwtoolRoutes, AppendingSkipsRowsAlreadyThere) {
+  DataSet data;
+  RouteDatabase db(GetParam(), data);
+  if (!db.available) GTEST_SKIP() << "DSQUERY names no PostgreSQL server (run the tests through scripts/with-postgres)";
+  const std::vector<std::string> import = {"import", "--defs", data.defs, "--layouts", data.layouts};
+  RunResult first = kwtool(import + db.args, db.env);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out.substr(first.out.find(':')), ": 13 keyword rows, 5 layout rows\n");
+  RunResult again = kwtool(import + std::vector<std::string>{"--append"} + db.args, db.env);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.substr(again.out.find(':')), ": 0 keyword rows, 0 layout rows, 18 rows already there skipped\n");
+
+  // A definition that differs is a new row; the rest are there already.
+  DataSet more(kDefs + def("ACS", "SCI", "6", "AIRMASS", "R4", "1.0", "N", "airmass"), kLayouts, kValues);
+  RunResult added = kwtool(std::vector<std::string>{"import", "--defs", more.defs, "--append"} + db.args, db.env);
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out.substr(added.out.find(':')), ": 1 keyword rows, 0 layout rows, 13 rows already there skipped\n");
+
+  // The headers are those of one import: no entry twice.
+  RunResult list = kwtool(std::vector<std::string>{"list", "--db", "-i", "ACS"} + db.args, db.env);
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "instrument ACS: 10 keywords, 3 header layouts\n"
+            "  PRIMARY: 4 entries\n"
+            "  SCI: 7 entries\n"
+            "  TIMING: 3 entries\n");
+}
+
+TEST_P(KwtoolRoutes, ListAndInstrumentErrorsFromTheDatabase) {
+  DataSet data;
+  RouteDatabase db(GetParam(), data);
+  if (!db.available) GTEST_SKIP() << "DSQUERY names no PostgreSQL server (run the tests through scripts/with-postgres)";
+  RunResult imported =
+      kwtool(std::vector<std::string>{"import", "--defs", data.defs, "--layouts", data.layouts} + db.args, db.env);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  RunResult list = kwtool(std::vector<std::string>{"list", "--db"} + db.args, db.env);
+  ASSERT_EQ(list.status, 0) << list.err;
+  // The database route gives the headers in the order of their names.
+  EXPECT_EQ(list.out,
+            "instrument ACS: 9 keywords, 3 header layouts\n"
+            "  PRIMARY: 4 entries\n"
+            "  SCI: 6 entries\n"
+            "  TIMING: 3 entries\n"
+            "instrument NIC: 1 keyword, 1 header layout\n"
+            "  SCI: 1 entry\n");
+
+  const std::string out = data.path("out.fits");
+  RunResult r = kwtool(std::vector<std::string>{"write", "--db", "-i", "ACS", "-i", "XYZ", "--primary", "PRIMARY",
+                                                "-o", out} +
+                           db.args,
+                       db.env);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("E No definition of instrument XYZ in cgg1_keyword of database "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; it holds ACS, NIC\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KwtoolRoutes, ::testing::Values(false, true),
                          [](const auto &info) { return std::string(info.param ? "postgres" : "sqlite"); });
 

@@ -3,6 +3,7 @@
 // through the database client.
 #include "kw_import.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -127,13 +128,22 @@ bool order_of(const FixedColumnFile &file, std::size_t index, int *order) {
 
 using Row = std::vector<std::string>;
 
-bool read_definitions(const Options &options, std::vector<Row> &rows) {
+// The instrument codes the files hold, in order of first appearance.
+using Held = std::vector<std::string>;
+
+void hold(Held &held, const std::string &instrument) {
+  if (!instrument.empty() && std::find(held.begin(), held.end(), instrument) == held.end()) held.push_back(instrument);
+}
+
+bool read_definitions(const Options &options, std::vector<Row> &rows, Held &held) {
   enum { kInstrument, kGroup, kOrder, kName, kType, kDefault, kComment, kOptional };
   FixedColumnFile file(options.definitions,
                        {"INSTRUMENT", "GROUP", "ORDER", "NAME", "TYPE", "DEFAULT", "COMMENT", "OPTIONAL"});
   if (!file.ok()) return false;
   bool ok = true;
+  const Options every{};
   while (file.next()) {
+    hold(held, instrument_of(file.field(kInstrument), file.line(), every));
     const std::string instrument = instrument_of(file.field(kInstrument), file.line(), options);
     if (instrument.empty()) continue;
     int order = 0;
@@ -147,14 +157,16 @@ bool read_definitions(const Options &options, std::vector<Row> &rows) {
   return ok;
 }
 
-bool read_layouts(const Options &options, std::vector<Row> &rows) {
+bool read_layouts(const Options &options, std::vector<Row> &rows, Held &held) {
   enum { kInstrument, kHeader, kOrder, kInst, kGroup };
   FixedColumnFile file(options.layouts, {"INSTRUMENT", "HEADER", "ORDER", "INST", "GROUP"});
   if (!file.ok()) return false;
   bool ok = true;
+  const Options every{};
   while (file.next()) {
     // The layout loader compares the trimmed INSTRUMENT text, wherever it stands.
     const std::string &field = file.field(kInstrument);
+    hold(held, instrument_of(field, field.c_str(), every));
     const std::string instrument = instrument_of(field, field.c_str(), options);
     if (instrument.empty()) continue;
     int order = 0;
@@ -181,7 +193,60 @@ bool run(const Options &options, const std::string &sql, const std::vector<std::
   return ok;
 }
 
-bool write_rows(const Options &options, const std::vector<Row> &keywords, const std::vector<Row> &layouts) {
+// The rows of `table` for the instruments of `rows`, each as its `columns` in text.
+// False after the client's message.
+bool stored_rows(const Options &options, const std::string &table, const std::vector<std::string> &columns,
+                 const std::vector<Row> &rows, std::set<Row> &out) {
+  std::set<std::string> instruments;
+  for (const Row &r : rows) instruments.insert(r[0]);
+  constexpr int kColumnSize = 256;  // wider than any field of a fixed-column line
+  for (const std::string &instrument : instruments) {
+    qstdb_query_setup(kSlot, "kw_import", 1, 2, options.server_env.c_str(), options.database_env.c_str(),
+                      quex_stdb_error_handler);
+    std::vector<std::vector<char>> buffers(columns.size(), std::vector<char>(kColumnSize, '\0'));
+    std::string list;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      stdb_bind_string(kSlot, columns[i].c_str(), buffers[i].data(), kColumnSize);
+      list += (i == 0 ? "" : ", ") + columns[i];
+    }
+    stdb_string_param(kSlot, "p0", instrument.c_str());
+    stdb_query(kSlot, ("select " + list + " from " + table + " where instrument = @p0").c_str());
+    int fetched = 0;
+    while ((fetched = qstdb_get_exec(kSlot)) == 0) {
+      Row row;
+      for (const auto &b : buffers) row.emplace_back(b.data());
+      out.insert(std::move(row));
+    }
+    stdb_close_query(kSlot);
+    if (fetched < 0) return false;
+  }
+  return true;
+}
+
+// Adds `rows` to `table` with `insert`; when appending, a row equal to one already
+// stored is skipped and counted in `skipped`.
+bool add_rows(const Options &options, const std::string &table, const std::vector<std::string> &columns,
+              const std::vector<Row> &rows, int &skipped) {
+  std::set<Row> stored;
+  if (!options.replace && !stored_rows(options, table, columns, rows, stored)) return false;
+  std::string names, markers;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    names += (i == 0 ? "" : ", ") + columns[i];
+    markers += (i == 0 ? "@p" : ", @p") + std::to_string(i);
+  }
+  const std::string insert = "insert into " + table + " (" + names + ") values (" + markers + ")";
+  for (const Row &r : rows) {
+    if (stored.count(r) != 0) {
+      ++skipped;
+      continue;
+    }
+    if (!run(options, insert, r)) return false;
+  }
+  return true;
+}
+
+bool write_rows(const Options &options, const std::vector<Row> &keywords, const std::vector<Row> &layouts,
+                int &skipped_keywords, int &skipped_layouts) {
   if (!run(options, schema_sql(stdb_engine(options.server_env.c_str())))) return false;
   if (options.replace) {
     std::set<std::string> instruments;
@@ -193,21 +258,39 @@ bool write_rows(const Options &options, const std::vector<Row> &keywords, const 
     for (const std::string &i : instruments)
       if (!run(options, "delete from cgg4_order where instrument = @p0", {i})) return false;
   }
-  for (const Row &r : keywords) {
-    if (!run(options,
-             "insert into cgg1_keyword (instrument, file_type, order_index, keyword_str, keyword_typ, "
-             "keyword_val, comment_str, optional) values (@p0, @p1, @p2, @p3, @p4, @p5, @p6, @p7)",
-             r))
-      return false;
+  return add_rows(options, "cgg1_keyword",
+                  {"instrument", "file_type", "order_index", "keyword_str", "keyword_typ", "keyword_val",
+                   "comment_str", "optional"},
+                  keywords, skipped_keywords) &&
+         add_rows(options, "cgg4_order", {"instrument", "header_type", "ftype_order", "cgg1_instr", "cgg1_ftype"},
+                  layouts, skipped_layouts);
+}
+
+std::string joined(const std::vector<std::string> &names) {
+  if (names.empty()) return "none";
+  std::string out;
+  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// Every instrument asked for has a line in one of the files.
+bool instruments_found(const Options &options, const std::vector<Row> &keywords, const std::vector<Row> &layouts,
+                       const Held &held) {
+  std::vector<std::string> missing;
+  for (const std::string &wanted : options.instruments) {
+    auto has = [&](const std::vector<Row> &rows) {
+      return std::any_of(rows.begin(), rows.end(), [&](const Row &r) {
+        return std::strncmp(r[0].c_str(), wanted.c_str(), kInstrumentWidth) == 0;
+      });
+    };
+    if (!has(keywords) && !has(layouts)) missing.push_back(wanted);
   }
-  for (const Row &r : layouts) {
-    if (!run(options,
-             "insert into cgg4_order (instrument, header_type, ftype_order, cgg1_instr, cgg1_ftype) "
-             "values (@p0, @p1, @p2, @p3, @p4)",
-             r))
-      return false;
-  }
-  return true;
+  if (missing.empty()) return true;
+  std::string files = options.definitions.empty() ? "" : "the definitions file of " + options.definitions;
+  if (!options.layouts.empty()) files += (files.empty() ? "" : " or ") + ("the layout file of " + options.layouts);
+  error("No line of " + files + " belongs to instrument" + (missing.size() == 1 ? " " : "s ") + joined(missing) +
+        "; they hold " + joined(held));
+  return false;
 }
 
 }  // namespace
@@ -216,25 +299,28 @@ bool import_names_files(const Options &options, Summary *summary) {
   try {
     std::vector<Row> keywords;
     std::vector<Row> layouts;
+    Held held;
     bool ok = true;
-    if (!options.definitions.empty()) ok = read_definitions(options, keywords) && ok;
-    if (!options.layouts.empty()) ok = read_layouts(options, layouts) && ok;
-    if (!ok) return false;
+    if (!options.definitions.empty()) ok = read_definitions(options, keywords, held) && ok;
+    if (!options.layouts.empty()) ok = read_layouts(options, layouts, held) && ok;
+    if (!ok || !instruments_found(options, keywords, layouts, held)) return false;
 
     const bool sqlite = stdb_engine(options.server_env.c_str()) == STDB_SQLITE;
     if (stdb_open_database(options.server_env.c_str(), options.database_env.c_str(), sqlite ? 1 : 0,
                            quex_stdb_error_handler) != 0)
       return false;
     if (!run(options, "begin")) return false;
-    if (!write_rows(options, keywords, layouts)) {
+    int skipped_keywords = 0, skipped_layouts = 0;
+    if (!write_rows(options, keywords, layouts, skipped_keywords, skipped_layouts)) {
       run(options, "rollback");
       error("Nothing imported");
       return false;
     }
     if (!run(options, "commit")) return false;
     if (summary != nullptr) {
-      summary->keywords = static_cast<int>(keywords.size());
-      summary->layouts = static_cast<int>(layouts.size());
+      summary->keywords = static_cast<int>(keywords.size()) - skipped_keywords;
+      summary->layouts = static_cast<int>(layouts.size()) - skipped_layouts;
+      summary->skipped = skipped_keywords + skipped_layouts;
     }
     return true;
   } catch (const std::exception &e) {

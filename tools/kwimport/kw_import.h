@@ -21,7 +21,9 @@ struct Options {
   // (letters, digits, underscores); comment lines ("! ...") are thus skipped.
   std::vector<std::string> instruments;
   // Drop the rows of the instruments being imported before adding the new ones, so
-  // that importing the same files again gives the same database.
+  // that importing the same files again gives the same database. Without it the rows
+  // are added to those there, but a row equal in every column to one already there
+  // is skipped (and counted): appending never makes a second copy of a row.
   bool replace = true;
   // Names of the environment variables that name the database, as for the loaders.
   std::string server_env = "DSQUERY";
@@ -31,6 +33,7 @@ struct Options {
 struct Summary {
   int keywords = 0;  // rows added to cgg1_keyword
   int layouts = 0;   // rows added to cgg4_order
+  int skipped = 0;   // rows not added because they were there already (append only)
 };
 
 // Creates the SQLite file and the two tables when they are missing, then adds the
@@ -40,6 +43,9 @@ struct Summary {
 // INSTRUMENT, HEADER, ORDER, INST and GROUP of a layout line give instrument,
 // header_type, ftype_order, cgg1_instr and cgg1_ftype. Texts lose their trailing
 // blanks (and a layout line its newline); ORDER must be an integer.
+//
+// An instrument named in `instruments` that has no line in any of the files is an
+// error, reported with the instruments the files hold.
 //
 // Returns true on success. On failure every problem has been reported at "E"
 // (through the message library, naming the file and line where there is one), the

@@ -15,7 +15,8 @@ int main(int argc, char **argv) {
   app.add_option("layouts", options.layouts, "names file of the layout file");
   app.add_option("-i,--instrument", options.instruments, "import only this instrument's lines (repeatable)");
   bool keep = false;
-  app.add_flag("--keep", keep, "keep the rows already there for the imported instruments");
+  app.add_flag("--keep", keep,
+               "keep the rows already there for the imported instruments; rows equal to one of them are skipped");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -24,6 +25,8 @@ int main(int argc, char **argv) {
   options.replace = !keep;
   kw::import::Summary summary;
   if (!kw::import::import_names_files(options, &summary)) return 1;
-  std::printf("%d keyword rows and %d layout rows imported\n", summary.keywords, summary.layouts);
+  std::printf("%d keyword rows and %d layout rows imported", summary.keywords, summary.layouts);
+  if (keep) std::printf(", %d rows already there skipped", summary.skipped);
+  std::printf("\n");
   return 0;
 }

@@ -39,7 +39,9 @@ int run() {
     error(std::string("Nothing imported into database ") + database);
     return kFailed;
   }
-  std::printf("imported into %s: %d keyword rows, %d layout rows\n", database, summary.keywords, summary.layouts);
+  std::printf("imported into %s: %d keyword rows, %d layout rows", database, summary.keywords, summary.layouts);
+  if (opt.append) std::printf(", %d rows already there skipped", summary.skipped);
+  std::printf("\n");
   return kOk;
 }
 
@@ -53,7 +55,8 @@ Subcommand add_import(CLI::App &app) {
       ->take_all();
   cmd->add_option("--server", opt.server, "Database server: sets DSQUERY (unset or sqlite: a SQLite file)");
   cmd->add_option("--database", opt.database, "Database: sets QUEX_DB (the SQLite file, or the PostgreSQL database)");
-  cmd->add_flag("--append", opt.append, "Keep the rows the instruments already have");
+  cmd->add_flag("--append", opt.append,
+                "Keep the rows the instruments already have; rows equal to one of them are skipped");
   return {cmd, run};
 }
 
