@@ -22,6 +22,7 @@ using kwtest::RunResult;
 using kwtest::TempDir;
 
 using namespace kwtest::tool;
+using namespace std::string_literals;
 
 TEST(KwtoolCommon, HelpAndVersion) {
   struct Case {
@@ -72,7 +73,7 @@ TEST(KwtoolCommon, UsageErrorsExitWithTwo) {
       {"nothing to write", std::vector<std::string>{"write", "-o", out, "-i", "ACS"} + text, "Nothing to write"},
       {"quiet and verbose", std::vector<std::string>{"-q", "-v", "dump", "-i", "ACS"} + text, "excludes"},
       {"check without defs", {"check", "-i", "ACS", "--layouts", data.layouts}, "--defs"},
-      {"check has no db", {"check", "--db", "-i", "ACS"}, "--db"},
+      {"check from both routes", std::vector<std::string>{"check", "--db", "-i", "ACS"} + text, "excludes"},
   };
   for (const auto &c : cases) {
     RunResult r = kwtool(c.args);
@@ -349,6 +350,7 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
       {d + ":17", "keyword FILTER has the default 'OPEN' here and 'CLEAR' at line 6"},
       {d + ":18", "GROUP 'SCIX' has 4 characters; only 3 are kept"},
       {d + ":23", "line longer than 131 characters; the rest of it is ignored"},
+      {d + ":14", "NAME LONGKEYWORDNAM is used by header SCI: a name of 14 characters; its card cuts it to LONGKEYW"},
       {l + ":6", "layout line of header SCI matches no definition of instrument 'ACS' and group 'XYZ'"},
       {l + ":8", "matches no definition of instrument 'ACS' and group 'SC\\n' (the field reaches the end of the line"},
       {v + ":12", "no keyword UNKNOWN in the keyword table"},
@@ -358,6 +360,10 @@ TEST(KwtoolCheck, ReportsEachProblemAtItsFileAndLine) {
       {v + ":15", "frame line without a frame number"},
       {v + ":17", "value of OBSERVER runs past column 30 with no \" / \" or final \"/\" to end it; only columns 11 "
                   "to 30 are kept: 'Edwin Powell Hubble'"},
+      {v + ":17", "value 'Edwin Powell Hubble' of OBSERVER is not valid for its type, string of 12 characters: 19 "
+                  "characters, more than its declared width of 12"},
+      {v + ":18", "value 'Edwin Powell Hubble and Milton Humason' of OBSERVER is not valid for its type, string of 12 "
+                  "characters: 38 characters, more than its declared width of 12"},
       {v + ":20", "line longer than 255 characters; the rest of it is ignored"},
   };
   const auto lines = lines_of(r.out);
@@ -408,21 +414,78 @@ TEST(KwtoolCheck, ReadsTheValuesFileAsAStream) {
   EXPECT_EQ(lines[2], "2 findings");
 }
 
-TEST(KwtoolCheck, NamesTheDataFilesOfTheShippedExamples) {
+TEST(KwtoolCheck, TheShippedExamplesPassTheirOwnCheck) {
   const std::string examples = KW_EXAMPLES_DIR;
-  RunResult r = kwtool({"check", "--defs", examples + "/keywords.nam", "--layouts", examples + "/layouts.nam",
-                        "--values", examples + "/values.txt", "-i", "CAM", "-i", "SPC"},
-                       {"KW_EXAMPLES=" + examples});
-  const auto lines = lines_of(r.out);
-  ASSERT_FALSE(lines.empty()) << r.err;
-  EXPECT_EQ(r.status, lines.size() == 1 ? 0 : 1);
-  // Every finding names a data file by its path with KW_EXAMPLES expanded.
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    EXPECT_TRUE(lines[i].rfind(examples + "/keywords.def:", 0) == 0 || lines[i].rfind(examples + "/layouts.def:", 0) == 0 ||
-                lines[i].rfind(examples + "/values.txt:", 0) == 0)
-        << lines[i];
+  for (const std::vector<std::string> &instruments : {std::vector<std::string>{"-i", "CAM", "-i", "SPC"},
+                                                      std::vector<std::string>{"-i", "SPC", "-i", "CAM"}}) {
+    RunResult r = kwtool(std::vector<std::string>{"-v", "check", "--defs", examples + "/keywords.nam", "--layouts",
+                                                  examples + "/layouts.nam", "--values", examples + "/values.txt",
+                                                  "--table", "LOG"} +
+                             instruments,
+                         {"KW_EXAMPLES=" + examples});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "0 findings\n") << instruments[1];
   }
-  EXPECT_EQ(lines.back(), std::to_string(lines.size() - 1) + (lines.size() == 2 ? " finding" : " findings"));
+}
+
+// The traps of the check's second round, one line each (numbers counted from 1).
+const std::string kTrapDefs =
+    kDefs +                                                                                  // lines 1-13
+    def("ACS", "SCI", "6", "EXPOSURETIME", "R4", "abc", "N", "long name, bad default") +     // 14
+    def("ACS", "SCI", "7", "EXPOSURESTART", "R8", "", "N", "its card name is that of 14") +  // 15
+    def("ACS", "TAB", "4", "EXPTIME2", "R4", "0", "N", "exptime s a second EXPTIME column") +  // 16
+    def("ACS", "SCI", "8", "SHUTTER", "L", "yes", "N", "shutter open") +                    // 17
+    def("ACS", "PRI", "5", "INSTRUME", "C8", "ACS", "C", "fixed: each writes its own") +    // 18
+    def("NIC", "SCI", "2", "INSTRUME", "C8", "NIC", "C", "fixed: each writes its own");     // 19
+const std::string kTrapLayouts = kLayouts +                                    // lines 1-5
+                                 layout("ACS", "PRIMARY", "2", "ACS", "SCI");  // 6: PRIMARY again
+const std::string kTrapValues = kValues +                                                       // lines 1-11
+                                "SHUTTER =                  yes / open?\n"                      // 12
+                                "EXPTIME =                 12.5 / exposure, frame 2 of the night\n"  // 13
+                                "FILTER  = F606W               / fixed filter\n"                // 14
+                                "NCOMBINE=                    2 / image count 2x\n";            // 15
+
+std::vector<std::string> check_args(const DataSet &data) {
+  return {"check", "--values", data.values, "--table", "TIMING", "-i", "ACS", "-i", "NIC"};
+}
+
+TEST(KwtoolCheck, FindsTheSilentTraps) {
+  DataSet data(kTrapDefs, kTrapLayouts, kTrapValues);
+  const std::string d = data.path("defs.dat"), l = data.path("layouts.dat"), v = data.values;
+  const std::vector<std::string> expected = {
+      d + ":14: default 'abc' of EXPOSURETIME is not valid for its type, real (R4): not a number; the card gets 0.0",
+      d + ":17: default 'yes' of SHUTTER is not valid for its type, logical: not T or F",
+      l + ":6: header PRIMARY comes back after other headers (it began at line 1): this line starts a second "
+          "header PRIMARY that no write reaches, while the database route would merge the two",
+      d + ":14: NAME EXPOSURETIME is used by header SCI: a name of 12 characters; its card cuts it to EXPOSURE, "
+          "which EXPOSURESTART (" + d + ":15) becomes too",
+      d + ":15: NAME EXPOSURESTART is used by header SCI: a name of 13 characters; its card cuts it to EXPOSURE, "
+          "which EXPOSURETIME (" + d + ":14) becomes too",
+      d + ":16: column 4 of table TIMING (EXPTIME2) is named EXPTIME like column 1 (EXPTIME); FITS readers "
+          "cannot tell the two apart",
+      v + ":12: value 'yes' of SHUTTER is not valid for its type, logical: not T or F",
+      v + ":13: card line holds \", frame\": it switches to frame 2 (this card included), which in a comment is "
+          "seldom meant",
+      "8 findings",
+  };
+  RunResult r = kwtool(check_args(data) + std::vector<std::string>{"--defs", data.defs, "--layouts", data.layouts});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines_of(r.out), expected) << r.out;
+
+  // With -v, also the raw values that come from a word of the comment.
+  RunResult verbose =
+      kwtool(std::vector<std::string>{"-v"} + check_args(data) +
+             std::vector<std::string>{"--defs", data.defs, "--layouts", data.layouts});
+  auto from_word = [&](int line, const std::string &name, const std::string &word) {
+    return v + ":" + std::to_string(line) + ": the raw value of " + name + " is read from the word '" + word +
+           "' before the line's last \"x\", not from a hexadecimal token ending the line";
+  };
+  std::vector<std::string> more(expected.begin(), expected.begin() + 6);
+  for (const auto &line : {from_word(3, "EXPTIME", "exposure"), from_word(6, "GAIN", "fixed:"),
+                           from_word(8, "EXPTIME", "exposure"), expected[6], expected[7],
+                           from_word(13, "EXPTIME", "exposure,"), from_word(14, "FILTER", "fixed"), "13 findings"s})
+    more.push_back(line);
+  EXPECT_EQ(lines_of(verbose.out), more) << verbose.out;
 }
 
 TEST(KwtoolCheck, UnreadableFilesFailWithOne) {
@@ -621,6 +684,39 @@ TEST_P(KwtoolRoutes, ListAndInstrumentErrorsFromTheDatabase) {
   EXPECT_NE(r.err.find("E No definition of instrument XYZ in cgg1_keyword of database "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("; it holds ACS, NIC\n"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_P(KwtoolRoutes, CheckReadsTheSameFromTheDatabase) {
+  DataSet data(kTrapDefs, kTrapLayouts, kTrapValues);
+  RouteDatabase db(GetParam(), data);
+  if (!db.available) GTEST_SKIP() << "DSQUERY names no PostgreSQL server (run the tests through scripts/with-postgres)";
+  RunResult imported =
+      kwtool(std::vector<std::string>{"import", "--defs", data.defs, "--layouts", data.layouts} + db.args, db.env);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  RunResult r = kwtool(check_args(data) + std::vector<std::string>{"--db"} + db.args, db.env);
+  EXPECT_EQ(r.status, 1) << r.err;
+  // Rows are named by their keys; the database merges the two PRIMARY headers, so no
+  // header comes back, and the merged PRIMARY is the first to use the long names.
+  auto lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty()) << r.err;
+  const std::string where = lines.front().substr(0, lines.front().find(":cgg1_keyword:"));
+  const std::string k = where + ":cgg1_keyword:", v = data.values;
+  const std::vector<std::string> expected = {
+      k + "ACS/SCI/6: default 'abc' of EXPOSURETIME is not valid for its type, real (R4): not a number; the card "
+          "gets 0.0",
+      k + "ACS/SCI/8: default 'yes' of SHUTTER is not valid for its type, logical: not T or F",
+      k + "ACS/SCI/6: NAME EXPOSURETIME is used by header PRIMARY: a name of 12 characters; its card cuts it to "
+          "EXPOSURE, which EXPOSURESTART (" + k + "ACS/SCI/7) becomes too",
+      k + "ACS/SCI/7: NAME EXPOSURESTART is used by header PRIMARY: a name of 13 characters; its card cuts it to "
+          "EXPOSURE, which EXPOSURETIME (" + k + "ACS/SCI/6) becomes too",
+      k + "ACS/TAB/4: column 4 of table TIMING (EXPTIME2) is named EXPTIME like column 1 (EXPTIME); FITS readers "
+          "cannot tell the two apart",
+      v + ":12: value 'yes' of SHUTTER is not valid for its type, logical: not T or F",
+      v + ":13: card line holds \", frame\": it switches to frame 2 (this card included), which in a comment is "
+          "seldom meant",
+      "7 findings",
+  };
+  EXPECT_EQ(lines, expected) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KwtoolRoutes, ::testing::Values(false, true),

@@ -21,6 +21,9 @@ const std::string kNone = "";  // expected: no problem
 
 std::string text_of(const Problem &p) { return p ? *p : kNone; }
 
+const std::string kNowidth =
+    "no FITS value (a number, T or F, or a quoted string), and a C type without width writes it as it stands";
+
 TEST(CardValue, TextsAgainstTheirTypes) {
   const struct {
     int datatype;
@@ -58,8 +61,12 @@ TEST(CardValue, TextsAgainstTheirTypes) {
       {KW_TYPE_NOWIDTH, "17", kNone},
       {KW_TYPE_NOWIDTH, "1.5E3", kNone},
       {KW_TYPE_NOWIDTH, "T", kNone},
-      {KW_TYPE_NOWIDTH, "1.5e3", "neither a number nor T or F, and a C type without width writes it without quotes"},
-      {KW_TYPE_NOWIDTH, "NGC 891", "neither a number nor T or F, and a C type without width writes it without quotes"},
+      {KW_TYPE_NOWIDTH, "'as it stands'", kNone},
+      {KW_TYPE_NOWIDTH, "'O''HARA'", kNone},
+      {KW_TYPE_NOWIDTH, "1.5e3", kNowidth},
+      {KW_TYPE_NOWIDTH, "NGC 891", kNowidth},
+      {KW_TYPE_NOWIDTH, "'open", kNowidth},
+      {KW_TYPE_NOWIDTH, "'a' b", kNowidth},
       // Blank values are the business of missing_value; commentary has no value.
       {KW_TYPE_REAL4, "   ", kNone},
       {KW_TYPE_LOGICAL, "", kNone},
@@ -144,7 +151,8 @@ TEST(FitsValue, CardValueFieldsAgainstTheirTypes) {
       {8, "42", "not a string, where string of 8 characters is asked for"},
       {8, "'unclosed", "not a well-formed string"},
       {KW_TYPE_NOWIDTH, "17", kNone},
-      {KW_TYPE_NOWIDTH, "'text'", "a string where unquoted text (C) is asked for"},
+      {KW_TYPE_NOWIDTH, "'text'", kNone},
+      {KW_TYPE_NOWIDTH, "text", "no FITS value (a number, T or F, or a quoted string)"},
       {KW_TYPE_REAL4, "", kNone},  // an undefined value
       {KW_TYPE_COMMENT, "'x'", kNone},
   };

@@ -519,8 +519,11 @@ bool check_values(Findings &out, const std::string &path) {
     } else if (auto t = types.find(name); t != types.end()) {
       for (int datatype : t->second) {
         if (validate::Problem p = validate::card_value(datatype, value.substr(0, KW_VALUE_SIZE - 1))) {
+          // A number is shown without the blanks that right-justify it.
+          const std::string text = datatype > 0 ? value : value.substr(std::min(value.find_first_not_of(' '),
+                                                                                  value.size()));
           out.add(file, number,
-                  "value " + shown(value) + " of " + name + " is not valid for its type, " +
+                  "value " + shown(text) + " of " + name + " is not valid for its type, " +
                       validate::type_words(datatype) + ": " + *p);
           break;
         }

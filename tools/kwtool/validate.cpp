@@ -59,6 +59,31 @@ bool is_real(std::string_view s, std::string_view letters) {
 
 bool is_logical(std::string_view s) { return s == "T" || s == "F"; }
 
+// A FITS string: quoted, a quote inside doubled, nothing after the closing quote. The
+// string without its quotes (trailing blanks kept) into `content`.
+bool is_string(std::string_view s, std::string *content = nullptr) {
+  if (s.empty() || s.front() != '\'') return false;
+  std::string text;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] != '\'') {
+      text += s[i];
+    } else if (i + 1 < s.size() && s[i + 1] == '\'') {
+      text += '\'';
+      ++i;
+    } else {
+      if (i + 1 != s.size()) return false;
+      if (content != nullptr) *content = std::move(text);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Any value a FITS reader takes: what a C type without width may hold.
+bool is_any_value(std::string_view s) {
+  return is_integer(s) || is_real(s, "ED") || is_logical(s) || is_string(s);
+}
+
 // The first character outside printable ASCII, which no FITS card may hold, or -1.
 int unprintable(std::string_view s) {
   for (char c : s) {
@@ -145,7 +170,7 @@ EntryValue entry_value(const KW_ORDER &entry, int group) {
 std::string type_words(int datatype) {
   switch (datatype) {
     case KW_TYPE_COMMENT: return "commentary";
-    case KW_TYPE_NOWIDTH: return "unquoted text (C)";
+    case KW_TYPE_NOWIDTH: return "text as it stands (C)";
     case KW_TYPE_INTEGER: return "integer";
     case KW_TYPE_REAL4: return "real (R4)";
     case KW_TYPE_REAL8: return "real (R8)";
@@ -186,8 +211,9 @@ Problem card_value(int datatype, std::string_view value) {
       return "not a number; the card gets " + written;
     }
     case KW_TYPE_NOWIDTH:
-      if (is_integer(text) || is_real(text, "ED") || is_logical(text)) return std::nullopt;
-      return "neither a number nor T or F, and a C type without width writes it without quotes";
+      if (is_any_value(text)) return std::nullopt;
+      return "no FITS value (a number, T or F, or a quoted string), and a C type without width writes it as it "
+             "stands";
     default:
       return std::nullopt;
   }
@@ -232,27 +258,15 @@ Problem card_name(std::string_view name) {
 Problem fits_value(int datatype, std::string_view field) {
   const std::string_view text = trim_blanks(field);
   if (datatype == KW_TYPE_COMMENT || text.empty()) return std::nullopt;
+  if (datatype == KW_TYPE_NOWIDTH) {
+    if (is_any_value(text)) return std::nullopt;
+    return std::string("no FITS value (a number, T or F, or a quoted string)");
+  }
   if (text.front() == '\'') {
-    // A string: quotes inside are doubled; trailing blanks are not part of it.
     std::string content;
-    std::size_t i = 1;
-    bool closed = false;
-    while (i < text.size()) {
-      if (text[i] == '\'') {
-        if (i + 1 < text.size() && text[i + 1] == '\'') {
-          content += '\'';
-          i += 2;
-          continue;
-        }
-        closed = true;
-        ++i;
-        break;
-      }
-      content += text[i++];
-    }
-    if (!closed || i != text.size()) return "not a well-formed string";
+    if (!is_string(text, &content)) return std::string("not a well-formed string");
     if (datatype <= 0) return "a string where " + type_words(datatype) + " is asked for";
-    while (!content.empty() && content.back() == ' ') content.pop_back();
+    while (!content.empty() && content.back() == ' ') content.pop_back();  // not part of a FITS string
     if (content.size() > static_cast<std::size_t>(datatype)) {
       return std::to_string(content.size()) + " characters, more than its declared width of " +
              std::to_string(datatype);
@@ -262,24 +276,18 @@ Problem fits_value(int datatype, std::string_view field) {
   switch (datatype) {
     case KW_TYPE_INTEGER:
       if (is_integer(text)) return std::nullopt;
-      break;
+      return std::string("not an integer");
     case KW_TYPE_REAL4:
     case KW_TYPE_REAL8:
       if (is_real(text, "ED")) return std::nullopt;
-      break;
+      return std::string("not a number");
     case KW_TYPE_LOGICAL:
       if (is_logical(text)) return std::nullopt;
-      break;
-    case KW_TYPE_NOWIDTH:
-      if (is_integer(text) || is_real(text, "ED") || is_logical(text)) return std::nullopt;
-      return "neither a number, T or F nor a string";
+      return std::string("not T or F");
     default:
       if (datatype > 0) return "not a string, where " + type_words(datatype) + " is asked for";
       return std::nullopt;
   }
-  if (datatype == KW_TYPE_INTEGER) return std::string("not an integer");
-  if (datatype == KW_TYPE_LOGICAL) return std::string("not T or F");
-  return std::string("not a number");
 }
 
 std::string column_name(const char *comment) {

@@ -23,13 +23,14 @@ inline constexpr std::size_t kCardNameWidth = 8;
 using Problem = std::optional<std::string>;
 
 // The type a data-type code asks for, in words: "integer", "real (R4)", "logical",
-// "string of 8 characters", "unquoted text (C)", "commentary".
+// "string of 8 characters", "text as it stands (C)", "commentary".
 std::string type_words(int datatype);
 
 // A value text of a keyword of `datatype` as the header card writer will put it in
 // its card: an integer, a real (judged on the text the writer makes of it: "abc"
 // becomes 0.0), T or F, a string within its declared width and the 68 characters of
-// a card, or, for a C type without width, a text a reader takes as a number or T/F.
+// a card, or, for a C type without width, which is written as it stands, any text a
+// reader takes as a value (a number, T or F, a quoted string).
 // A blank value is no problem here (see missing_value); commentary has no value.
 Problem card_value(int datatype, std::string_view value);
 
@@ -47,9 +48,9 @@ Problem missing_value(int datatype, int optional, std::string_view value);
 Problem card_name(std::string_view name);
 
 // The value field of a FITS card as a reader sees it (the text between "= " and the
-// comment, e.g. "'NGC 891 '", "30.0" or "T"): of the kind `datatype` asks for, and a
-// string no longer than its declared width. An empty field (an undefined value) is no
-// problem.
+// comment, e.g. "'NGC 891 '", "30.0" or "T"): of the kind `datatype` asks for (any
+// kind for a C type without width), and a string no longer than its declared width.
+// An empty field (an undefined value) is no problem.
 Problem fits_value(int datatype, std::string_view field);
 
 // The column name a table layout entry gets (the first word of its comment, as its
