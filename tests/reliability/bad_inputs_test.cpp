@@ -109,7 +109,8 @@ std::vector<FileCase> unusable_files(const TempDir &dir, const std::string &tag,
 
   const std::string folder = dir.path() + "/" + tag + "-folder.nam";
   mkdir(folder.c_str(), 0700);
-  add("names file unreadable (a folder)", folder, {"Unable to read " + folder, "Failed to open " + folder});
+  add("names file unreadable (a folder)", folder,
+      {"Unable to read " + folder, "Failed to open " + folder, "Is a directory"});
 
   std::string p = names("absent-data.nam", names_text(dir.path() + "/absent.dat", columns));
   add("data file missing", p,

@@ -118,11 +118,16 @@ TEST_P(ImportTest, ImportAgainReplacesOrKeeps) {
   ASSERT_TRUE(kw::import::import_names_files(options)) << sink.dump();
   EXPECT_EQ(count("cgg1_keyword"), 9);
   EXPECT_EQ(count("cgg4_order"), 4);
+  // Appending keeps the rows there and never adds a second copy of one.
   options.replace = false;
   options.instruments = {"XYZ"};
-  ASSERT_TRUE(kw::import::import_names_files(options)) << sink.dump();
-  EXPECT_EQ(count("cgg1_keyword"), 11);
-  EXPECT_EQ(count("cgg4_order"), 5);
+  kw::import::Summary summary;
+  ASSERT_TRUE(kw::import::import_names_files(options, &summary)) << sink.dump();
+  EXPECT_EQ(count("cgg1_keyword"), 9);
+  EXPECT_EQ(count("cgg4_order"), 4);
+  EXPECT_EQ(summary.keywords, 0);
+  EXPECT_EQ(summary.layouts, 0);
+  EXPECT_EQ(summary.skipped, 3);
 }
 
 TEST_P(ImportTest, BadInputChangesNothing) {
