@@ -36,6 +36,7 @@ TEST(KwtoolCommon, HelpAndVersion) {
       {{"dump", "--help"}, "--values"},
       {{"check", "--help"}, "--defs"},
       {{"import", "--help"}, "--database"},
+      {{"list", "--help"}, "--layouts"},
   };
   for (const auto &c : cases) {
     RunResult r = kwtool(c.args);

@@ -159,6 +159,12 @@ TEST(KwtoolWriteChecks, ValuesFromStandardInput) {
   RunResult dump = kwtool(std::vector<std::string>{"dump", "--values", "-"} + data.text_source(), {}, &kValues);
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_NE(dump.out.find("          value    : F814W\n"), std::string::npos) << dump.out;
+
+  const std::string bad = kValues + "FLAGGED =                  yes / flagged?\n";
+  RunResult check = kwtool(std::vector<std::string>{"check", "--values", "-"} + data.text_source(), {}, &bad);
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_EQ(check.out, "standard input:12: value 'yes' of FLAGGED is not valid for its type, logical: not T or F\n"
+                       "1 finding\n");
 }
 
 }  // namespace
