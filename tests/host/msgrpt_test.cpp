@@ -59,6 +59,10 @@ TEST_F(MsgrptTest, FilteredMessageIsNotFormatted) {
 }
 
 TEST_F(MsgrptTest, LevelComesFromTheEnvironment) {
+  // The level is read from the environment once per process, so the check runs in a
+  // freshly started copy of this program: a forked child would inherit the level that
+  // earlier tests of the same run have set.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("MSGRPT_LEVEL", "W", 1);
