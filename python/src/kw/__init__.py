@@ -25,6 +25,8 @@ A task, in short::
     kw.set_value("EXPTIME", 0, 30.0)
     kw.get_value("EXPTIME", 0)          # '30.0'
     kw.layout("FRAME").keywords         # ('FRAMENUM', 'SEQNUM', ...)
+    kw.cards("FRAME", 0, hdu="image")   # ['XTENSION= 'IMAGE   ' ...', ...]
+    kw.write_fits("out.fits", primary="PRIMARY", extensions=["FRAME"], frames=frames)
     kw.free()
 """
 
@@ -33,15 +35,19 @@ from __future__ import annotations
 import logging
 import os
 from dataclasses import dataclass
-from typing import IO, Iterable, List, Optional, Tuple, Union
+from typing import IO, TYPE_CHECKING, Iterable, List, Literal, Optional, Tuple, Union
 
-from ._errors import Error, LoadError, NotFoundError
+from ._errors import Error, FitsError, LoadError, NotFoundError
 from . import _core
+
+if TYPE_CHECKING:
+    from astropy.io.fits import Header
 
 __all__ = [
     "Error",
     "LoadError",
     "NotFoundError",
+    "FitsError",
     "Definition",
     "Layout",
     "load_text",
@@ -61,6 +67,11 @@ __all__ = [
     "set_raw",
     "set_quality",
     "copy_group",
+    "cards",
+    "header",
+    "table_cards",
+    "table_header",
+    "write_fits",
     "clear",
     "reset_values",
     "free",
@@ -103,6 +114,9 @@ FIXED = 2
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Value = Union[str, int, float, bool]
+#: Where :func:`cards` puts a header: the primary header of a file, or an image
+#: extension after it.
+HeaderKind = Literal["primary", "image"]
 
 
 @dataclass(frozen=True)
@@ -384,6 +398,136 @@ def copy_group(source: int, destination: int) -> None:
         Error: a group number is not 0 to 399.
     """
     _core.copy_group(source, destination)
+
+
+# ---- Headers and FITS files -------------------------------------------------------
+
+
+def _layout_names(names: Iterable[str], what: str) -> List[str]:
+    if isinstance(names, (str, bytes)):
+        raise TypeError(f"{what} is a list of layout names, not one string")
+    return [_text(name, what) for name in names]
+
+
+def _astropy_fits(caller: str):
+    try:
+        from astropy.io import fits
+    except ImportError as e:
+        raise ImportError(f"kw.{caller} needs astropy (Debian's python3-astropy); kw.cards gives the cards without it",
+                          name="astropy") from e
+    return fits
+
+
+def cards(name: str, group: int, *, hdu: HeaderKind = "primary") -> List[str]:
+    """The cards of header layout ``name`` with the values of ``group``, as a list of
+    80-character strings: exactly the header that ``kwtool write`` puts into a file.
+
+    The list is the whole header, END not counted, so it begins with the structural
+    cards that every header of its kind starts with and that the layout does not
+    hold: ``SIMPLE``, ``BITPIX``, ``NAXIS`` and ``EXTEND`` for the primary header
+    (``hdu="primary"``, as kwtool writes ``--primary``, with group number 0), or
+    ``XTENSION``, ``BITPIX``, ``NAXIS``, ``PCOUNT`` and ``GCOUNT`` for an image
+    extension (``hdu="image"``, as kwtool writes ``--extension``, one per frame with
+    group number frame - 1). A structural keyword of the layout replaces its card
+    there. The layout's own cards follow, in layout order. Nothing is written to
+    disk: the header is built in a FITS file in memory.
+
+    Raises:
+        NotFoundError: no layout of that name ("Unknown header id = ...").
+        FitsError: the FITS layer refused a card of the layout (a structural keyword
+            that does not fit the header, a card after an END entry), with the
+            library's messages.
+        ValueError: ``group`` is not 0 to 399, or ``hdu`` is neither ``"primary"``
+            nor ``"image"``.
+    """
+    if hdu not in ("primary", "image"):
+        raise ValueError(f'hdu is "primary" or "image", not {hdu!r}')
+    return _core.cards(_text(name, "name"), group, hdu == "image")
+
+
+def header(name: str, group: int, *, hdu: HeaderKind = "primary") -> "Header":
+    """The cards of :func:`cards` as an :class:`astropy.io.fits.Header`.
+
+    It equals (``==``, card for card) the header that astropy reads from the file
+    that ``kwtool write`` writes. astropy is imported on the first call.
+
+    Raises:
+        ImportError: astropy is not installed.
+        NotFoundError, FitsError, ValueError: as :func:`cards`.
+    """
+    fits = _astropy_fits("header")
+    return fits.Header.fromstring("".join(cards(name, group, hdu=hdu)))
+
+
+def table_cards(name: str, rows: int = 0) -> List[str]:
+    """The header of a binary table with one column per entry of layout ``name`` and
+    ``rows`` rows (group numbers 0 to ``rows`` - 1), as a list of 80-character
+    strings: exactly the header that ``kwtool write --table`` puts into a file of
+    ``rows`` frames.
+
+    The list is the whole header, END not counted: ``XTENSION``, ``BITPIX``,
+    ``NAXIS``, ``NAXIS1`` (the row width), ``NAXIS2`` (``rows``), ``PCOUNT``,
+    ``GCOUNT`` and ``TFIELDS``, then ``TTYPEn``, ``TUNITn`` and ``TFORMn`` of each
+    column. Nothing is written to disk.
+
+    Raises:
+        NotFoundError: no layout of that name.
+        FitsError: the columns or a row could not be written.
+        ValueError: ``rows`` is not 0 to 400.
+    """
+    return _core.table_cards(_text(name, "name"), rows)
+
+
+def table_header(name: str, rows: int = 0) -> "Header":
+    """The cards of :func:`table_cards` as an :class:`astropy.io.fits.Header`.
+
+    Raises:
+        ImportError: astropy is not installed.
+        NotFoundError, FitsError, ValueError: as :func:`table_cards`.
+    """
+    fits = _astropy_fits("table_header")
+    return fits.Header.fromstring("".join(table_cards(name, rows)))
+
+
+def write_fits(
+    path: PathLike,
+    *,
+    primary: Optional[str] = None,
+    extensions: Iterable[str] = (),
+    table: Optional[str] = None,
+    frames: int = 1,
+    overwrite: bool = False,
+) -> None:
+    """Writes a FITS file as ``kwtool write`` does, in one call.
+
+    The file holds, in this order: the primary header with layout ``primary`` and
+    the values of group number 0 (without it, an empty primary header); for each
+    frame 1 to ``frames``, one image extension (no data) per layout of
+    ``extensions``, with the values of group number frame - 1; and with ``table``, a
+    binary table of that layout's columns with one row per frame. ``frames`` is
+    what :func:`load_values` returned (1 to 400).
+
+    The file is built in a temporary file beside ``path`` and takes its place only
+    once it is complete and on disk. An existing file is replaced only with
+    ``overwrite``; on any failure it stays as it was. A directory, FIFO, device,
+    socket or symbolic link at ``path`` is refused. Every layout is looked up before
+    anything is written.
+
+    Raises:
+        NotFoundError: a layout is not loaded; nothing was written.
+        FitsError: the file could not be created (it exists and ``overwrite`` is
+            false, ``path`` is a directory, the folder cannot be written), or a
+            header, a row or the completed file could not be written (a full disk).
+        ValueError: no layout given, or ``frames`` is not 1 to 400.
+    """
+    _core.write_fits(
+        _path(path, "path"),
+        None if primary is None else _text(primary, "primary"),
+        _layout_names(extensions, "extensions"),
+        None if table is None else _text(table, "table"),
+        frames,
+        overwrite,
+    )
 
 
 # ---- Life of the store ----------------------------------------------------------------

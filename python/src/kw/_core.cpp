@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "fits_public.h"
 #include "kw_public.h"
 #include "msgrpt.h"
 
@@ -58,6 +60,7 @@ struct PythonSide {
   py::object error;
   py::object load_error;
   py::object not_found_error;
+  py::object fits_error;
 };
 PythonSide *g_py = nullptr;
 
@@ -562,6 +565,233 @@ void copy_group(int source, int destination) {
   if (result != 1) raise(g_py->error, errors, "Cannot copy group " + std::to_string(source));
 }
 
+// ---- Headers as cards, and FITS files ------------------------------------------
+
+// What a FITS step could not do: the package's own line, and the layer's text of its
+// most recent failure ("FITS error: code: text", as the library reports them), which
+// the exception shows when the library itself reported no error for the step.
+struct Failure {
+  std::string what;
+  std::string fits;
+
+  bool failed() const { return !what.empty(); }
+  // Takes the layer's failure as the detail of `text`.
+  void set(std::string text) {
+    int code = FITS_err();
+    what = std::move(text);
+    fits = "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
+  }
+  // Raises FitsError with the errors of the call, then the line of the failure.
+  [[noreturn]] void raise_with(std::vector<std::string> errors) const {
+    errors.push_back(errors.empty() ? what + ": " + fits : what);
+    raise(g_py->fits_error, errors, what);
+  }
+};
+
+// An open FITS handle. Unless close() finished it, it is abandoned when the object
+// ends: a file being created never takes its place, a file in memory is freed.
+class FitsHandle {
+ public:
+  FitsHandle() = default;
+  ~FitsHandle() {
+    if (open_) FITS_abandon(id_);
+  }
+  FitsHandle(const FitsHandle &) = delete;
+  FitsHandle &operator=(const FitsHandle &) = delete;
+
+  bool create_memory() { return open_ = FITS_create_memory(&id_) == 1; }
+  bool create(const std::string &path, bool overwrite) {
+    return open_ = FITS_create(path.c_str(), overwrite ? 1 : 0, &id_) == 1;
+  }
+  // The layer's result; the handle is free afterwards either way.
+  bool close() {
+    open_ = false;
+    return FITS_close(id_) == 1;
+  }
+  FITS_ID id() const { return id_; }
+
+ private:
+  FITS_ID id_ = 0;
+  bool open_ = false;
+};
+
+using Card = std::array<char, FITS_CARD_SIZE>;
+
+// The cards of the current header of `fits`, END not counted; false after a failure
+// of the layer.
+bool read_cards(FITS_ID fits, std::vector<Card> &cards) {
+  int count = 0;
+  if (FITS_num_cards(fits, &count) != 1) return false;
+  cards.resize(static_cast<std::size_t>(count));
+  for (int n = 1; n <= count; ++n)
+    if (FITS_read_card(fits, n, cards[static_cast<std::size_t>(n - 1)].data()) != 1) return false;
+  return true;
+}
+
+py::list card_list(const std::vector<Card> &cards) {
+  py::list out(cards.size());
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    // 80 columns of printable ASCII: the layer refuses any other card.
+    PyObject *s = PyUnicode_DecodeUTF8(cards[i].data(), FITS_CARD_SIZE - 1, "surrogateescape");
+    if (s == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), s);
+  }
+  return out;
+}
+
+// Every layout of `names` exists; KW_find_header reports the others. Inside a call.
+bool layouts_exist(const std::vector<std::string> &names) {
+  bool all = true;
+  for (const std::string &name : names)
+    if (KW_find_header(name.c_str()) == nullptr) all = false;
+  return all;
+}
+
+// The cards of layout `name` for `group` as kwtool write puts them into a file: the
+// layout written into the primary header of a file in memory (or into an image
+// extension after it), then that header read back whole.
+py::list header_cards(const std::string &name, int group, bool image) {
+  check_group(group);
+  StoreCall call;
+  std::vector<Card> cards;
+  Failure failure;
+  bool found = layouts_exist({name});
+  if (found) {
+    FitsHandle fits;
+    if (!fits.create_memory()) {
+      failure.set("Cannot create a FITS file in memory");
+    } else if (image && FITS_new_image(fits.id()) != 1) {
+      failure.set("Cannot start an image extension");
+    } else if (KW_write_keywords(fits.id(), name.c_str(), group) != 1) {
+      failure.set("Cannot write the cards of " + name + " for group " + std::to_string(group));
+    } else if (!read_cards(fits.id(), cards) || !fits.close()) {
+      failure.set("Cannot read the cards of " + name);
+    }
+  }
+  auto errors = call.finish();
+  if (!found) raise(g_py->not_found_error, errors, "Unknown header id = " + name);
+  if (failure.failed()) failure.raise_with(errors);
+  return card_list(cards);
+}
+
+// The header of a binary table with the columns of layout `name` and the rows of
+// group numbers 0 to rows - 1, as kwtool write puts it into a file.
+py::list table_cards(const std::string &name, int rows) {
+  if (rows < 0 || rows > KW_MAX_GROUPS)
+    throw py::value_error("rows " + std::to_string(rows) + " is out of range 0 to " + std::to_string(KW_MAX_GROUPS));
+  StoreCall call;
+  std::vector<Card> cards;
+  Failure failure;
+  bool found = layouts_exist({name});
+  if (found) {
+    FitsHandle fits;
+    if (!fits.create_memory()) {
+      failure.set("Cannot create a FITS file in memory");
+    } else if (FITS_new_table(fits.id()) != 1) {
+      failure.set("Cannot start a binary table");
+    } else if (KW_tform_keywords(fits.id(), name.c_str()) != 1) {
+      failure.set("Cannot write the columns of table " + name);
+    } else {
+      for (int group = 0; group < rows && !failure.failed(); ++group) {
+        if (KW_tform_row(fits.id(), group, name.c_str()) != 1)
+          failure.set("Cannot write row " + std::to_string(group + 1) + " of table " + name);
+      }
+      // CFITSIO brings NAXIS2 up to the rows written when it leaves the header: the
+      // table is read after a move to the primary header and back.
+      if (!failure.failed() && (FITS_move_to(fits.id(), 1) != 1 || FITS_move_to(fits.id(), 2) != 1 ||
+                                !read_cards(fits.id(), cards) || !fits.close()))
+        failure.set("Cannot read the cards of table " + name);
+    }
+  }
+  auto errors = call.finish();
+  if (!found) raise(g_py->not_found_error, errors, "Unknown header id = " + name);
+  if (failure.failed()) failure.raise_with(errors);
+  return card_list(cards);
+}
+
+// What a file holds, as kwtool write writes it.
+struct FileJob {
+  std::string path;
+  std::optional<std::string> primary;
+  std::vector<std::string> extensions;
+  std::optional<std::string> table;
+  int frames = 1;
+  bool overwrite = false;
+};
+
+// Writes the headers of `job` into the open file; false after `failure` was set.
+bool write_headers(FITS_ID fits, const FileJob &job, Failure &failure) {
+  const std::string &path = job.path;
+  if (job.primary && KW_write_keywords(fits, job.primary->c_str(), 0) != 1) {
+    failure.set("Cannot write header " + *job.primary + " to " + path);
+    return false;
+  }
+  for (int frame = 1; frame <= job.frames; ++frame) {
+    for (const std::string &name : job.extensions) {
+      if (FITS_new_image(fits) != 1) {
+        failure.set("Cannot start an image extension in " + path);
+        return false;
+      }
+      if (KW_write_keywords(fits, name.c_str(), frame - 1) != 1) {
+        failure.set("Cannot write header " + name + " of frame " + std::to_string(frame) + " to " + path);
+        return false;
+      }
+    }
+  }
+  if (!job.table) return true;
+  const char *table = job.table->c_str();
+  if (FITS_new_table(fits) != 1) {
+    failure.set("Cannot start a binary table in " + path);
+    return false;
+  }
+  if (KW_tform_keywords(fits, table) != 1) {
+    failure.set("Cannot write the columns of table " + *job.table + " to " + path);
+    return false;
+  }
+  for (int frame = 1; frame <= job.frames; ++frame) {
+    if (KW_tform_row(fits, frame - 1, table) != 1) {
+      failure.set("Cannot write row " + std::to_string(frame) + " of table " + *job.table + " to " + path);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes a FITS file as kwtool write does: the primary header for group number 0, one
+// image extension per frame for each extension layout (group number frame - 1), a
+// binary table with one row per frame. The file is built beside `path` and takes its
+// place only once it is complete; on any failure a file that was there stays as it
+// was.
+void write_fits(const FileJob &job) {
+  if (job.frames < 1 || job.frames > KW_MAX_GROUPS)
+    throw py::value_error("frames " + std::to_string(job.frames) + " is out of range 1 to " +
+                          std::to_string(KW_MAX_GROUPS));
+  std::vector<std::string> names = job.extensions;
+  if (job.primary) names.push_back(*job.primary);
+  if (job.table) names.push_back(*job.table);
+  if (names.empty()) throw py::value_error("nothing to write: give a primary, extension or table layout");
+  StoreCall call;
+  Failure failure;
+  bool found = layouts_exist(names);  // before the file is touched
+  if (found) {
+    py::gil_scoped_release nogil;
+    try {
+      FitsHandle fits;
+      if (!fits.create(job.path, job.overwrite)) {
+        failure.set("Cannot create " + job.path);
+      } else if (write_headers(fits.id(), job, failure) && !fits.close()) {
+        failure.set("Cannot write " + job.path);
+      }
+    } catch (...) {  // out of memory for a text: the file was abandoned
+      failure.what = "Cannot write " + job.path;
+      failure.fits = "out of memory";
+    }
+  }
+  auto errors = call.finish();
+  if (!found) raise(g_py->not_found_error, errors, "Unknown header id");
+  if (failure.failed()) failure.raise_with(errors);
+}
+
 template <void (*Operation)()>
 void store_operation() {
   StoreCall call;
@@ -584,6 +814,7 @@ PYBIND11_MODULE(_core, m) {
   side->error = errors.attr("Error");
   side->load_error = errors.attr("LoadError");
   side->not_found_error = errors.attr("NotFoundError");
+  side->fits_error = errors.attr("FitsError");
   g_py = side;
   MSGRPT_set_sink(keep_message, nullptr);
 
@@ -604,6 +835,16 @@ PYBIND11_MODULE(_core, m) {
   m.def("set_raw", &set_raw, py::arg("name"), py::arg("group"), py::arg("raw"));
   m.def("set_quality", &set_quality, py::arg("name"), py::arg("group"), py::arg("quality"));
   m.def("copy_group", &copy_group, py::arg("source"), py::arg("destination"));
+  m.def("cards", &header_cards, py::arg("name"), py::arg("group"), py::arg("image"));
+  m.def("table_cards", &table_cards, py::arg("name"), py::arg("rows"));
+  m.def(
+      "write_fits",
+      [](const std::string &path, std::optional<std::string> primary, std::vector<std::string> extensions,
+         std::optional<std::string> table, int frames, bool overwrite) {
+        write_fits({path, std::move(primary), std::move(extensions), std::move(table), frames, overwrite});
+      },
+      py::arg("path"), py::arg("primary"), py::arg("extensions"), py::arg("table"), py::arg("frames"),
+      py::arg("overwrite"));
   m.def("clear", &store_operation<KW_clear>);
   m.def("reset_values", &store_operation<KW_reset_values>);
   m.def("free", &store_operation<KW_free>);

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-__all__ = ["Error", "LoadError", "NotFoundError"]
+__all__ = ["Error", "LoadError", "NotFoundError", "FitsError"]
 
 
 class Error(Exception):
@@ -24,7 +24,17 @@ class NotFoundError(Error, LookupError):
     """A keyword, a header layout or a raw value that is not in the store."""
 
 
+class FitsError(Error):
+    """A FITS file, or the file in memory that gives a header's cards, could not be
+    created, written or read.
+
+    The text ends with a line saying what could not be done (with the FITS layer's
+    own text of the failure when the library reported none). After a failed write
+    a file that was at the path is as it was.
+    """
+
+
 # Shown as kw.Error and so on, where the package puts them.
-for _cls in (Error, LoadError, NotFoundError):
+for _cls in (Error, LoadError, NotFoundError, FitsError):
     _cls.__module__ = "kw"
 del _cls
