@@ -628,11 +628,22 @@ bool read_cards(FITS_ID fits, std::vector<Card> &cards) {
   return true;
 }
 
+// A card as a str: its 80 columns are ASCII (CFITSIO blanks any other byte), copied
+// straight into a new ASCII string; bytes that are not come in as values do, decoded.
+PyObject *card_text(const Card &card) {
+  constexpr Py_ssize_t columns = FITS_CARD_SIZE - 1;
+  unsigned char high = 0;
+  for (Py_ssize_t i = 0; i < columns; ++i) high |= static_cast<unsigned char>(card[i]);
+  if (high & 0x80) return PyUnicode_DecodeUTF8(card.data(), columns, "surrogateescape");
+  PyObject *s = PyUnicode_New(columns, 127);
+  if (s != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(s), card.data(), columns);
+  return s;
+}
+
 py::list card_list(const std::vector<Card> &cards) {
   py::list out(cards.size());
   for (std::size_t i = 0; i < cards.size(); ++i) {
-    // 80 columns of printable ASCII: the layer refuses any other card.
-    PyObject *s = PyUnicode_DecodeUTF8(cards[i].data(), FITS_CARD_SIZE - 1, "surrogateescape");
+    PyObject *s = card_text(cards[i]);
     if (s == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), s);
   }
