@@ -25,7 +25,7 @@ A task, in short::
     kw.set_value("EXPTIME", 0, 30.0)
     kw.get_value("EXPTIME", 0)          # '30.0'
     kw.layout("FRAME").keywords         # ('FRAMENUM', 'SEQNUM', ...)
-    kw.cards("FRAME", 0, hdu="image")   # ['XTENSION= 'IMAGE   ' ...', ...]
+    kw.cards("FRAME", 0, hdu="image")   # ["XTENSION= 'IMAGE   '  ...", ...]
     kw.write_fits("out.fits", primary="PRIMARY", extensions=["FRAME"], frames=frames)
     kw.free()
 """
