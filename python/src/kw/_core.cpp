@@ -628,8 +628,9 @@ bool read_cards(FITS_ID fits, std::vector<Card> &cards) {
   return true;
 }
 
-// A card as a str: its 80 columns are ASCII (CFITSIO blanks any other byte), copied
-// straight into a new ASCII string; bytes that are not come in as values do, decoded.
+// A card as a str. Its 80 columns are ASCII (CFITSIO blanks any other byte of a card)
+// and are copied straight into a new ASCII string; any other byte would be decoded as
+// values are.
 PyObject *card_text(const Card &card) {
   constexpr Py_ssize_t columns = FITS_CARD_SIZE - 1;
   unsigned char high = 0;
@@ -666,7 +667,7 @@ py::list header_cards(const std::string &name, int group, bool image) {
   StoreCall call;
   std::vector<Card> cards;
   Failure failure;
-  bool found = layouts_exist({name});
+  bool found = KW_find_header(name.c_str()) != nullptr;
   if (found) {
     FitsHandle fits;
     if (!fits.create_memory()) {
@@ -693,7 +694,7 @@ py::list table_cards(const std::string &name, int rows) {
   StoreCall call;
   std::vector<Card> cards;
   Failure failure;
-  bool found = layouts_exist({name});
+  bool found = KW_find_header(name.c_str()) != nullptr;
   if (found) {
     FitsHandle fits;
     if (!fits.create_memory()) {
