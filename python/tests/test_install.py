@@ -19,6 +19,7 @@ examples = sys.argv[2]
 kw.load_text(examples + "/keywords.nam", examples + "/layouts.nam", ["CAM", "SPC"])
 frames = kw.load_values(examples + "/values.txt")
 print(frames, kw.layout("FRAME").keywords[0], kw.get_value("OBJECT", 2), kw.get_raw("EXPTIME", 0))
+print(kw.cards("FRAME", 2, hdu="image")[5].split("/")[0].replace(" ", ""))
 """
 
 
@@ -59,4 +60,4 @@ def test_pip_install_against_an_installed_kw(prefix, tmp_path, examples_dir, fou
     used = subprocess.run([sys.executable, "-c", USE, str(site), str(examples_dir)], env=env,
                           cwd=tmp_path, capture_output=True, text=True, timeout=120)
     assert used.returncode == 0, used.stderr
-    assert used.stdout.split() == ["3", "FRAMENUM", "Vega", "30000"]
+    assert used.stdout.split() == ["3", "FRAMENUM", "Vega", "30000", "FRAMENUM=3"]
