@@ -94,6 +94,11 @@ bool file_instruments(const std::string &names, bool layouts, std::vector<std::s
 // file, or cgg1_keyword). False after an error message.
 bool held_instruments(const Source &source, std::vector<std::string> &out);
 
+// Adds --primary, --extension and --table, where write places the headers of a file
+// (and verify expects them), with the one description both show.
+void add_placement_options(CLI::App &cmd, std::string &primary, std::vector<std::string> &extensions,
+                           std::string &table);
+
 // Subcommands: each registers itself on `app` and returns a runner for after parsing.
 struct Subcommand {
   CLI::App *cmd;
@@ -103,6 +108,7 @@ Subcommand add_write(CLI::App &app);
 Subcommand add_dump(CLI::App &app);
 Subcommand add_check(CLI::App &app);
 Subcommand add_list(CLI::App &app);
+Subcommand add_verify(CLI::App &app);
 #ifdef KWTOOL_HAVE_IMPORT
 Subcommand add_import(CLI::App &app);
 #endif

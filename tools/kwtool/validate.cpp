@@ -3,6 +3,7 @@
 #include "validate.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +256,44 @@ Problem card_name(std::string_view name) {
          std::string(name.substr(0, kCardNameWidth));
 }
 
+CardParts card_parts(std::string_view card) {
+  CardParts out;
+  const std::string_view name = card.substr(0, kCardNameWidth);
+  out.name = name.substr(0, name.find_last_not_of(' ') + 1);
+  if (card.size() < kCardNameWidth + 2 || card.substr(kCardNameWidth, 2) != "= ") return out;
+  out.has_value = true;
+  std::string_view rest = card.substr(kCardNameWidth + 2);
+  const std::size_t start = rest.find_first_not_of(' ');
+  if (start == std::string_view::npos) return out;
+  rest = rest.substr(start);
+  if (rest.front() == '\'') {
+    // The string ends at the first quote that is not one of a doubled pair.
+    std::size_t i = 1;
+    while (i < rest.size()) {
+      if (rest[i] == '\'') {
+        if (i + 1 < rest.size() && rest[i + 1] == '\'') {
+          i += 2;
+          continue;
+        }
+        out.field = rest.substr(0, i + 1);
+        return out;
+      }
+      ++i;
+    }
+    out.field = trim_blanks(rest);
+    return out;
+  }
+  out.field = trim_blanks(rest.substr(0, rest.find('/')));
+  return out;
+}
+
+std::optional<std::string> string_text(std::string_view field) {
+  std::string content;
+  if (!is_string(trim_blanks(field), &content)) return std::nullopt;
+  while (!content.empty() && content.back() == ' ') content.pop_back();  // not part of a FITS string
+  return content;
+}
+
 Problem fits_value(int datatype, std::string_view field) {
   const std::string_view text = trim_blanks(field);
   if (datatype == KW_TYPE_COMMENT || text.empty()) return std::nullopt;
@@ -288,6 +327,75 @@ Problem fits_value(int datatype, std::string_view field) {
       if (datatype > 0) return "not a string, where " + type_words(datatype) + " is asked for";
       return std::nullopt;
   }
+}
+
+std::string written_field(int datatype, const char *value) {
+  kw::fits::Card card;
+  kw::fits::build_card({1, "", value, "", datatype, KW_REQUIRED}, card);
+  return std::string(card_parts(card.text).field);
+}
+
+namespace {
+
+// The number a FITS reader takes from a numeric value field (a D exponent as an E
+// one), or nothing when the field is no number.
+std::optional<double> field_number(std::string_view field) {
+  if (!is_real(field, "ED")) return std::nullopt;
+  std::string text(field);
+  for (char &c : text)
+    if (c == 'D') c = 'E';
+  return std::strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+bool same_value(int datatype, std::string_view a, std::string_view b) {
+  a = trim_blanks(a);
+  b = trim_blanks(b);
+  if (datatype > 0 || (!a.empty() && a.front() == '\'') || (!b.empty() && b.front() == '\'')) {
+    const std::optional<std::string> sa = string_text(a), sb = string_text(b);
+    if (sa && sb) return *sa == *sb;
+    return a == b;
+  }
+  if (datatype == KW_TYPE_LOGICAL) return a == b;
+  if (is_integer(a) && is_integer(b)) {
+    // Compared as integers: a double would make large ones equal.
+    const std::string ta(a), tb(b);
+    errno = 0;
+    const long long ia = std::strtoll(ta.c_str(), nullptr, 10), ib = std::strtoll(tb.c_str(), nullptr, 10);
+    if (errno == 0) return ia == ib;
+  }
+  // Integers, reals and the C type alike: 30 and 30.0 are one value to a reader.
+  const std::optional<double> na = field_number(a), nb = field_number(b);
+  if (na && nb) return *na == *nb;
+  return a == b;
+}
+
+std::vector<Column> layout_columns(const KW_HEADERS &header) {
+  std::vector<Column> out;
+  for (const KW_ORDER *entry = header.first_keyword; entry != nullptr; entry = entry->next) {
+    const KW_INFO *info = entry->kw_info;
+    kw::fits::ColumnParts parts;
+    kw::fits::split_comment(info != nullptr ? info->comment : "", parts);
+    const kw::fits::ColumnFormat format = kw::fits::column_format(info != nullptr ? info->datatype : 0);
+    // The cards hold 18 characters of the name and of the unit.
+    auto cut = [](const char *text) {
+      std::string s(text, strnlen(text, 18));
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      return s;
+    };
+    out.push_back({cut(parts.ttype), std::strcmp(parts.tunit, "_") == 0 ? std::string() : cut(parts.tunit),
+                   format.letter, format.description});
+  }
+  return out;
+}
+
+std::string tform_letter(std::string_view tform) {
+  std::string out;
+  for (char c : tform)
+    if (c != ' ') out += c;
+  if (out.size() > 1 && out[0] == '1' && !is_digit(out[1])) out.erase(0, 1);
+  return out;
 }
 
 std::string column_name(const char *comment) {

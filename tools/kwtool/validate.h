@@ -53,6 +53,45 @@ Problem card_name(std::string_view name);
 // An empty field (an undefined value) is no problem.
 Problem fits_value(int datatype, std::string_view field);
 
+// One 80-column header card as a FITS reader splits it.
+struct CardParts {
+  std::string_view name;     // columns 1 to 8 without trailing blanks; "" for a blank keyword
+  bool has_value = false;    // "= " stands in columns 9 and 10
+  std::string_view field;    // the value field without the blanks around it: a string from
+                             // its opening to its closing quote (to the end when unclosed),
+                             // anything else up to the "/" of the comment; "" when undefined
+};
+CardParts card_parts(std::string_view card);
+
+// The text a string value field holds ("'O''HARA  '" holds O'HARA: quotes single again,
+// trailing blanks dropped, as FITS readers take them), or nothing when the field is
+// no well-formed string.
+std::optional<std::string> string_text(std::string_view field);
+
+// The value field the card writer gives a keyword of `datatype` whose value text is
+// `value` (a fixed keyword's default): the field of the card it builds.
+std::string written_field(int datatype, const char *value);
+
+// True when two value fields give a keyword of `datatype` the same value as a FITS
+// reader takes it: strings by their text, reals by the number they read as (30 and
+// 30.0, 1.5D3 and 1500.0 alike), integers by their number, anything else as written.
+bool same_value(int datatype, std::string_view a, std::string_view b);
+
+// The column definitions the table writer gives a table layout, as a reader of the
+// file sees them: the TTYPE text (cut to the 18 characters its card holds), the TUNIT
+// text ("" when the column gets no TUNIT card) and the TFORM letter.
+struct Column {
+  std::string ttype;
+  std::string tunit;
+  std::string tform;
+  const char *format;   // the letter in words: "integer value", "floating point", ...
+};
+std::vector<Column> layout_columns(const KW_HEADERS &header);
+
+// A TFORM text as the format it gives: blanks dropped, and a repeat count of 1 ("1E")
+// written as none, as the table writer writes its formats.
+std::string tform_letter(std::string_view tform);
+
 // The column name a table layout entry gets (the first word of its comment, as its
 // TTYPE card holds it), compared without letter case as FITS readers compare them.
 std::string column_name(const char *comment);

@@ -229,14 +229,19 @@ int run() {
 
 }  // namespace
 
+void add_placement_options(CLI::App &cmd, std::string &primary, std::vector<std::string> &extensions,
+                           std::string &table) {
+  cmd.add_option("--primary", primary, "Layout written into the primary header, group number 0");
+  cmd.add_option("--extension", extensions,
+                 "Layout written as one image extension per frame (group number frame - 1); repeatable");
+  cmd.add_option("--table", table, "Layout written as a binary table with one row per frame");
+}
+
 Subcommand add_write(CLI::App &app) {
   auto *cmd = app.add_subcommand("write", "Load definitions, layouts and values, and write a FITS file");
   add_source_options(*cmd, opt.source, true);
   cmd->add_option("--values", opt.values, "Keyword values file; - reads standard input");
-  cmd->add_option("--primary", opt.primary, "Layout written into the primary header, group number 0");
-  cmd->add_option("--extension", opt.extensions,
-                  "Layout written as one image extension per frame (group number frame - 1); repeatable");
-  cmd->add_option("--table", opt.table, "Layout written as a binary table with one row per frame");
+  add_placement_options(*cmd, opt.primary, opt.extensions, opt.table);
   cmd->add_option("-o,--output", opt.output, "FITS file to write")->required();
   cmd->add_flag("--force", opt.force, "Overwrite an existing output file");
   cmd->add_flag("--strict", opt.strict,
