@@ -223,6 +223,12 @@ TEST(KwtoolVerify, FilesChangedByAstropy) {
     const auto &c = cases[i];
     expect_findings(verify_examples(edits[i].first, c.args), edits[i].first, c.headers, c.lines, c.what);
   }
+  // The order is held against the layout only with -v, not when the message level
+  // alone shows information.
+  const std::string &reordered = edits[std::size(cases) - 1].first;
+  RunResult r = kwtool(std::vector<std::string>{"verify", reordered} + kExampleSource + kExamplePlacement,
+                       kExampleEnv + std::vector<std::string>{"MSGRPT_LEVEL=I"});
+  expect_findings(r, reordered, 5, {}, "MSGRPT_LEVEL=I");
 }
 
 // Changes CFITSIO makes to a written file of the examples.

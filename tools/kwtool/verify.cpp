@@ -14,7 +14,6 @@
 
 #include "fits_public.h"
 #include "kw_public.h"
-#include "msgrpt.h"
 #include "tool.h"
 #include "validate.h"
 
@@ -31,6 +30,8 @@ struct VerifyOptions {
 };
 
 VerifyOptions opt;
+// The tool's -v: with it, the order of the keywords is held against the layouts too.
+const CLI::Option *verbose_option = nullptr;
 
 // write makes at most this many frames: group numbers 0 to 399.
 constexpr long kMaxFrames = 400;
@@ -491,14 +492,14 @@ std::string expected_words(long frames, bool frames_from_table) {
 bool verify(FITS_ID fits, const LayoutCheck *primary, const std::vector<LayoutCheck> &extensions,
             const LayoutCheck *table, int &headers, std::vector<Finding> &findings) {
   if (FITS_num_headers(fits, &headers) != 1) return false;
-  const bool order = MSGRPT_is_shown("I") != 0;
+  const bool order = verbose_option != nullptr && verbose_option->count() > 0;
   const long per_frame = static_cast<long>(extensions.size());
   HeaderCards h;
 
   // The table is the last header: a binary table there, or any header when there
   // are no image extensions to tell it from.
   int table_at = -1;
-  long rows = 0;
+  long rows = 0, declared_rows = 0;
   bool table_is_table = false;
   if (table != nullptr && headers >= 2) {
     if (!read_header(fits, headers - 1, h)) return false;
@@ -506,7 +507,10 @@ bool verify(FITS_ID fits, const LayoutCheck *primary, const std::vector<LayoutCh
     if (table_is_table || per_frame == 0) table_at = headers - 1;
     if (table_is_table) {
       std::optional<std::string_view> naxis2 = field_of(h, "NAXIS2");
-      rows = naxis2 ? std::strtol(std::string(*naxis2).c_str(), nullptr, 10) : 0;
+      declared_rows = naxis2 ? std::strtol(std::string(*naxis2).c_str(), nullptr, 10) : 0;
+      // Held within bounds that keep the header counts below from overflowing; the
+      // finding on NAXIS2 says that such a count cannot come from write anyway.
+      rows = std::clamp(declared_rows, 0L, 1000L * 1000 * 1000);
     }
   }
   const long images = headers - 1 - (table_at >= 0 ? 1 : 0);
@@ -548,14 +552,14 @@ bool verify(FITS_ID fits, const LayoutCheck *primary, const std::vector<LayoutCh
         continue;
       }
       std::vector<Placed> placed = check_header(h, table, Role::table, order);
-      if (rows < 1 || rows > kMaxFrames) {
+      if (declared_rows < 1 || declared_rows > kMaxFrames) {
         long at = 0;
         for (int i = 0; i < h.count; ++i)
           if (validate::card_parts(h.card(i)).name == "NAXIS2") at = 2L * i + 1;
         placed.insert(std::upper_bound(placed.begin(), placed.end(), at,
                                        [](long a, const Placed &p) { return a < p.at; }),
                       {at, "NAXIS2",
-                       plural(rows, "row") + ": write writes one row for each frame, and from 1 to " +
+                       plural(declared_rows, "row") + ": write writes one row for each frame, and from 1 to " +
                            std::to_string(kMaxFrames) + " frames"});
       }
       add(findings, n, extname, std::move(placed));
@@ -621,6 +625,7 @@ int run() {
 }  // namespace
 
 Subcommand add_verify(CLI::App &app) {
+  verbose_option = app.get_option_no_throw("--verbose");
   auto *cmd = app.add_subcommand("verify", "Hold the headers of a FITS file against the layouts write places in it");
   add_source_options(*cmd, opt.source, true);
   add_placement_options(*cmd, opt.primary, opt.extensions, opt.table);
