@@ -23,7 +23,7 @@ void set_message_level(int verbose, bool quiet) {
 }
 
 int run(int argc, char **argv) {
-  CLI::App app{"kwtool: load keyword definitions, header layouts and values, and write FITS headers.", "kwtool"};
+  CLI::App app{"kwtool: load keyword definitions, header layouts and values, write FITS headers and verify them.", "kwtool"};
   app.set_version_flag("--version", "kwtool " KWTOOL_VERSION);
   app.require_subcommand(1, 1);
   app.fallthrough();

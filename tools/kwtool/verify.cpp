@@ -233,8 +233,8 @@ std::vector<Occurrence> occurrences(const HeaderCards &h) {
   return out;
 }
 
-// The positions of the longest run of `positions` (in card order) that keeps the
-// layout's order: every other card stands out of it.
+// Marks the longest run of `positions` (layout positions in card order) that keeps the
+// layout's order: every card left unmarked stands out of it.
 std::vector<bool> in_layout_order(const std::vector<int> &positions) {
   std::vector<int> tails;                 // index into positions of the last of each run length
   std::vector<int> before(positions.size(), -1);
