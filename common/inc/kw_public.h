@@ -211,6 +211,23 @@ KW_EXPORT int KW_load_kw_names_list(const char *filename, const char *const *ins
 KW_EXPORT int KW_load_headers(const char *filename, const char *instrument);
 /* Reads a keyword values file to its end; returns the highest frame number. */
 KW_EXPORT int KW_load_keyword_values(FILE *fptr);
+/* Reads the current header of the open FITS file `fits` into group number `group`,
+   as a values file's cards are stored: for every card whose keyword is in the table,
+   KW_set_value with the value text FITS means, KW_set_raw with the hexadecimal token
+   before the card's last "x" (0 without one) and KW_set_quality (1 for a non-empty
+   text, else 0). The value text: a string without its quotes, doubled quotes made
+   single and trailing blanks removed, a long string joined over its CONTINUE cards;
+   T or F; a number as written, blanks trimmed; the empty text for an undefined value.
+   A string of a keyword that a loaded definition gives data type 0 keeps its quotes
+   (its own quotes doubled), so that it is written as a string again. COMMENT,
+   HISTORY, blank-name and other cards without "= " in columns 9 and 10 are skipped,
+   and so are names not in the table (reported at "D") and strings without their
+   closing quote (reported at "E"). Texts over 99 characters are cut with the
+   setter's warning.
+   Returns the number of values stored, or -1 after an "E" report when `fits` is not
+   an open file, a card cannot be read or `group` is above 399; then nothing is
+   stored. The current header stays the current one. */
+KW_EXPORT int KW_load_fits_values(FITS_ID fits, const int group);
 
 /* ---- Keyword database -------------------------------------------------------------- */
 

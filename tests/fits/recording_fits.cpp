@@ -64,6 +64,24 @@ int FITS_delete_keywords(FITS_ID fits, int *count) {
   return 1;
 }
 
+int FITS_num_cards(FITS_ID fits, int *count) {
+  if (current == nullptr) return 0;
+  current->handles.push_back(fits);
+  if (current->next_call_fails()) return 0;
+  *count = static_cast<int>(current->header.size());
+  return 1;
+}
+
+int FITS_read_card(FITS_ID fits, int n, char *card) {
+  if (current == nullptr) return 0;
+  current->handles.push_back(fits);
+  if (current->next_call_fails() || n < 1 || n > static_cast<int>(current->header.size())) return 0;
+  std::string text = current->header[static_cast<std::size_t>(n - 1)];
+  text.resize(80, ' ');
+  std::memcpy(card, text.c_str(), FITS_CARD_SIZE);
+  return 1;
+}
+
 int FITS_err(void) { return kwtest::last_code; }
 
 const char *FITS_errmsg(int code) { return code == kwtest::RecordingFits::kFailCode ? kwtest::RecordingFits::kFailText : "?"; }

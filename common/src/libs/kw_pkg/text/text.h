@@ -1,5 +1,5 @@
 // Shared pieces of the text loaders: the line reading width, reading one physical
-// line within it, and the fixed-column record rule.
+// line within it, the fixed-column record rule and the raw value of a card image.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +69,12 @@ inline char *trim_blanks(char *field, std::size_t n) {
   field[n] = '\0';
   return field;
 }
+
+// The raw value of the card image `line` by the values file's rule: its trailing
+// blanks removed, the token before its last "x" (lower case) read as hexadecimal as
+// "%lx" reads it, the low 32 bits kept; 0 when there is no "x", no blank before it or
+// no digit. Changes `line`.
+int raw_value(char *line);
 
 // Reports a read error of the data file named by `names_file` at "E": "Failed to read
 // the data file of " and the names-file path, then the system's message.
