@@ -11,6 +11,7 @@ namespace {
 struct DumpOptions {
   Source source;
   std::string values;
+  std::string values_fits;
 };
 
 DumpOptions opt;
@@ -38,9 +39,10 @@ void print_dump(void (*dump)()) {
 int run() {
   validate_source(opt.source, true);
   if (!load_source(opt.source)) return kFailed;
+  if (!opt.values_fits.empty() && load_values_fits(opt.values_fits) < 0) return kFailed;
   if (!opt.values.empty() && load_values(opt.values) < 0) return kFailed;
   print_dump(KW_dump_definitions);
-  if (!opt.values.empty()) print_dump(KW_dump_values);
+  if (!opt.values.empty() || !opt.values_fits.empty()) print_dump(KW_dump_values);
   std::fflush(stdout);
   KW_free();
   return kOk;
@@ -52,6 +54,9 @@ Subcommand add_dump(CLI::App &app) {
   auto *cmd = app.add_subcommand("dump", "Load definitions and layouts (and values) and print them");
   add_source_options(*cmd, opt.source, true);
   cmd->add_option("--values", opt.values, "Keyword values file; adds the dump of the values");
+  cmd->add_option("--values-fits", opt.values_fits,
+                  "FITS file whose header n gives the values of frame n, up to 400, read before --values; adds "
+                  "the dump of the values");
   return {cmd, run};
 }
 

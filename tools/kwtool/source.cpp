@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fits_public.h"
 #include "kw_pkg/text/text.h"
 #include "kw_public.h"
 #include "msgrpt.h"
@@ -320,6 +321,44 @@ int load_values(const std::string &path) {
     return -1;
   }
   return frames;
+}
+
+int load_values_fits(const std::string &path) {
+  auto fits_error = [] {
+    int code = FITS_err();
+    return "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
+  };
+  FITS_ID fits = 0;
+  if (FITS_open_readonly(path.c_str(), &fits) != 1) {
+    error("Cannot open FITS file " + path + ": " + fits_error());
+    return -1;
+  }
+  int headers = 0;
+  if (FITS_num_headers(fits, &headers) != 1) {
+    error("Cannot read FITS file " + path + ": " + fits_error());
+    FITS_close(fits);
+    return -1;
+  }
+  if (headers > KW_MAX_GROUPS) {
+    const std::string text = path + " has " + std::to_string(headers) + " headers; values are read from the first " +
+                             std::to_string(KW_MAX_GROUPS) + " only";
+    MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
+    headers = KW_MAX_GROUPS;
+  }
+  for (int hdu = 1; hdu <= headers; ++hdu) {
+    if (FITS_move_to(fits, hdu) != 1) {
+      error("Cannot read header " + std::to_string(hdu) + " of " + path + ": " + fits_error());
+      FITS_close(fits);
+      return -1;
+    }
+    if (KW_load_fits_values(fits, hdu - 1) < 0) {
+      error("Cannot read the values of header " + std::to_string(hdu) + " of " + path);
+      FITS_close(fits);
+      return -1;
+    }
+  }
+  FITS_close(fits);
+  return headers;
 }
 
 }  // namespace kwtool

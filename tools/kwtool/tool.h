@@ -57,6 +57,11 @@ std::string values_name(const std::string &path);
 // lists the layouts that were, and says that they come from the first instrument.
 bool find_layout(const Source &source, const std::string &name);
 
+// Reads the headers of the FITS file `path` into the store: header n gives group
+// number n - 1 (frame n), up to the 400th header. The number of headers read (the
+// highest frame), or -1 after an error message.
+int load_values_fits(const std::string &path);
+
 // Reports `text` at severity "E" through the message library.
 void error(const std::string &text);
 

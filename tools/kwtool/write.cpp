@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace {
 struct WriteOptions {
   Source source;
   std::string values;
+  std::string values_fits;
   std::string primary;
   std::vector<std::string> extensions;
   std::string table;
@@ -187,9 +189,14 @@ int run() {
   if (!output_usable()) return kFailed;
   if (!load_source(opt.source)) return kFailed;
   int frames = 0;
-  if (!opt.values.empty()) {
-    frames = load_values(opt.values);
+  if (!opt.values_fits.empty()) {  // first, so that the values file's cards win
+    frames = load_values_fits(opt.values_fits);
     if (frames < 0) return kFailed;
+  }
+  if (!opt.values.empty()) {
+    int file_frames = load_values(opt.values);
+    if (file_frames < 0) return kFailed;
+    frames = std::max(frames, file_frames);
   }
   if (frames < 1) frames = 1;
 
@@ -241,6 +248,9 @@ Subcommand add_write(CLI::App &app) {
   auto *cmd = app.add_subcommand("write", "Load definitions, layouts and values, and write a FITS file");
   add_source_options(*cmd, opt.source, true);
   cmd->add_option("--values", opt.values, "Keyword values file; - reads standard input");
+  cmd->add_option("--values-fits", opt.values_fits,
+                  "FITS file whose header n gives the values of frame n (group number n - 1), up to 400; read "
+                  "before --values");
   add_placement_options(*cmd, opt.primary, opt.extensions, opt.table);
   cmd->add_option("-o,--output", opt.output, "FITS file to write")->required();
   cmd->add_flag("--force", opt.force, "Overwrite an existing output file");

@@ -1,0 +1,54 @@
+"""Writes a FITS file with astropy, or prints the keyword values of a FITS file as astropy reads them.
+
+    fits_values.py write PATH    a primary header of values as astropy writes them:
+                                 strings with quotes and blanks, a long string over
+                                 CONTINUE cards, long integers and reals, a D exponent,
+                                 T, an undefined value, COMMENT and HISTORY
+    fits_values.py values PATH   for every header a line "hdu N", then "KEY=value" with
+                                 the repr of each keyword's value (commentary cards left
+                                 out); a warning of astropy fails the run
+"""
+import sys
+import warnings
+
+from astropy.io import fits
+
+
+def write(path):
+    header = fits.Header()
+    header["OBJECT"] = ("O'Hara  field  ", "a quote and blanks")
+    header["LEADING"] = ("  two leading blanks", "leading blanks stay")
+    header["LONGSTR"] = ("a string too long for one card, so that astropy continues it over "
+                         "CONTINUE cards", "long")
+    header["BIGINT"] = (10**25, "an integer of 26 digits")
+    header["NEGINT"] = (-2**70, "a negative integer of 22 characters")
+    header["EXPTIME"] = (1.2345678901234567e-10, "a real")
+    header["GAIN"] = (226.0, "a real")
+    header.append(fits.Card.fromstring("DEXP    = -0.16011853650000000D+07 / a Fortran D exponent"))
+    header["FLAGGED"] = (True, "a logical")
+    header["SHUTTER"] = (False, "a logical")
+    header["NCOMBINE"] = (42, "an integer")
+    header["UNDEF"] = (None, "an undefined value")
+    header["FILENAME"] = ("it's raw.fits", "a string of a keyword without width")
+    header["COMMENT"] = "a comment card"
+    header["HISTORY"] = "written by astropy"
+    fits.PrimaryHDU(header=header).writeto(path)
+
+
+def values(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with fits.open(path) as hdus:
+            for number, hdu in enumerate(hdus, start=1):
+                print("hdu %d" % number)
+                for card in hdu.header.cards:
+                    if card.keyword in ("", "COMMENT", "HISTORY"):
+                        continue
+                    value = card.value
+                    if isinstance(value, fits.card.Undefined):
+                        value = None
+                    print("%s=%r" % (card.keyword, value))
+
+
+if __name__ == "__main__":
+    {"write": write, "values": values}[sys.argv[1]](sys.argv[2])

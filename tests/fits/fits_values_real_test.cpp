@@ -1,0 +1,196 @@
+// Headers written by CFITSIO and by astropy, read through KW_load_fits_values into a
+// table whose definitions match, written back through KW_write_keywords and the FITS
+// layer: astropy reads every value of the copy as it reads it from the original.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fits/real_writers.h"
+#include "fits/writer_fixture.h"
+#include "fits_public.h"
+
+namespace {
+
+using kwtest::TempDir;
+
+std::string message() { return FITS_errmsg(FITS_err()); }
+
+// The standard output of `command`; false when it failed.
+bool run(const std::string &command, std::string &out) {
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) out += static_cast<char>(c);
+  return pclose(pipe) == 0;
+}
+
+std::string script(const std::string &command, const std::string &path) {
+  std::string out;
+  EXPECT_TRUE(run(std::string(KW_PYTHON3) + " '" + KW_FITS_VALUES_SCRIPT + "' " + command + " '" + path + "' 2>&1",
+                  out))
+      << out;
+  return out;
+}
+
+// The values astropy reads from the primary header of `path`: keyword to repr.
+std::map<std::string, std::string> astropy_values(const std::string &path) {
+  std::map<std::string, std::string> values;
+  std::string out = script("values", path), line;
+  for (char c : out) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line == "hdu 2") break;
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    line.clear();
+  }
+  return values;
+}
+
+// A primary header as CFITSIO's key writers make it, with a Fortran program's D
+// exponent among them.
+void write_with_cfitsio(const std::string &path) {
+  fitsfile *f = nullptr;
+  int status = 0;
+  fits_create_diskfile(&f, path.c_str(), &status);
+  fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  char object[] = "O'Hara  field  ", leading[] = "  two leading blanks", file[] = "it's raw.fits";
+  fits_write_key_str(f, "OBJECT", object, "a quote and blanks", &status);
+  fits_write_key_str(f, "LEADING", leading, "leading blanks stay", &status);
+  char long_text[] = "a string too long for one card, which CFITSIO continues over CONTINUE cards";
+  fits_write_key_longstr(f, "LONGSTR", long_text, "long", &status);
+  fits_write_key_longwarn(f, &status);
+  fits_write_key_dbl(f, "GAIN", 226.0, 15, "a real of 21 characters", &status);
+  fits_write_key_fixdbl(f, "DEC", -1601185.365, 15, "a real of 24 characters", &status);
+  fits_write_key_flt(f, "EXPTIME", 30.5f, 9, "a float", &status);
+  const std::string d = kwtest::fortran_d(-1601185.365, 17);
+  char card[FLEN_CARD];
+  std::snprintf(card, sizeof card, "DEXP    = %s / a Fortran D exponent", d.c_str());
+  fits_write_record(f, card, &status);
+  fits_write_key_log(f, "FLAGGED", 1, "a logical", &status);
+  fits_write_key_log(f, "SHUTTER", 0, "a logical", &status);
+  fits_write_key_lng(f, "NCOMBINE", 42, "an integer", &status);
+  fits_write_key_lng(f, "BIGINT", -9223372036854775807LL, "an integer of 20 characters", &status);
+  fits_write_key_null(f, "UNDEF", "an undefined value", &status);
+  fits_write_key_str(f, "FILENAME", file, "a string of a keyword without width", &status);
+  fits_write_comment(f, "a comment card", &status);
+  fits_write_history(f, "written by CFITSIO", &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+}
+
+class RealHeaders : public kwtest::LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    make_table({"BIGINT", "DEC", "DEXP", "EXPTIME", "FILENAME", "FLAGGED", "GAIN", "LEADING", "LONGSTR",
+                "NCOMBINE", "NEGINT", "OBJECT", "SHUTTER", "UNDEF"});
+    for (int i = 1; i < KW_num_keywords; ++i) KW_array[i].default_val[0] = '\0';
+    // Definitions that match the headers: an undefined value and a string written as it
+    // stands are data type 0. Optional, so that a keyword one of the headers lacks is
+    // not written; the undefined value is required, so that it is written undefined.
+    const struct {
+      const char *keyword;
+      int datatype;
+    } definitions[] = {
+        {"OBJECT", 18},
+        {"LEADING", 20},
+        {"LONGSTR", 68},
+        {"BIGINT", KW_TYPE_INTEGER},
+        {"NEGINT", KW_TYPE_INTEGER},
+        {"EXPTIME", KW_TYPE_REAL8},
+        {"GAIN", KW_TYPE_REAL8},
+        {"DEC", KW_TYPE_REAL8},
+        {"DEXP", KW_TYPE_REAL8},
+        {"FLAGGED", KW_TYPE_LOGICAL},
+        {"SHUTTER", KW_TYPE_LOGICAL},
+        {"NCOMBINE", KW_TYPE_INTEGER},
+        {"UNDEF", KW_TYPE_NOWIDTH},
+        {"FILENAME", KW_TYPE_NOWIDTH},
+    };
+    for (const auto &d : definitions) {
+      const bool undefined = std::string(d.keyword) == "UNDEF";
+      add("PRI", d.keyword, d.datatype, undefined ? KW_REQUIRED : KW_OPTIONAL, "", "copied");
+    }
+  }
+
+  // Reads the primary header of `original` into group number 3 and writes it into
+  // `copy` as header PRI.
+  void copy(const std::string &original, const std::string &copy) {
+    FITS_ID in = 0, out = 0;
+    ASSERT_EQ(FITS_open_readonly(original.c_str(), &in), 1) << message();
+    int stored = KW_load_fits_values(in, 3);
+    EXPECT_EQ(FITS_close(in), 1) << message();
+    EXPECT_GE(stored, 13) << sink.dump();
+    ASSERT_EQ(FITS_create(copy.c_str(), 0, &out), 1) << message();
+    EXPECT_EQ(KW_write_keywords(out, "PRI", 3), 1) << sink.dump();
+    ASSERT_EQ(FITS_close(out), 1) << message();
+  }
+
+  // Every value of the original but the long string comes back as astropy read it; the
+  // long string is stored whole and written as the header writer writes strings of
+  // more than 68 characters, its first 68.
+  void expect_same_values(const std::string &original, const std::string &copied) {
+    const auto before = astropy_values(original), after = astropy_values(copied);
+    int compared = 0;
+    for (const auto &[keyword, value] : before) {
+      if (KW_access_kw(keyword.c_str()) < 1) continue;
+      SCOPED_TRACE(keyword);
+      ++compared;
+      auto it = after.find(keyword);
+      ASSERT_NE(it, after.end()) << "not written";
+      if (keyword != "LONGSTR") {
+        EXPECT_EQ(it->second, value);
+        continue;
+      }
+      ASSERT_GT(value.size(), 2u + 68u);
+      const std::string text = value.substr(1, value.size() - 2);  // the repr's quotes off
+      char stored[KW_VALUE_SIZE];
+      KW_get_value(KW_access_kw("LONGSTR"), 3, stored);
+      EXPECT_EQ(stored, text);
+      EXPECT_EQ(it->second, "'" + text.substr(0, 68) + "'");
+    }
+    EXPECT_GE(compared, 13);
+    for (const std::string keyword : {"SIMPLE", "BITPIX"})
+      EXPECT_TRUE(sink.has_exact('D', "No such keyword: " + keyword + "\n")) << sink.dump();
+    for (const std::string keyword : {"COMMENT", "HISTORY", "CONTINUE"})
+      EXPECT_FALSE(sink.has('D', "No such keyword: " + keyword)) << "commentary cards are no lookups";
+    EXPECT_EQ(sink.texts('E'), std::vector<std::string>{}) << sink.dump();
+    EXPECT_EQ(sink.texts('W'), std::vector<std::string>{}) << sink.dump();
+  }
+
+  TempDir dir;
+};
+
+TEST_F(RealHeaders, CfitsioHeaderComesBackAsAstropyReadsIt) {
+  const std::string original = dir.path() + "/cfitsio.fits", copied = dir.path() + "/copy.fits";
+  write_with_cfitsio(original);
+  copy(original, copied);
+  expect_same_values(original, copied);
+  char value[KW_VALUE_SIZE];
+  KW_get_value(KW_access_kw("FILENAME"), 3, value);
+  EXPECT_STREQ(value, "'it''s raw.fits'") << "data type 0 keeps the quotes";
+  KW_get_value(KW_access_kw("GAIN"), 3, value);
+  EXPECT_STREQ(value, "2.260000000000000E+02");
+  KW_get_value(KW_access_kw("DEC"), 3, value);
+  EXPECT_STREQ(value, "-1601185.364999999990687") << "24 characters, as CFITSIO wrote them";
+  KW_get_value(KW_access_kw("DEXP"), 3, value);
+  EXPECT_STREQ(value, "-0.16011853650000000D+07");
+}
+
+TEST_F(RealHeaders, AstropyHeaderComesBackAsAstropyReadsIt) {
+  const std::string original = dir.path() + "/astropy.fits", copied = dir.path() + "/copy.fits";
+  script("write", original);
+  copy(original, copied);
+  expect_same_values(original, copied);
+  char value[KW_VALUE_SIZE];
+  KW_get_value(KW_access_kw("NEGINT"), 3, value);
+  EXPECT_STREQ(value, "-1180591620717411303424");
+}
+
+}  // namespace

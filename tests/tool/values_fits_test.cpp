@@ -1,0 +1,179 @@
+// kwtool write and dump with --values-fits: values read from the headers of a FITS
+// file, header n for frame n, on the shipped sample data and on files written by
+// CFITSIO in the test.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runner.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+using kwtest::kwtool;
+using kwtest::lines_of;
+using kwtest::RunResult;
+using kwtest::TempDir;
+using Lines = std::vector<std::string>;
+
+const std::string kExamples = KW_EXAMPLES_DIR;
+const std::vector<std::string> kEnv = {"KW_EXAMPLES=" + kExamples};
+
+Lines operator+(Lines a, const Lines &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The sample data's definitions and layouts, written as scripts/demo writes them.
+Lines write_job(const std::string &out) {
+  return {"write", "--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam",
+          "--instrument", "CAM", "--instrument", "SPC", "--primary", "PRIMARY", "--extension", "FRAME",
+          "--table", "LOG", "-o", out};
+}
+
+// The lines of what astropy reads from `path` that start with one of `prefixes`.
+Lines astropy_lines(const std::string &path, const Lines &prefixes) {
+  RunResult r = kwtest::run_program(KW_PYTHON, {KW_READER, path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Lines kept;
+  for (const std::string &line : lines_of(r.out)) {
+    for (const std::string &p : prefixes) {
+      if (line.rfind(p, 0) == 0) {
+        kept.push_back(line);
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+bool contains(const Lines &lines, const std::string &line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string joined(const Lines &lines) {
+  std::string text;
+  for (const std::string &l : lines) text += l + "\n";
+  return text;
+}
+
+TEST(KwtoolValuesFits, ShippedRawFramesGiveTheHeadersOfTheValuesFile) {
+  TempDir dir;
+  const std::string from_fits = dir.path() + "/fits.fits", from_text = dir.path() + "/text.fits";
+  RunResult fits = kwtool(write_job(from_fits) + Lines{"--values-fits", kExamples + "/cam_raw.fits"}, kEnv);
+  RunResult text = kwtool(write_job(from_text) + Lines{"--values", kExamples + "/values.txt"}, kEnv);
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(fits.err, "");
+  EXPECT_EQ(fits.out, "wrote " + from_fits + ": 5 headers, 76 cards, 3 rows\n");
+  EXPECT_EQ(text.out, "wrote " + from_text + ": 5 headers, 76 cards, 3 rows\n");
+  // The same values in every header and row; raw values from the cards' comments.
+  const Lines values = astropy_lines(from_fits, {"hdu ", "key ", "row "});
+  EXPECT_EQ(values, astropy_lines(from_text, {"hdu ", "key ", "row "}));
+  for (const std::string line : {"key 0 OBSERVER='A. Observer'", "key 0 TELESCOP='Example 1m'",
+                                 "key 1 MJD-OBS=61394.834166667", "key 3 SHUTTER=False",
+                                 "row FRAMENUM=1 EXPTIME=30.0 MJD=61394.834166667 CCDTEMP=-110.25"})
+    EXPECT_TRUE(contains(values, line)) << line << "\n" << joined(values);
+}
+
+TEST(KwtoolValuesFits, ShippedRawFileIsWhatItsScriptWrites) {
+  TempDir dir;
+  const std::string made = dir.path() + "/cam_raw.fits";
+  RunResult r = kwtest::run_program(KW_PYTHON, {kExamples + "/cam_raw.py", made});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Lines shipped = astropy_lines(kExamples + "/cam_raw.fits", {"hdu ", "key "});
+  EXPECT_EQ(astropy_lines(made, {"hdu ", "key "}), shipped);
+  EXPECT_TRUE(contains(shipped, "key 2 OBJECT='Vega'")) << joined(shipped);
+}
+
+// A raw file of `headers` headers as CFITSIO writes it: header n holds FRAMENUM n and a
+// filter name with a quote and, for n of 2 and more, an image of 4 pixels.
+void write_frames(const std::string &path, int headers) {
+  fitsfile *f = nullptr;
+  int status = 0;
+  long axes[1] = {4};
+  short pixels[4] = {1, 2, 3, 4};
+  fits_create_diskfile(&f, path.c_str(), &status);
+  for (int n = 1; n <= headers; ++n) {
+    fits_create_img(f, SHORT_IMG, n == 1 ? 0 : 1, axes, &status);
+    if (n > 1) fits_write_img(f, TSHORT, 1, 4, pixels, &status);
+    fits_write_key_lng(f, "FRAMENUM", n, "frame number", &status);
+    char filter[] = "it's R";
+    fits_write_key_str(f, "FILTER", filter, "filter name", &status);
+  }
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+}
+
+TEST(KwtoolValuesFits, HeaderNIsFrameNAndTheValuesFileWins) {
+  TempDir dir;
+  const std::string raw = dir.path() + "/raw.fits", out = dir.path() + "/out.fits";
+  write_frames(raw, 2);
+  const std::string values = dir.write("values.txt",
+                                       "frame 2 of the values file, frame 2\n"
+                                       "FRAMENUM=                   20 / the values file's own\n"
+                                       "Keywords, frame 4\n"
+                                       "FILTER  = V                    / frame 4\n");
+  RunResult r = kwtool(write_job(out) + Lines{"--values", values, "--values-fits", raw}, kEnv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Frames 1 to 4: the primary header, four extensions, a table of four rows.
+  EXPECT_EQ(r.out.rfind("wrote " + out + ": 6 headers, ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" cards, 4 rows\n"), std::string::npos) << r.out;
+  const Lines keys = astropy_lines(out, {"key 1 FRAMENUM", "key 2 FRAMENUM", "key 2 FILTER", "key 4 FILTER"});
+  EXPECT_EQ(keys, (Lines{"key 1 FRAMENUM=1", "key 2 FRAMENUM=20", "key 2 FILTER=\"it's R\"", "key 4 FILTER='V'"}));
+
+  RunResult dump = kwtool({"dump", "--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam",
+                           "-i", "CAM", "--values-fits", raw},
+                          kEnv);
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("KW_dump_values:\n"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("        group_num: 1\n          value    : 2\n"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("          value    : it's R\n"), std::string::npos) << dump.out;
+}
+
+TEST(KwtoolValuesFits, HeadersPastThe400thAreLeftWithAWarning) {
+  TempDir dir;
+  const std::string raw = dir.path() + "/raw.fits", out = dir.path() + "/out.fits";
+  write_frames(raw, 402);
+  RunResult r = kwtool({"write", "--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam",
+                        "-i", "CAM", "--values-fits", raw, "--extension", "FRAME", "-o", out},
+                       kEnv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "W " + raw + " has 402 headers; values are read from the first 400 only\n");
+  EXPECT_EQ(r.out.rfind("wrote " + out + ": 401 headers, ", 0), 0u) << r.out;
+  const Lines last = astropy_lines(out, {"key 400 FRAMENUM", "key 401 "});
+  EXPECT_EQ(last, Lines{"key 400 FRAMENUM=400"});
+}
+
+TEST(KwtoolValuesFits, UnreadableFilesFailWithOneAndLeaveNoFile) {
+  TempDir dir;
+  const std::string out = dir.path() + "/out.fits";
+  const std::string text = dir.write("text.fits", "SIMPLE  = not really a FITS file\n");
+  struct Case {
+    const char *what;
+    Lines args;
+    std::string message;
+  };
+  const Lines dump = {"dump", "--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam",
+                      "-i", "CAM"};
+  const Case cases[] = {
+      {"write, missing file", write_job(out) + Lines{"--values-fits", dir.path() + "/none.fits"},
+       "Cannot open FITS file " + dir.path() + "/none.fits: FITS error: 104"},
+      {"write, not a FITS file", write_job(out) + Lines{"--values-fits", text}, "Cannot open FITS file " + text},
+      {"dump, missing file", dump + Lines{"--values-fits", dir.path() + "/none.fits"},
+       "Cannot open FITS file " + dir.path() + "/none.fits"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = kwtool(c.args, kEnv);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("E " + c.message, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+  }
+}
+
+}  // namespace
