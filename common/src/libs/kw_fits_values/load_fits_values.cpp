@@ -19,6 +19,10 @@ using kw::fits_values::CardKind;
 using kw::fits_values::CardValue;
 using Card = std::array<char, FITS_CARD_SIZE>;
 
+// A card as the reader takes it: its 80 columns, or the text before a NUL byte in them
+// (a layer of the program's own may hand one out).
+std::string_view card_image(const Card &card) { return {card.data(), strnlen(card.data(), FITS_CARD_SIZE - 1)}; }
+
 void report_fits_failure(const char *what) {
   int code = FITS_err();
   std::string text = kw::format("FITS error: %d: %s", code, FITS_errmsg(code));
@@ -76,7 +80,7 @@ int load_fits_values(FITS_ID fits, int group) {
   UnquotedTypes types;
   int stored = 0;
   for (std::size_t n = 0; n < cards.size(); ++n) {
-    const std::string_view image(cards[n].data(), FITS_CARD_SIZE - 1);
+    const std::string_view image = card_image(cards[n]);
     if (kw::fits_values::is_commentary(image)) continue;  // a lone CONTINUE card among them
     char name[KW_KEYWORD_SIZE];
     kw::copy_field(name, image.data(), kw::fits_values::card_name(image).size());
@@ -95,7 +99,7 @@ int load_fits_values(FITS_ID fits, int group) {
     const std::size_t first = n;
     std::string part;
     while (v.quoted && !v.text.empty() && v.text.back() == '&' && n + 1 < cards.size() &&
-           kw::fits_values::continued_part(std::string_view(cards[n + 1].data(), FITS_CARD_SIZE - 1), part)) {
+           kw::fits_values::continued_part(card_image(cards[n + 1]), part)) {
       v.text.pop_back();
       v.text += part;
       ++n;
