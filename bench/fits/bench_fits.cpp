@@ -1,7 +1,7 @@
 // Writing the headers of 400 frames of 300 cards each through KW_write_keywords and the
 // FITS layer, beside the same cards through bare CFITSIO fits_write_record calls, and
-// reading them back through the layer beside bare fits_read_record calls; the run ends
-// with the ratios.
+// reading them back through the layer and into the store through KW_load_fits_values,
+// beside bare fits_read_record calls; the run ends with the ratios.
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 
@@ -191,6 +191,34 @@ const std::string &written_file() {
   return cards_read;
 }
 
+// Every header of `path` into the store, as kwtool --values-fits reads a file: the
+// primary header into group number 0 (none of its cards is in the table), extension k
+// into group number k - 1. Returns how many values it stored. Apart from the
+// benchmark for callgrind too (--toggle-collect=*load_values*).
+[[gnu::noinline]] long load_values(const std::string &path) {
+  long stored = 0;
+  FITS_ID fits = 0;
+  int headers = 0;
+  if (FITS_open_readonly(path.c_str(), &fits) != 1 || FITS_num_headers(fits, &headers) != 1) std::abort();
+  for (int hdu = 1; hdu <= headers; ++hdu) {
+    if (FITS_move_to(fits, hdu) != 1) std::abort();
+    int n = KW_load_fits_values(fits, hdu == 1 ? 0 : hdu - 2);
+    if (n < 0) std::abort();
+    stored += n;
+  }
+  if (FITS_close(fits) != 1) std::abort();
+  return stored;
+}
+
+void BM_LoadFitsValues(benchmark::State &state) {
+  const std::string &path = written_file();
+  long stored = 0;
+  for (auto _ : state) stored += load_values(path);
+  if (stored != static_cast<long>(state.iterations()) * kFrames * kCards) std::abort();
+  state.SetItemsProcessed(stored);
+}
+BENCHMARK(BM_LoadFitsValues)->Unit(benchmark::kMillisecond);
+
 void BM_ReadCardsThroughLayer(benchmark::State &state) {
   const std::string &path = written_file();
   long cards_read = 0;
@@ -227,6 +255,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "goal at most 1.1");
     ratio("BM_ReadCardsThroughLayer", "BM_BareReadRecord", "layer reading / bare fits_read_record",
           "to stay close to 1");
+    ratio("BM_LoadFitsValues", "BM_BareReadRecord", "KW_load_fits_values + layer / bare fits_read_record",
+          "goal at most 2");
   }
 
  private:

@@ -3,6 +3,9 @@
 // placing of new files and the most recent failure.
 #include <fcntl.h>
 #include <fitsio.h>
+extern "C" {
+#include <fitsio2.h>  // ffgbyt: a run of bytes at the position ffmbyt sets (no C++ guard)
+}
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +245,12 @@ struct File {
   long row_width = 0;
   std::vector<unsigned char> row;
   bool damaged = false;  // a CFITSIO call failed on it: a created file is not kept
+
+  // Kind::readonly: the cards of the current header, 80 columns each, read at once by
+  // the first reading call after the file was opened or moved.
+  std::unique_ptr<char[]> header_cards;
+  int header_card_count = 0;
+  bool have_cards = false;
 
   // Kind::created: the folder, the temporary file and the name it is to get.
   int dir_fd = -1;
@@ -653,6 +662,39 @@ int with_file(FITS_ID fits, Access access, Body &&body) {
 
 int byte_swap_needed() { return std::endian::native == std::endian::little; }
 
+// Reads the cards of the current header of a read-only file into f.header_cards in
+// one run of bytes, as the file holds them, up to its END card. A NUL byte ends the
+// text of its card, as CFITSIO's record reading takes it: blanks from there on.
+int read_header_cards(File &f) {
+  if (f.have_cards) return 1;
+  int status = 0, nkeys = 0, more = 0;
+  LONGLONG headstart = 0, datastart = 0, dataend = 0;
+  if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0 ||
+      fits_get_hduaddrll(f.fptr, &headstart, &datastart, &dataend, &status) > 0)
+    return fail_cfitsio(status);
+  const std::size_t bytes = static_cast<std::size_t>(nkeys) * 80;
+  f.header_cards.reset(new char[bytes + 1]);
+  f.header_card_count = nkeys;
+  if (bytes > 0 && (ffmbyt(f.fptr, headstart, REPORT_EOF, &status) > 0 ||
+                    ffgbyt(f.fptr, static_cast<LONGLONG>(bytes), f.header_cards.get(), &status) > 0))
+    return fail_cfitsio(status);
+  char *const begin = f.header_cards.get();
+  char *const end = begin + bytes;
+  for (char *nul = begin; (nul = static_cast<char *>(std::memchr(nul, '\0', static_cast<std::size_t>(end - nul))));) {
+    char *card_end = begin + ((nul - begin) / 80 + 1) * 80;
+    std::memset(nul, ' ', static_cast<std::size_t>(card_end - nul));
+    nul = card_end;
+  }
+  f.have_cards = true;
+  return 1;
+}
+
+// Copies card `n` (1 to the count) of f.header_cards into `card` with its terminator.
+void copy_header_card(const File &f, int n, char *card) {
+  std::memcpy(card, f.header_cards.get() + static_cast<std::size_t>(n - 1) * 80, 80);
+  card[80] = '\0';
+}
+
 // Ends the header being written of `f` and closes its CFITSIO file.
 int finish_and_close(File &f) {
   current_damaged = &f.damaged;
@@ -756,6 +798,7 @@ int FITS_move_to(FITS_ID fits, int hdu) {
   return with_file(fits, Access::read, [&](File &f) {
     if (!finish_header(f)) return 0;
     if (hdu < 1) return fail(FITS_E_ARGUMENT, "header numbers start at 1");
+    f.have_cards = false;
     bool damaged = f.damaged;
     int status = 0, type = 0, before = 1;
     fits_get_hdu_num(f.fptr, &before);
@@ -899,6 +942,11 @@ int FITS_num_headers(FITS_ID fits, int *count) {
 int FITS_num_cards(FITS_ID fits, int *count) {
   return with_file(fits, Access::read, [&](File &f) {
     if (count == nullptr) return fail(FITS_E_ARGUMENT, "no count");
+    if (f.kind == Kind::readonly) {
+      if (!read_header_cards(f)) return 0;
+      *count = f.header_card_count;
+      return 1;
+    }
     if (!finish_header(f)) return 0;
     int status = 0, nkeys = 0, more = 0;
     if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
@@ -908,9 +956,23 @@ int FITS_num_cards(FITS_ID fits, int *count) {
 }
 
 int FITS_read_card(FITS_ID fits, int n, char *card) {
+  // A card of a read-only file's header read before costs no CFITSIO call.
+  if (File *f = file_of(fits); f != nullptr && f->have_cards && card != nullptr && n >= 1 &&
+                               n <= f->header_card_count) {
+    copy_header_card(*f, n, card);
+    return 1;
+  }
   return with_file(fits, Access::read, [&](File &f) {
     if (card == nullptr) return fail(FITS_E_ARGUMENT, "no card");
     if (n < 1) return fail(FITS_E_ARGUMENT, "card numbers start at 1");
+    if (f.kind == Kind::readonly) {
+      if (!read_header_cards(f)) return 0;
+      if (n > f.header_card_count)
+        return fail(KEY_OUT_BOUNDS,
+                    "no card " + std::to_string(n) + " in a header of " + std::to_string(f.header_card_count));
+      copy_header_card(f, n, card);
+      return 1;
+    }
     if (!finish_header(f)) return 0;
     // CFITSIO hands out the END card as the card after the last: the count decides.
     int status = 0, nkeys = 0, more = 0;

@@ -161,9 +161,12 @@ FITS_EXPORT int FITS_num_cards(FITS_ID fits, int *count);
    and leaves `card` untouched. */
 FITS_EXPORT int FITS_read_card(FITS_ID fits, int n, char *card);
 
-/* Every call starts by emptying CFITSIO's message stack and takes the messages of
-   its own failure off it: the text of a failure holds that failure's messages only,
-   each once, and none of a failure the program's own CFITSIO calls left behind. */
+/* Every call that works through CFITSIO starts by emptying CFITSIO's message stack
+   and takes the messages of its own failure off it: the text of a failure holds that
+   failure's messages only, each once, and none of a failure the program's own CFITSIO
+   calls left behind. (A file from FITS_open_readonly has the cards of its current
+   header read at once by the first reading call after FITS_open_readonly or
+   FITS_move_to; FITS_read_card hands out those cards without any CFITSIO call.) */
 
 /* The code of the most recent failure (0 when none has happened). */
 FITS_EXPORT int FITS_err(void);

@@ -23,6 +23,8 @@ int main(void) {
                                  "A12", "A13", "A14", "A15", "A16", "A17", "A18", "A19", "A20", "A21"};
   int (*load_names)(const char *, const char *const *, int) = KW_load_kw_names_list;
   int (*load_cgg1)(const char *const *, int) = KW_load_cgg1_list;
+  int (*load_fits)(FITS_ID, const int) = KW_load_fits_values;
+  FITS_ID fits;
 
   /* Field order and widths of the records. */
   CHECK(sizeof(((KW_ENTRY *)0)->keyword) == 15);
@@ -51,6 +53,18 @@ int main(void) {
   CHECK(strcmp(KW_err_msg_level, "E") == 0);
   KW_free();
   CHECK(KW_array == NULL);
+
+  /* Values from a header of a FITS file in memory. */
+  KW_init_empty();
+  KW_add_kw("EXPTIME", 0, 0);
+  CHECK(FITS_create_memory(&fits) == 1);
+  CHECK(FITS_write_keyword(fits, "EXPTIME =                 30.5 / seconds") == 1);
+  CHECK(FITS_write_keyword(fits, "HISTORY from C") == 1);
+  CHECK(load_fits(fits, 2) == 1);
+  CHECK(KW_get_value(KW_access_kw("EXPTIME"), 2, value) == 1 && strcmp(value, "30.5") == 0);
+  CHECK(FITS_close(fits) == 1);
+  CHECK(load_fits(fits, 2) == -1);
+  KW_free();
 
   /* The array forms take a plain array of names; more than 20 fail before any work. */
   CHECK(load_names("unused.nam", instruments, 21) == -1);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,29 @@ TEST(Reading, ReadOnlyFileIsReadAndNeverChanged) {
   EXPECT_EQ(FITS_close(fits), 1) << message();
   EXPECT_EQ(fs::last_write_time(path), before);
   EXPECT_EQ(astropy_cards(path), expected);
+}
+
+// A read-only file has each header read at once; a file open for writing is read card
+// by card through CFITSIO. Both give the same cards, a NUL byte in a card (which ends
+// its text) included.
+TEST(Reading, ReadOnlyAndReadWriteHandlesReadTheSameCards) {
+  TempDir dir;
+  const std::string path = dir.path() + "/f.fits";
+  write_with_cfitsio(path);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find("COMMENT a comment card");
+    ASSERT_NE(at, std::string::npos);
+    file.seekp(static_cast<std::streamoff>(at + 12));
+    file.put('\0');
+  }
+  const Lines read_only = read_file(path);
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_open(path.c_str(), &fits), 1) << message();
+  EXPECT_EQ(read_all(fits), read_only);
+  EXPECT_EQ(FITS_close(fits), 1) << message();
+  EXPECT_TRUE(contains(read_only, kwtest::card80("COMMENT a co"))) << joined(read_only);
 }
 
 TEST(Reading, NamesAreFileNamesNeverCfitsioSyntax) {

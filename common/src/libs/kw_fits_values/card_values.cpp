@@ -3,6 +3,7 @@
 #include "kw_fits_values/card_values.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kw::fits_values {
 namespace {
@@ -10,35 +11,34 @@ namespace {
 constexpr std::size_t kNameColumns = 8;
 constexpr std::size_t kValueColumn = 10;  // 0-based: column 11
 
-// The value field of a card: column 11 to the end.
-std::string_view value_field(std::string_view card) {
-  return card.size() > kValueColumn ? card.substr(kValueColumn) : std::string_view();
+std::size_t skip_blanks(std::string_view text, std::size_t from) {
+  while (from < text.size() && text[from] == ' ') ++from;
+  return from;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
-// Reads the string that opens `field` at its first quote into `out`: doubled quotes
-// made single, trailing blanks removed. False when the closing quote is missing.
-bool read_string(std::string_view field, std::string &out) {
-  out.clear();
-  for (std::size_t i = 1; i < field.size(); ++i) {
-    if (field[i] != '\'') {
-      out += field[i];
-    } else if (i + 1 < field.size() && field[i + 1] == '\'') {
-      out += '\'';
-      ++i;
-    } else {
-      std::size_t end = out.find_last_not_of(' ');
-      out.resize(end == std::string::npos ? 0 : end + 1);
-      return true;
+// The string whose opening quote is at `quote` in `card`: its characters up to the
+// closing quote, trailing blanks removed. Kind `malformed` without a closing quote.
+ValueField find_string(std::string_view card, std::size_t quote) {
+  ValueField f;
+  f.kind = ValueField::malformed;
+  f.begin = quote + 1;
+  const char *p = card.data() + f.begin;
+  const char *end = card.data() + card.size();
+  while (p < end) {
+    const char *q = static_cast<const char *>(std::memchr(p, '\'', static_cast<std::size_t>(end - p)));
+    if (q == nullptr) break;
+    if (q + 1 < end && q[1] == '\'') {  // a doubled quote
+      f.doubled_quotes = true;
+      p = q + 2;
+      continue;
     }
+    f.kind = ValueField::string;
+    f.end = static_cast<std::size_t>(q - card.data());
+    while (f.end > f.begin && card[f.end - 1] == ' ') --f.end;
+    return f;
   }
-  return false;
+  f.end = card.size();
+  return f;
 }
 
 }  // namespace
@@ -49,39 +49,46 @@ std::string_view card_name(std::string_view card) {
 }
 
 bool is_commentary(std::string_view card) {
-  std::string_view name = card_name(card);
-  if (name.empty() || name == "COMMENT" || name == "HISTORY" || name == "CONTINUE" || name == "END") return true;
-  return card.size() < kValueColumn || card[8] != '=' || card[9] != ' ';
+  if (card.size() < kValueColumn || card[8] != '=' || card[9] != ' ') return true;
+  switch (card[0]) {
+    case ' ': return true;
+    case 'C': return card_name(card) == "COMMENT" || card_name(card) == "CONTINUE";
+    case 'H': return card_name(card) == "HISTORY";
+    case 'E': return card_name(card) == "END";
+    default: return false;
+  }
 }
 
-CardValue read_card(std::string_view card) {
-  CardValue v;
-  if (is_commentary(card)) return v;
-  v.name = card_name(card);
-  std::string_view field = value_field(card);
-  std::size_t start = field.find_first_not_of(' ');
-  if (start == std::string_view::npos || field[start] == '/') {  // undefined
-    v.kind = CardKind::value;
-    return v;
-  }
-  if (field[start] == '\'') {
-    v.quoted = true;
-    v.kind = read_string(field.substr(start), v.text) ? CardKind::value : CardKind::malformed;
-    return v;
-  }
-  v.kind = CardKind::value;
-  v.text = trim_blanks(field.substr(start, field.find('/', start) - start));
-  return v;
+ValueField find_value(std::string_view card) {
+  const std::size_t start = skip_blanks(card, kValueColumn);
+  if (start == card.size() || card[start] == '/') return {};
+  if (card[start] == '\'') return find_string(card, start);
+  ValueField f;
+  f.kind = ValueField::text;
+  f.begin = start;
+  const void *slash = std::memchr(card.data() + start, '/', card.size() - start);
+  f.end = slash != nullptr ? static_cast<std::size_t>(static_cast<const char *>(slash) - card.data()) : card.size();
+  while (f.end > f.begin && card[f.end - 1] == ' ') --f.end;
+  return f;
 }
 
-bool continued_part(std::string_view card, std::string &part) {
+void append_unquoted(std::string_view chars, std::string &out) {
+  const char *p = chars.data();
+  const char *end = p + chars.size();
+  while (const char *q = static_cast<const char *>(std::memchr(p, '\'', static_cast<std::size_t>(end - p)))) {
+    out.append(p, q + 1);  // the first quote of the pair
+    p = q + 1 < end && q[1] == '\'' ? q + 2 : q + 1;
+  }
+  out.append(p, end);
+}
+
+bool append_continued(std::string_view card, std::string &text) {
   if (card.substr(0, kValueColumn) != "CONTINUE  ") return false;
-  std::string_view field = value_field(card);
-  std::size_t start = field.find_first_not_of(' ');
-  if (start == std::string_view::npos || field[start] != '\'') return false;
-  std::string text;
-  if (!read_string(field.substr(start), text)) return false;
-  part = std::move(text);
+  const std::size_t start = skip_blanks(card, kValueColumn);
+  if (start == card.size() || card[start] != '\'') return false;
+  const ValueField f = find_string(card, start);
+  if (f.kind != ValueField::string) return false;
+  append_unquoted(card.substr(f.begin, f.end - f.begin), text);
   return true;
 }
 

@@ -1,7 +1,6 @@
 // Values read from the current header of an open FITS file into one group number, as
 // the cards of a values file are stored.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -15,13 +14,15 @@
 
 namespace {
 
-using kw::fits_values::CardKind;
-using kw::fits_values::CardValue;
-using Card = std::array<char, FITS_CARD_SIZE>;
+using kw::fits_values::ValueField;
 
-// A card as the reader takes it: its 80 columns, or the text before a NUL byte in them
-// (a layer of the program's own may hand one out).
-std::string_view card_image(const Card &card) { return {card.data(), strnlen(card.data(), FITS_CARD_SIZE - 1)}; }
+// One card as the reader holds it: its 80 columns and how many of them it takes, all
+// of them or those before a NUL byte (a layer of the program's own may hand one out).
+struct HeaderCard {
+  char text[FITS_CARD_SIZE];
+  std::size_t length;
+  std::string_view image() const { return {text, length}; }
+};
 
 void report_fits_failure(const char *what) {
   int code = FITS_err();
@@ -30,7 +31,7 @@ void report_fits_failure(const char *what) {
 }
 
 // Reads every card of the current header into `cards`. False after an "E" report.
-bool read_header(FITS_ID fits, std::vector<Card> &cards) {
+bool read_header(FITS_ID fits, std::vector<HeaderCard> &cards) {
   int count = 0;
   if (FITS_num_cards(fits, &count) != 1) {
     report_fits_failure("counting the cards of the current header");
@@ -38,14 +39,27 @@ bool read_header(FITS_ID fits, std::vector<Card> &cards) {
   }
   cards.resize(static_cast<std::size_t>(std::max(count, 0)));
   for (int n = 1; n <= count; ++n) {
-    Card &card = cards[static_cast<std::size_t>(n - 1)];
-    if (FITS_read_card(fits, n, card.data()) != 1) {
+    HeaderCard &card = cards[static_cast<std::size_t>(n - 1)];
+    if (FITS_read_card(fits, n, card.text) != 1) {
       report_fits_failure(kw::format("reading card %d of the current header", n).c_str());
       return false;
     }
-    card.back() = '\0';
+    card.text[FITS_CARD_SIZE - 1] = '\0';
+    card.length = std::strlen(card.text);
   }
   return true;
+}
+
+// The raw value of a card by the values file's rule. A card without an "x" has 0; the
+// others are handed over without their trailing blanks, which the rule removes first.
+int raw_value(std::string_view card) {
+  if (std::memchr(card.data(), 'x', card.size()) == nullptr) return 0;
+  std::size_t len = card.size();
+  while (len > 0 && card[len - 1] == ' ') --len;
+  char line[FITS_CARD_SIZE];
+  std::memcpy(line, card.data(), len);
+  line[len] = '\0';
+  return kw::text::raw_value(line);
 }
 
 // The names of the keywords that a definition loads with data type 0: their strings
@@ -74,46 +88,59 @@ int load_fits_values(FITS_ID fits, int group) {
     return -1;
   }
   // The whole header is read before anything is stored: a failed read stores nothing.
-  std::vector<Card> cards;
+  std::vector<HeaderCard> cards;
   if (!read_header(fits, cards)) return -1;
 
   UnquotedTypes types;
+  std::string joined;  // a string that has to be rebuilt
   int stored = 0;
   for (std::size_t n = 0; n < cards.size(); ++n) {
-    const std::string_view image = card_image(cards[n]);
+    HeaderCard &card = cards[n];
+    const std::string_view image = card.image();
     if (kw::fits_values::is_commentary(image)) continue;  // a lone CONTINUE card among them
     char name[KW_KEYWORD_SIZE];
-    kw::copy_field(name, image.data(), kw::fits_values::card_name(image).size());
+    const std::string_view card_name = kw::fits_values::card_name(image);
+    std::memcpy(name, card_name.data(), card_name.size());
+    name[card_name.size()] = '\0';
     const int index = KW_access_kw(name);
     if (index == -1) {
       MSGRPT_printf(MSGRPT_stderr, "D", "No such keyword: %s\n", name);
       continue;
     }
-    CardValue v = kw::fits_values::read_card(image);
-    if (v.kind == CardKind::malformed) {
-      MSGRPT_printf(MSGRPT_stderr, "E", "KW_load_fits_values: %s has a string without its closing quote: %.80s\n",
-                    name, cards[n].data());
+    const ValueField field = kw::fits_values::find_value(image);
+    if (field.kind == ValueField::malformed) {
+      MSGRPT_printf(MSGRPT_stderr, "E", "KW_load_fits_values: %s has a string without its closing quote: %s\n",
+                    name, card.text);
       continue;
     }
-    // A long string goes on over the CONTINUE cards that follow while it ends in "&".
-    const std::size_t first = n;
-    std::string part;
-    while (v.quoted && !v.text.empty() && v.text.back() == '&' && n + 1 < cards.size() &&
-           kw::fits_values::continued_part(card_image(cards[n + 1]), part)) {
-      v.text.pop_back();
-      v.text += part;
-      ++n;
-    }
-    if (v.quoted && types.keeps_quotes(name)) v.text = kw::fits_values::quoted(v.text);
+    const int raw = raw_value(image);
 
-    // The raw value by the values file's rule, from the keyword's own card.
-    char line[FITS_CARD_SIZE];
-    std::memcpy(line, cards[first].data(), FITS_CARD_SIZE);
-    const int raw = kw::text::raw_value(line);
-    const int quality = v.text.empty() ? 0 : 1;
-    KW_set_value(index, group, v.text.c_str());
+    // Most values are the card's own characters, ended in place. A string with doubled
+    // quotes, a long string's first part or one that keeps its quotes is built apart.
+    const char *value = "";
+    std::string_view chars = image.substr(field.begin, field.end - field.begin);
+    const bool keeps_quotes = field.kind == ValueField::string && types.keeps_quotes(name);
+    if (field.kind == ValueField::string && (field.doubled_quotes || keeps_quotes || chars.ends_with('&'))) {
+      joined.clear();
+      kw::fits_values::append_unquoted(chars, joined);
+      // A long string goes on over the CONTINUE cards that follow while it ends in "&".
+      while (!joined.empty() && joined.back() == '&' && n + 1 < cards.size()) {
+        joined.pop_back();
+        if (!kw::fits_values::append_continued(cards[n + 1].image(), joined)) {
+          joined += '&';
+          break;
+        }
+        ++n;
+      }
+      if (keeps_quotes) joined = kw::fits_values::quoted(joined);
+      value = joined.c_str();
+    } else if (field.kind != ValueField::undefined) {
+      card.text[field.end] = '\0';
+      value = card.text + field.begin;
+    }
+    KW_set_value(index, group, value);
     KW_set_raw(index, group, raw);
-    KW_set_quality(index, group, quality);
+    KW_set_quality(index, group, value[0] != '\0' ? 1 : 0);
     ++stored;
   }
   return stored;
