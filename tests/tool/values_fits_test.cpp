@@ -69,8 +69,8 @@ TEST(KwtoolValuesFits, ShippedRawFramesGiveTheHeadersOfTheValuesFile) {
   ASSERT_EQ(fits.status, 0) << fits.err;
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(fits.err, "");
-  EXPECT_EQ(fits.out, "wrote " + from_fits + ": 5 headers, 76 cards, 3 rows\n");
-  EXPECT_EQ(text.out, "wrote " + from_text + ": 5 headers, 76 cards, 3 rows\n");
+  EXPECT_EQ(fits.out, "wrote " + from_fits + ": 5 headers, 76 cards, 3 rows, 0 findings\n");
+  EXPECT_EQ(text.out, "wrote " + from_text + ": 5 headers, 76 cards, 3 rows, 0 findings\n");
   // The same values in every header and row; raw values from the cards' comments.
   const Lines values = astropy_lines(from_fits, {"hdu ", "key ", "row "});
   EXPECT_EQ(values, astropy_lines(from_text, {"hdu ", "key ", "row "}));
@@ -122,7 +122,7 @@ TEST(KwtoolValuesFits, HeaderNIsFrameNAndTheValuesFileWins) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Frames 1 to 4: the primary header, four extensions, a table of four rows.
   EXPECT_EQ(r.out.rfind("wrote " + out + ": 6 headers, ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(" cards, 4 rows\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" cards, 4 rows, "), std::string::npos) << r.out;
   const Lines keys = astropy_lines(out, {"key 1 FRAMENUM", "key 2 FRAMENUM", "key 2 FILTER", "key 4 FILTER"});
   EXPECT_EQ(keys, (Lines{"key 1 FRAMENUM=1", "key 2 FRAMENUM=20", "key 2 FILTER=\"it's R\"", "key 4 FILTER='V'"}));
 
@@ -143,7 +143,8 @@ TEST(KwtoolValuesFits, HeadersPastThe400thAreLeftWithAWarning) {
                         "-i", "CAM", "--values-fits", raw, "--extension", "FRAME", "-o", out},
                        kEnv);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "W " + raw + " has 402 headers; values are read from the first 400 only\n");
+  // The warning first; then the write's findings about keywords the raw file lacks.
+  EXPECT_EQ(r.err.rfind("W " + raw + " has 402 headers; values are read from the first 400 only\n", 0), 0u) << r.err;
   EXPECT_EQ(r.out.rfind("wrote " + out + ": 401 headers, ", 0), 0u) << r.out;
   const Lines last = astropy_lines(out, {"key 400 FRAMENUM", "key 401 "});
   EXPECT_EQ(last, Lines{"key 400 FRAMENUM=400"});
