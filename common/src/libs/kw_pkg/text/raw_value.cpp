@@ -38,8 +38,7 @@ bool read_hex(const char *p, unsigned long long *out) {
 
 int raw_value(char *line) {
   STR_truncate(line, line, " ");
-  std::size_t len = std::strlen(line);
-  char *x = static_cast<char *>(memrchr(line, 'x', len));
+  char *x = std::strrchr(line, 'x');
   if (x == nullptr) return 0;
   *x = '\0';
   char *blank = static_cast<char *>(memrchr(line, ' ', static_cast<std::size_t>(x - line)));
