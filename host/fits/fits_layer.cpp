@@ -241,6 +241,7 @@ struct File {
   std::vector<std::string> column_cards; // its TTYPEn, TFORMn and TUNITn cards, in order
   std::vector<std::string> other_cards;  // of the pending table, in order
   bool have_fields = false;              // `fields` describe the current header's rows
+  bool rows_appended = false;            // rows written since the header's NAXIS2 was updated
   std::vector<Field> fields;
   long row_width = 0;
   std::vector<unsigned char> row;
@@ -302,10 +303,22 @@ FITS_ID add_file(std::unique_ptr<File> file) {
 
 // ---- Cards in an open header ------------------------------------------------------------
 
+// CFITSIO counts the rows appended to a binary table in NAXIS2 only when it rewrites
+// the header, which it does on leaving it. A call that reads the header, or compares a
+// card with it, has it rewritten first: once after any number of rows.
+int update_row_count(File &f) {
+  if (!f.rows_appended) return 1;
+  f.rows_appended = false;
+  int status = 0;
+  if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
+  return 1;
+}
+
 // A structural card for a header that exists in CFITSIO: replaced in place when its
 // value agrees with the header (or may change freely), the image resized for a new
 // BITPIX, NAXIS or NAXISn, refused otherwise.
 int write_structural(File &f, const std::string &name, const std::string &card) {
+  if (!update_row_count(f)) return 0;
   int status = 0;
   char old_card[FLEN_CARD];
   if (fits_read_card(f.fptr, name.c_str(), old_card, &status) > 0) {
@@ -781,6 +794,7 @@ int FITS_new_image(FITS_ID fits) {
     if (fits_create_img(f.fptr, BYTE_IMG, 0, nullptr, &status) > 0) return fail_cfitsio(status);
     f.state = HeaderState::open;
     f.have_fields = false;
+    f.rows_appended = false;  // CFITSIO updated the header it left
     return 1;
   });
 }
@@ -790,6 +804,7 @@ int FITS_new_table(FITS_ID fits) {
     if (!finish_header(f)) return 0;
     f.state = HeaderState::pending_table;
     f.have_fields = false;
+    f.rows_appended = false;  // CFITSIO updated the header it left
     return 1;
   });
 }
@@ -816,6 +831,7 @@ int FITS_move_to(FITS_ID fits, int hdu) {
     }
     f.state = HeaderState::open;
     f.have_fields = false;
+    if (hdu != before) f.rows_appended = false;  // CFITSIO updated the header it left
     return 1;
   });
 }
@@ -897,6 +913,7 @@ int FITS_write_row(FITS_ID fits, void *row) {
     }
     if (fits_write_tblbytes(f.fptr, nrows + 1, 1, f.row_width, f.row.data(), &status) > 0)
       return fail_cfitsio(status);
+    f.rows_appended = true;
     return 1;
   });
 }
@@ -947,7 +964,7 @@ int FITS_num_cards(FITS_ID fits, int *count) {
       *count = f.header_card_count;
       return 1;
     }
-    if (!finish_header(f)) return 0;
+    if (!finish_header(f) || !update_row_count(f)) return 0;
     int status = 0, nkeys = 0, more = 0;
     if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
     *count = nkeys;
@@ -973,7 +990,7 @@ int FITS_read_card(FITS_ID fits, int n, char *card) {
       copy_header_card(f, n, card);
       return 1;
     }
-    if (!finish_header(f)) return 0;
+    if (!finish_header(f) || !update_row_count(f)) return 0;
     // CFITSIO hands out the END card as the card after the last: the count decides.
     int status = 0, nkeys = 0, more = 0;
     if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);

@@ -143,7 +143,8 @@ FITS_EXPORT int FITS_delete_keywords(FITS_ID fits, int *count);
 
 /* Reading. These calls work on every handle, a file being written included; a binary
    table still collecting its column cards (FITS_new_table without its "END") is
-   created first, as FITS_move_to does. */
+   created first, as FITS_move_to does, and the NAXIS2 of a table being written counts
+   the rows written so far. */
 
 /* Stores in `*count` the number of headers of the file (1 for the primary header
    alone). */

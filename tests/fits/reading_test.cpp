@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -283,6 +285,96 @@ TEST(Reading, BadArgumentsAndCardNumbers) {
   EXPECT_EQ(FITS_open_readonly(nullptr, &fits), 0);
   EXPECT_EQ(FITS_open_readonly((dir.path() + "/missing.fits").c_str(), &fits), 0);
   EXPECT_EQ(FITS_err(), FILE_NOT_OPENED);
+}
+
+// The cards of the current header, without a move.
+Lines current_cards(FITS_ID fits) {
+  Lines lines;
+  int cards = 0;
+  EXPECT_EQ(FITS_num_cards(fits, &cards), 1) << message();
+  for (int n = 1; n <= cards; ++n) {
+    char card[FITS_CARD_SIZE];
+    EXPECT_EQ(FITS_read_card(fits, n, card), 1) << message();
+    lines.emplace_back(card);
+  }
+  return lines;
+}
+
+std::string card_of(const Lines &lines, const std::string &keyword) {
+  for (const std::string &line : lines)
+    if (line.compare(0, 8, (keyword + "        ").substr(0, 8)) == 0) return line;
+  return "no " + keyword;
+}
+
+// A binary table read while its rows are written, on disk and in memory: NAXIS2
+// counts the rows appended so far, also after more rows follow the first read, and a
+// NAXIS2 card that agrees with them is taken. The file holds every row.
+TEST(Reading, TableBeingWrittenShowsTheRowsAppended) {
+  TempDir dir;
+  const std::string path = dir.path() + "/table.fits";
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+    FITS_ID fits = 0;
+    ASSERT_EQ(in_memory ? FITS_create_memory(&fits) : FITS_create(path.c_str(), 0, &fits), 1) << message();
+    ASSERT_EQ(FITS_new_table(fits), 1);
+    for (const char *card : {"TTYPE1  = 'FRAME'", "TFORM1  = 'J'", "TTYPE2  = 'EXPTIME'", "TFORM2  = 'D'", "END"})
+      ASSERT_EQ(FITS_write_keyword(fits, card), 1) << card << ": " << message();
+    EXPECT_EQ(card_of(current_cards(fits), "NAXIS2"),
+              kwtest::card80("NAXIS2  =                    0 / number of rows in table"));
+    struct Row {
+      std::int32_t frame;
+      double exptime;
+    };
+    auto write_rows = [&](int from, int to) {
+      for (int frame = from; frame <= to; ++frame) {
+        unsigned char row[12];
+        const Row r{frame, 1.5 * frame};
+        std::memcpy(row, &r.frame, 4);
+        std::memcpy(row + 4, &r.exptime, 8);
+        ASSERT_EQ(FITS_write_row(fits, row), 1) << message();
+      }
+    };
+    write_rows(1, 3);
+    const std::string three = kwtest::card80("NAXIS2  =                    3 / number of rows in table");
+    EXPECT_EQ(card_of(current_cards(fits), "NAXIS2"), three);
+    char card[FITS_CARD_SIZE];
+    ASSERT_EQ(FITS_read_card(fits, 5, card), 1) << message();
+    EXPECT_EQ(std::string(card), three) << "a card read on its own";
+    write_rows(4, 5);
+    EXPECT_EQ(card_of(current_cards(fits), "NAXIS2"),
+              kwtest::card80("NAXIS2  =                    5 / number of rows in table"));
+    // A row, then the table opened again for its cards (a move to the header it is
+    // at), then a NAXIS2 card that agrees with the rows.
+    write_rows(6, 6);
+    ASSERT_EQ(FITS_move_to(fits, 2), 1) << message();
+    EXPECT_EQ(FITS_write_keyword(fits, "NAXIS2  =                    6 / number of rows in table"), 1) << message();
+    const Lines before_close = current_cards(fits);
+    EXPECT_EQ(card_of(before_close, "NAXIS2"),
+              kwtest::card80("NAXIS2  =                    6 / number of rows in table"));
+    if (in_memory) {
+      EXPECT_EQ(FITS_close(fits), 1) << message();
+      continue;
+    }
+    ASSERT_EQ(FITS_close(fits), 1) << message();
+    Lines lines = read_file(path);
+    EXPECT_EQ(Lines(lines.begin() + 1 + 4 + 1, lines.end()), before_close) << joined(lines);
+    fitsfile *f = nullptr;
+    int status = 0;
+    long rows = 0;
+    fits_open_table(&f, path.c_str(), READONLY, &status);
+    fits_get_num_rows(f, &rows, &status);
+    std::int32_t frames[6] = {};
+    double exptimes[6] = {};
+    fits_read_col(f, TINT, 1, 1, 1, 6, nullptr, frames, nullptr, &status);
+    fits_read_col(f, TDOUBLE, 2, 1, 1, 6, nullptr, exptimes, nullptr, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(rows, 6);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(frames[i], i + 1);
+      EXPECT_EQ(exptimes[i], 1.5 * (i + 1));
+    }
+  }
 }
 
 // Headers written by the writers into memory and into a file on disk.

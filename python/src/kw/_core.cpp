@@ -708,10 +708,7 @@ py::list table_cards(const std::string &name, int rows) {
         if (KW_tform_row(fits.id(), group, name.c_str()) != 1)
           failure.set("Cannot write row " + std::to_string(group + 1) + " of table " + name);
       }
-      // CFITSIO brings NAXIS2 up to the rows written when it leaves the header: the
-      // table is read after a move to the primary header and back.
-      if (!failure.failed() && (FITS_move_to(fits.id(), 1) != 1 || FITS_move_to(fits.id(), 2) != 1 ||
-                                !read_cards(fits.id(), cards) || !fits.close()))
+      if (!failure.failed() && (!read_cards(fits.id(), cards) || !fits.close()))
         failure.set("Cannot read the cards of table " + name);
     }
   }
