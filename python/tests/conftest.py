@@ -81,6 +81,24 @@ def instrument_args(instruments=INSTRUMENTS) -> List[str]:
     return [arg for code in instruments for arg in ("-i", code)]
 
 
+def fixed_columns(instrument, group, order, name, kind, optional, default, comment) -> str:
+    """A definitions line in the columns of the sample names file."""
+    return f"{instrument:3} {group:3} {order:3} {name:14} {kind:4} {optional:1} {default:20} {comment}\n"
+
+
+def names_files(folder: pathlib.Path, examples: pathlib.Path, definitions: str,
+                layouts: str) -> Tuple[pathlib.Path, pathlib.Path]:
+    """Names files of the sample columns for a definitions file and a layout file of
+    the test's own, written into `folder`."""
+    names = []
+    for kind, text in (("keywords", definitions), ("layouts", layouts)):
+        data = folder / f"{kind}.def"
+        data.write_text(text)
+        names.append(folder / f"{kind}.nam")
+        names[-1].write_text((examples / f"{kind}.nam").read_text().replace(f"${{KW_EXAMPLES}}/{kind}.def", str(data)))
+    return names[0], names[1]
+
+
 # ---- Keyword databases ------------------------------------------------------------
 
 

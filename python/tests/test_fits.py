@@ -18,7 +18,7 @@ import pytest
 from astropy.io import fits
 
 import kw
-from conftest import INSTRUMENTS, instrument_args, store_snapshot, text_sources
+from conftest import INSTRUMENTS, fixed_columns, instrument_args, names_files, store_snapshot, text_sources
 
 
 @dataclass
@@ -155,26 +155,16 @@ def test_write_fits_replaces_a_file_only_when_asked(examples, tmp_path):
 # ---- Failures ------------------------------------------------------------------------------
 
 
-def fixed_columns(instrument, group, order, name, kind, optional, default, comment) -> str:
-    """A definitions line in the columns of the sample names file."""
-    return f"{instrument:3} {group:3} {order:3} {name:14} {kind:4} {optional:1} {default:20} {comment}\n"
-
-
 @pytest.fixture
 def broken_layout(examples, tmp_path):
     """The sample data with a layout BROKEN whose SIMPLE card fits only a primary header."""
-    definitions = tmp_path / "keywords.def"
-    definitions.write_text((examples / "keywords.def").read_text()
-                           + fixed_columns("CAM", "BAD", "001", "SIMPLE", "L", "C", "T", "conforms")
-                           + fixed_columns("CAM", "BAD", "002", "ORIGIN", "C20", "", "kw", "who wrote the file"))
-    layouts = tmp_path / "layouts.def"
-    layouts.write_text((examples / "layouts.def").read_text() + "CAM BROKEN               001 CAM BAD\n")
-    names = {}
-    for kind, data in (("keywords", definitions), ("layouts", layouts)):
-        text = (examples / f"{kind}.nam").read_text()
-        names[kind] = tmp_path / f"{kind}.nam"
-        names[kind].write_text(text.replace(f"${{KW_EXAMPLES}}/{kind}.def", str(data)))
-    kw.load_text(names["keywords"], names["layouts"], INSTRUMENTS)
+    definitions, layouts = names_files(
+        tmp_path, examples,
+        (examples / "keywords.def").read_text()
+        + fixed_columns("CAM", "BAD", "001", "SIMPLE", "L", "C", "T", "conforms")
+        + fixed_columns("CAM", "BAD", "002", "ORIGIN", "C20", "", "kw", "who wrote the file"),
+        (examples / "layouts.def").read_text() + "CAM BROKEN               001 CAM BAD\n")
+    kw.load_text(definitions, layouts, INSTRUMENTS)
     kw.load_values(examples / "values.txt")
 
 

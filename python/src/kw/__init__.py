@@ -21,7 +21,7 @@ A task, in short::
     import kw
 
     kw.load_text("keywords.nam", "layouts.nam", ["CAM", "SPC"])
-    frames = kw.load_values("values.txt")
+    frames = kw.load_values("values.txt")   # or len(kw.load_fits_values("raw.fits"))
     kw.set_value("EXPTIME", 0, 30.0)
     kw.get_value("EXPTIME", 0)          # '30.0'
     kw.layout("FRAME").keywords         # ('FRAMENUM', 'SEQNUM', ...)
@@ -35,7 +35,7 @@ from __future__ import annotations
 import logging
 import os
 from dataclasses import dataclass
-from typing import IO, TYPE_CHECKING, Iterable, List, Literal, Optional, Tuple, Union
+from typing import IO, TYPE_CHECKING, Iterable, List, Literal, Optional, Tuple, Union, overload
 
 from ._errors import Error, FitsError, LoadError, NotFoundError
 from . import _core
@@ -55,6 +55,7 @@ __all__ = [
     "load_layouts",
     "load_database",
     "load_values",
+    "load_fits_values",
     "keywords",
     "definitions",
     "layouts",
@@ -287,6 +288,75 @@ def load_values(source: Union[PathLike, IO[str], IO[bytes]]) -> int:
     if isinstance(data, str):
         data = data.encode("utf-8", "surrogateescape")
     return _core.load_values(bytes(data))
+
+
+@overload
+def load_fits_values(path: PathLike) -> List[int]: ...
+
+
+@overload
+def load_fits_values(path: PathLike, *, header: Union[int, str], group: int = 0) -> int: ...
+
+
+def load_fits_values(
+    path: PathLike,
+    *,
+    header: Union[int, str, None] = None,
+    group: Optional[int] = None,
+) -> Union[List[int], int]:
+    """Reads values from the headers of an existing FITS file, as a values file's
+    cards are read.
+
+    For every card whose keyword is in the loaded table, the value as FITS means it
+    is stored as that keyword's value for a group number (with its raw value, the
+    hexadecimal token before the card's last ``x``, and quality 1, or 0 for an empty
+    value): a string without its quotes and trailing blanks (a long string joined
+    over its CONTINUE cards; a keyword of data type ``TYPE_NOWIDTH`` keeps the
+    quotes), ``T`` or ``F``, a number as written, the empty text for an undefined
+    value. COMMENT, HISTORY and other cards without a value, and keywords not in
+    the table, are skipped. The file is opened read-only.
+
+    Without ``header``, every header of the file: header n (1 is the primary header)
+    gives the values of group number n - 1, as frame n of a values file does and as
+    ``kwtool write --values-fits`` reads a file, up to the 400th header (the others
+    are left, with a warning). All of it or nothing: when any header fails, the
+    values are as they were before the call.
+
+    With ``header``, one header: its number (from 1, the primary header), or its
+    extension name (the first header whose ``EXTNAME`` is ``header``, letter case
+    and surrounding blanks aside, as astropy finds it), into group number ``group``
+    (default 0).
+
+    Returns:
+        Without ``header``, a list of how many values each header stored, one per
+        header read (so its length is the number of frames, for
+        :func:`write_fits`); with ``header``, how many values that header stored.
+
+    Raises:
+        LoadError: the file could not be opened or read, is not a FITS file, or has
+            no such header; the values are as they were.
+        ValueError: ``header`` is below 1 or an empty name, or ``group`` is not 0 to
+            399.
+        TypeError: ``group`` without ``header``, or ``header`` neither an int nor
+            a str.
+    """
+    raw_path = _path(path, "path")
+    if header is None:
+        if group is not None:
+            raise TypeError("group is given with header only: without it, header n gives group number n - 1")
+        return _core.load_fits_file(raw_path)
+    if group is None:
+        group = 0
+    if isinstance(header, str):
+        name = _text(header, "header")
+        if not name.strip():
+            raise ValueError("header is a header number or an extension name, not an empty text")
+        return _core.load_fits_header(raw_path, 0, name, group)
+    if isinstance(header, bool) or not isinstance(header, int):
+        raise TypeError(f"header is a header number (int) or an extension name (str), not {type(header).__name__}")
+    if header < 1:
+        raise ValueError(f"header numbers start at 1 (the primary header), not {header}")
+    return _core.load_fits_header(raw_path, header, "", group)
 
 
 # ---- Definitions and layouts ----------------------------------------------------

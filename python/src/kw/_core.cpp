@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -582,9 +583,11 @@ struct Failure {
     fits = "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
   }
   // Raises FitsError with the errors of the call, then the line of the failure.
-  [[noreturn]] void raise_with(std::vector<std::string> errors) const {
-    errors.push_back(errors.empty() ? what + ": " + fits : what);
-    raise(g_py->fits_error, errors, what);
+  [[noreturn]] void raise_with(std::vector<std::string> errors) const { raise_as(g_py->fits_error, std::move(errors)); }
+  // The same as `kind`.
+  [[noreturn]] void raise_as(const py::object &kind, std::vector<std::string> errors) const {
+    errors.push_back(errors.empty() && !fits.empty() ? what + ": " + fits : what);
+    raise(kind, errors, what);
   }
 };
 
@@ -600,6 +603,7 @@ class FitsHandle {
   FitsHandle &operator=(const FitsHandle &) = delete;
 
   bool create_memory() { return open_ = FITS_create_memory(&id_) == 1; }
+  bool open_readonly(const std::string &path) { return open_ = FITS_open_readonly(path.c_str(), &id_) == 1; }
   bool create(const std::string &path, bool overwrite) {
     return open_ = FITS_create(path.c_str(), overwrite ? 1 : 0, &id_) == 1;
   }
@@ -718,6 +722,180 @@ py::list table_cards(const std::string &name, int rows) {
   return card_list(cards);
 }
 
+// ---- Values from the headers of a FITS file --------------------------------------
+
+// Every value record of the table, set aside so that a load of several headers that
+// fails part of the way can give the values back as they were.
+class ValueRecords {
+ public:
+  static ValueRecords copy() {
+    ValueRecords saved;
+    saved.entries_.resize(static_cast<std::size_t>(KW_array != nullptr ? KW_num_keywords : 0));
+    for (std::size_t i = 0; i < saved.entries_.size(); ++i)
+      for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next) saved.entries_[i].push_back(*r);
+    return saved;
+  }
+
+  // Makes the records again, in their order, with their texts, qualities and raw
+  // values; the records made since are released.
+  void restore() const {
+    KW_reset_values();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      for (const KW_GROUP_STRUCT &saved : entries_[i]) {
+        KW_GROUP_STRUCT *r = KW_get_group(static_cast<int>(i), saved.group_number);
+        std::memcpy(r->value_string, saved.value_string, sizeof r->value_string);
+        r->quality = saved.quality;
+        r->raw_value = saved.raw_value;
+      }
+    }
+  }
+
+ private:
+  std::vector<std::vector<KW_GROUP_STRUCT>> entries_;  // by table index; `next` unused
+};
+
+// An extension name as astropy compares them: without the blanks around it, in upper
+// case.
+std::string comparable_name(std::string name) {
+  std::size_t begin = name.find_first_not_of(' '), end = name.find_last_not_of(' ');
+  name = begin == std::string::npos ? std::string() : name.substr(begin, end - begin + 1);
+  for (char &c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+// The EXTNAME of a header, comparable: its string without the quotes; empty when the
+// header has none.
+std::string extname_of(const std::vector<Card> &cards) {
+  for (const Card &card : cards) {
+    std::string_view image(card.data(), FITS_CARD_SIZE - 1);
+    if (image.substr(0, 10) != "EXTNAME = ") continue;
+    std::size_t at = image.find_first_not_of(' ', 10);
+    if (at == std::string_view::npos || image[at] != '\'') return "";
+    std::string name;
+    for (std::size_t i = at + 1; i < image.size(); ++i) {
+      if (image[i] == '\'') {
+        if (i + 1 < image.size() && image[i + 1] == '\'') {
+          name += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      name += image[i];
+    }
+    return comparable_name(std::move(name));
+  }
+  return "";
+}
+
+// Moves to the header of `fits` that `number` (from 1) names, or with `number` 0 to the
+// first whose EXTNAME is `extname`. Returns its number, or 0 after `failure` was set.
+int move_to_header(FITS_ID fits, const std::string &path, int number, const std::string &extname,
+                   Failure &failure) {
+  if (number > 0) {
+    if (FITS_move_to(fits, number) == 1) return number;
+    failure.set("Cannot read header " + std::to_string(number) + " of " + path);
+    return 0;
+  }
+  int headers = 0;
+  if (FITS_num_headers(fits, &headers) != 1) {
+    failure.set("Cannot read FITS file " + path);
+    return 0;
+  }
+  const std::string wanted = comparable_name(extname);
+  std::vector<Card> cards;
+  for (int hdu = 1; hdu <= headers; ++hdu) {
+    if (FITS_move_to(fits, hdu) != 1 || !read_cards(fits, cards)) {
+      failure.set("Cannot read header " + std::to_string(hdu) + " of " + path);
+      return 0;
+    }
+    if (extname_of(cards) == wanted) return hdu;
+  }
+  failure.what = path + " has no header whose EXTNAME is '" + extname + "' (" + std::to_string(headers) + " headers)";
+  return 0;
+}
+
+// Stores the values of one header of the FITS file at `path` as those of `group`: the
+// header that `number` names (from 1), or with `number` 0 the first whose EXTNAME is
+// `extname`. Returns how many values it stored; nothing is stored after a failure.
+int load_fits_header(const std::string &path, int number, const std::string &extname, int group) {
+  check_group(group);
+  StoreCall call;
+  Failure failure;
+  int stored = -1;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      FitsHandle fits;
+      if (!fits.open_readonly(path)) {
+        failure.set("Cannot open FITS file " + path);
+      } else if (int hdu = move_to_header(fits.id(), path, number, extname, failure); hdu > 0) {
+        stored = KW_load_fits_values(fits.id(), group);
+        if (stored < 0) failure.set("Cannot read the values of header " + std::to_string(hdu) + " of " + path);
+      }
+    } catch (...) {  // out of memory for a text: nothing was stored
+      failure.what = "Cannot read the values of " + path;
+      failure.fits = "out of memory";
+    }
+  }
+  auto errors = call.finish();
+  if (failure.failed()) failure.raise_as(g_py->load_error, errors);
+  return stored;
+}
+
+// Stores the values of every header of the FITS file at `path`, header n as those of
+// group number n - 1, up to the 400th (the others are left, with a warning). Returns
+// how many values each header gave; after a failure in any header the values are as
+// they were before the call.
+std::vector<int> load_fits_file(const std::string &path) {
+  StoreCall call;
+  Failure failure;
+  std::vector<int> counts;
+  {
+    py::gil_scoped_release nogil;
+    std::optional<ValueRecords> before;
+    try {
+      FitsHandle fits;
+      int headers = 0;
+      if (!fits.open_readonly(path)) {
+        failure.set("Cannot open FITS file " + path);
+      } else if (FITS_num_headers(fits.id(), &headers) != 1) {
+        failure.set("Cannot read FITS file " + path);
+      } else {
+        if (headers > KW_MAX_GROUPS) {
+          const std::string text = path + " has " + std::to_string(headers) + " headers; values are read from the first " +
+                                   std::to_string(KW_MAX_GROUPS) + " only";
+          MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
+          headers = KW_MAX_GROUPS;
+        }
+        counts.reserve(static_cast<std::size_t>(headers));
+        before = ValueRecords::copy();
+        for (int hdu = 1; hdu <= headers; ++hdu) {
+          if (FITS_move_to(fits.id(), hdu) != 1) {
+            failure.set("Cannot read header " + std::to_string(hdu) + " of " + path);
+            break;
+          }
+          int stored = KW_load_fits_values(fits.id(), hdu - 1);
+          if (stored < 0) {
+            failure.set("Cannot read the values of header " + std::to_string(hdu) + " of " + path);
+            break;
+          }
+          counts.push_back(stored);
+        }
+        if (failure.failed()) before->restore();
+      }
+    } catch (...) {  // out of memory for a text
+      if (before) before->restore();
+      failure.what = "Cannot read the values of " + path;
+      failure.fits = "out of memory";
+    }
+  }
+  auto errors = call.finish();
+  if (failure.failed()) failure.raise_as(g_py->load_error, errors);
+  return counts;
+}
+
 // What a file holds, as kwtool write writes it.
 struct FileJob {
   std::string path;
@@ -832,6 +1010,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("load_text", &load_text, py::arg("definitions"), py::arg("layouts"), py::arg("instruments"));
   m.def("load_database", &load_database, py::arg("instruments"), py::arg("server"), py::arg("database"));
   m.def("load_values", &load_values, py::arg("content"));
+  m.def("load_fits_header", &load_fits_header, py::arg("path"), py::arg("number"), py::arg("extname"),
+        py::arg("group"));
+  m.def("load_fits_file", &load_fits_file, py::arg("path"));
   m.def("definitions", &definitions);
   m.def("layouts", &layouts);
   m.def("layout", &layout, py::arg("name"));
