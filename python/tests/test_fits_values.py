@@ -106,7 +106,8 @@ def test_every_header_gives_the_values_astropy_reads(raw_table, raw_file):
                 assert kw.get_quality(name, number) == (0 if value == "" else 1), (number, name)
     # Numbers as written, whole; strings as FITS means them; the raw value of a comment.
     assert [kw.get_value(name, 0) for name in ("RA", "DEC", "BIGINT", "FLAGGED", "OBJECT", "FILENAME")] == [
-        "2.260000000000000E+02", "-0.16011853650000000D+07", "1099511627776", "T", "O'Hara  field", "'raw ''one''.fits'"]
+        "2.260000000000000E+02", "-0.16011853650000000D+07", "1099511627776", "T", "O'Hara  field",
+        "'raw ''one''.fits'"]
     assert kw.get_value("LONGSTR", 0) == LONG_TEXT
     assert (kw.get_raw("EXPTIME", 0), kw.get_raw("EXPTIME", 1)) == (0x7722, 0x7D0)
     assert kw.get_value("OBJECT", 2) == ""  # the table's header holds none: the default

@@ -321,16 +321,12 @@ TEST(Reading, TableBeingWrittenShowsTheRowsAppended) {
       ASSERT_EQ(FITS_write_keyword(fits, card), 1) << card << ": " << message();
     EXPECT_EQ(card_of(current_cards(fits), "NAXIS2"),
               kwtest::card80("NAXIS2  =                    0 / number of rows in table"));
-    struct Row {
-      std::int32_t frame;
-      double exptime;
-    };
-    auto write_rows = [&](int from, int to) {
-      for (int frame = from; frame <= to; ++frame) {
-        unsigned char row[12];
-        const Row r{frame, 1.5 * frame};
-        std::memcpy(row, &r.frame, 4);
-        std::memcpy(row + 4, &r.exptime, 8);
+    auto write_rows = [&](std::int32_t from, std::int32_t to) {
+      for (std::int32_t frame = from; frame <= to; ++frame) {
+        unsigned char row[12];  // J, then D: packed, in the machine's byte order
+        const double exptime = 1.5 * frame;
+        std::memcpy(row, &frame, 4);
+        std::memcpy(row + 4, &exptime, 8);
         ASSERT_EQ(FITS_write_row(fits, row), 1) << message();
       }
     };
@@ -356,8 +352,9 @@ TEST(Reading, TableBeingWrittenShowsTheRowsAppended) {
       continue;
     }
     ASSERT_EQ(FITS_close(fits), 1) << message();
-    Lines lines = read_file(path);
-    EXPECT_EQ(Lines(lines.begin() + 1 + 4 + 1, lines.end()), before_close) << joined(lines);
+    const Lines lines = read_file(path);  // "hdu 1", 4 cards, "hdu 2", the table's cards
+    ASSERT_GT(lines.size(), 6u);
+    EXPECT_EQ(Lines(lines.begin() + 6, lines.end()), before_close) << joined(lines);
     fitsfile *f = nullptr;
     int status = 0;
     long rows = 0;

@@ -583,8 +583,10 @@ struct Failure {
     fits = "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
   }
   // Raises FitsError with the errors of the call, then the line of the failure.
-  [[noreturn]] void raise_with(std::vector<std::string> errors) const { raise_as(g_py->fits_error, std::move(errors)); }
-  // The same as `kind`.
+  [[noreturn]] void raise_with(std::vector<std::string> errors) const {
+    raise_as(g_py->fits_error, std::move(errors));
+  }
+  // The same, as `kind`.
   [[noreturn]] void raise_as(const py::object &kind, std::vector<std::string> errors) const {
     errors.push_back(errors.empty() && !fits.empty() ? what + ": " + fits : what);
     raise(kind, errors, what);
@@ -732,7 +734,8 @@ class ValueRecords {
     ValueRecords saved;
     saved.entries_.resize(static_cast<std::size_t>(KW_array != nullptr ? KW_num_keywords : 0));
     for (std::size_t i = 0; i < saved.entries_.size(); ++i)
-      for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next) saved.entries_[i].push_back(*r);
+      for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next)
+        saved.entries_[i].push_back(*r);
     return saved;
   }
 
@@ -864,8 +867,9 @@ std::vector<int> load_fits_file(const std::string &path) {
         failure.set("Cannot read FITS file " + path);
       } else {
         if (headers > KW_MAX_GROUPS) {
-          const std::string text = path + " has " + std::to_string(headers) + " headers; values are read from the first " +
-                                   std::to_string(KW_MAX_GROUPS) + " only";
+          const std::string text = path + " has " + std::to_string(headers) +
+                                   " headers; values are read from the first " + std::to_string(KW_MAX_GROUPS) +
+                                   " only";
           MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
           headers = KW_MAX_GROUPS;
         }
