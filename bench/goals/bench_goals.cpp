@@ -1,0 +1,452 @@
+// The whole jobs of a pipeline task, each beside its floor, as single runs for
+// callgrind: every case does its setup first and its measured work inside
+// kwbench_measured, so that `valgrind --tool=callgrind --toggle-collect=kwbench_measured`
+// counts the instructions of that work alone. bench/goals/measure runs every case and
+// its floor and prints the ratios.
+//
+//   bench_goals data DIR            writes the job's files into DIR (see write_job_files)
+//   bench_goals values DIR          the values file into a table of 1,800 keywords, then KW_free
+//   bench_goals values-floor DIR    fgets(256) over the same file with strstr and strchr
+//   bench_goals write-floor FITS    bare CFITSIO writing the cards of FITS (kwtool's output)
+//   bench_goals table DIR           a binary table of 69 columns and 400 rows through libkw
+//   bench_goals table-floor DIR     the same table and rows through bare CFITSIO
+//
+// Without callgrind each case also prints its wall time (the least of its repeats, given
+// as a third argument), for a quick look; the ratios that count are the instruction counts.
+#include <fitsio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fits_public.h"
+#include "kw_public.h"
+#include "msgrpt.h"
+
+namespace {
+
+// ---- The measured region ----------------------------------------------------------------
+
+double g_best_seconds = 1e30;
+
+}  // namespace
+
+// Everything callgrind counts happens inside this function.
+extern "C" __attribute__((noinline)) void kwbench_measured(const std::function<void()> *body) { (*body)(); }
+
+namespace {
+
+void measure(const std::function<void()> &setup, const std::function<void()> &body, int repeats) {
+  for (int i = 0; i < repeats; ++i) {
+    setup();
+    auto start = std::chrono::steady_clock::now();
+    kwbench_measured(&body);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    g_best_seconds = std::min(g_best_seconds, took.count());
+  }
+}
+
+[[noreturn]] void die(const std::string &what) {
+  std::fprintf(stderr, "bench_goals: %s\n", what.c_str());
+  std::exit(2);
+}
+
+void write_text(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) die("cannot write " + path);
+}
+
+// ---- The job's files -----------------------------------------------------------------------
+
+constexpr int kFrames = 400;
+constexpr int kCardsPerFrame = 500;
+constexpr int kGroups = 36;           // keyword groups of 50 keywords: 1,800 keywords
+constexpr int kKeywordsPerGroup = 50;
+constexpr int kFrameGroups = kCardsPerFrame / kKeywordsPerGroup;  // the groups of header FRAME
+
+const char *const kStems[] = {"ADC",  "AIRM", "AMB",  "APER", "AUTO", "BIAS", "CAL",  "CCD",  "CHIP", "DARK",
+                              "DATE", "DEC",  "DET",  "DOME", "ELEV", "EXP",  "FILT", "FOC",  "GAIN", "GUID",
+                              "HUM",  "INST", "LAMP", "LST",  "MJD",  "MOON", "OBS",  "PIX",  "PRES", "RA",
+                              "RDN",  "SEQ",  "SHUT", "SLIT", "TEL",  "TEMP", "TIME", "WAVE", "WIND", "ZD"};
+constexpr int kStemCount = sizeof kStems / sizeof kStems[0];
+
+// Keyword k (0 to 1,799): a stem and a number, at most 8 characters, as FITS names are.
+std::string keyword_name(int k) {
+  return std::string(kStems[k % kStemCount]) + std::to_string(k / kStemCount + 1);
+}
+
+// Type text of keyword k in the definitions file, and what its values look like.
+enum class Kind { integer, real4, real8, logical, string };
+struct TypeOf {
+  const char *text;
+  Kind kind;
+};
+TypeOf type_of(int k) {
+  static const TypeOf types[] = {{"I4", Kind::integer}, {"R4", Kind::real4},   {"R8", Kind::real8},
+                                 {"L", Kind::logical},  {"C20", Kind::string}, {"I4", Kind::integer},
+                                 {"R8", Kind::real8},   {"C08", Kind::string}, {"CHR", Kind::string},
+                                 {"C", Kind::integer}};
+  return types[(k * 7) % 10];
+}
+
+// A deterministic pseudo-random sequence, the same on every machine.
+struct Lcg {
+  std::uint64_t state;
+  explicit Lcg(std::uint64_t seed) : state(seed) {}
+  std::uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+};
+
+// Group g's keywords: 50 keywords spread over the whole table.
+int group_keyword(int g, int i) { return (i * kGroups + g) % (kGroups * kKeywordsPerGroup); }
+
+std::string group_code(int g) {
+  char code[8];
+  std::snprintf(code, sizeof code, "G%02d", g);
+  return code;
+}
+
+// The value text of a card of keyword k in frame f.
+std::string card_value(int k, int f, Lcg &rng) {
+  char text[64];
+  switch (type_of(k).kind) {
+    case Kind::integer: std::snprintf(text, sizeof text, "%20d", static_cast<int>(rng.next() % 100000) - 500); break;
+    case Kind::real4: std::snprintf(text, sizeof text, "%20.4f", (rng.next() % 2000000) / 1000.0 - 1000.0); break;
+    case Kind::real8: std::snprintf(text, sizeof text, "%20.12E", (rng.next() % 1000000) * 1.0e-3 + f); break;
+    case Kind::logical: std::snprintf(text, sizeof text, "%20s", rng.next() % 2 ? "T" : "F"); break;
+    case Kind::string: {
+      static const char *const words[] = {"NGC 891", "M31", "flat", "bias", "R", "open", "dome lamp", "sky"};
+      std::snprintf(text, sizeof text, "%-20s", words[rng.next() % 8]);
+      break;
+    }
+  }
+  return text;
+}
+
+// The definitions file: 1,800 keywords of instrument CAM in 36 groups of 50, with
+// their names files; the layout file: header FRAME of the first 10 groups (500
+// keywords) and header PRIMARY of two more; the values file: 400 frames of 500 cards
+// of the keywords of FRAME, in layout order, a fifth of them with a raw value.
+void write_job_files(const std::string &dir) {
+  std::filesystem::create_directories(dir);
+  std::string defs = "! kw benchmark definitions: one instrument, 1,800 keywords in 36 groups\n";
+  char line[256];
+  for (int g = 0; g < kGroups; ++g) {
+    for (int i = 0; i < kKeywordsPerGroup; ++i) {
+      int k = group_keyword(g, i);
+      char optional = i % 11 == 3 ? 'Y' : i % 17 == 5 ? 'C' : ' ';
+      std::snprintf(line, sizeof line, "CAM %-3s %03d %-14s %-4s %c %-20s %s %d of group %s\n", group_code(g).c_str(),
+                    i + 1, keyword_name(k).c_str(), type_of(k).text, optional,
+                    type_of(k).kind == Kind::string ? "none" : "0", "keyword", k, group_code(g).c_str());
+      defs += line;
+    }
+  }
+  write_text(dir + "/keywords.def", defs);
+  write_text(dir + "/keywords.nam", "FILENAME = " + dir +
+                                        "/keywords.def\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 3\n"
+                                        "GROUP.OFFSET = 4\nGROUP.SIZE = 3\nORDER.OFFSET = 8\nORDER.SIZE = 3\n"
+                                        "NAME.OFFSET = 12\nNAME.SIZE = 14\nTYPE.OFFSET = 27\nTYPE.SIZE = 4\n"
+                                        "OPTIONAL.OFFSET = 32\nOPTIONAL.SIZE = 1\nDEFAULT.OFFSET = 34\n"
+                                        "DEFAULT.SIZE = 20\nCOMMENT.OFFSET = 55\nCOMMENT.SIZE = 72\n");
+  std::string layouts = "! kw benchmark layouts\n";
+  for (int g = 0; g < kFrameGroups; ++g) {
+    std::snprintf(line, sizeof line, "CAM %-20s %03d CAM %-3s\n", "FRAME", g + 1, group_code(g).c_str());
+    layouts += line;
+  }
+  for (int g = kFrameGroups; g < kFrameGroups + 2; ++g) {
+    std::snprintf(line, sizeof line, "CAM %-20s %03d CAM %-3s\n", "PRIMARY", g + 1, group_code(g).c_str());
+    layouts += line;
+  }
+  write_text(dir + "/layouts.def", layouts);
+  write_text(dir + "/layouts.nam", "FILENAME = " + dir +
+                                       "/layouts.def\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 3\n"
+                                       "HEADER.OFFSET = 4\nHEADER.SIZE = 20\nORDER.OFFSET = 25\nORDER.SIZE = 3\n"
+                                       "INST.OFFSET = 29\nINST.SIZE = 3\nGROUP.OFFSET = 33\nGROUP.SIZE = 3\n");
+
+  Lcg rng(20260101);
+  std::string values = "Keyword values of the benchmark observation\n";
+  values.reserve(static_cast<std::size_t>(kFrames) * kCardsPerFrame * 80);
+  for (int f = 1; f <= kFrames; ++f) {
+    values += "CAM observation 1, frame " + std::to_string(f) + "\n";
+    for (int g = 0; g < kFrameGroups; ++g) {
+      for (int i = 0; i < kKeywordsPerGroup; ++i) {
+        int k = group_keyword(g, i);
+        std::string comment = "keyword " + std::to_string(k) + " of group " + group_code(g);
+        if (k % 5 == 0) {
+          char raw[32];
+          std::snprintf(raw, sizeof raw, ", raw  %Xx", rng.next() % 0x100000);
+          comment += raw;
+        }
+        std::snprintf(line, sizeof line, "%-8s= %s / %s\n", keyword_name(k).c_str(), card_value(k, f, rng).c_str(),
+                      comment.c_str());
+        values += line;
+      }
+    }
+  }
+  write_text(dir + "/values.txt", values);
+}
+
+// ---- Values file ------------------------------------------------------------------------------
+
+void quiet() {
+  // As a task runs: debug messages are dropped (every lookup still makes its calls).
+  MSGRPT_set_level("W");
+}
+
+void load_definitions(const std::string &dir) {
+  if (KW_load_kw_names((dir + "/keywords.nam").c_str(), "CAM", nullptr) != 1) die("definitions did not load");
+  if (KW_num_keywords != kGroups * kKeywordsPerGroup + 1) die("unexpected table size");
+}
+
+int run_values(const std::string &dir, int repeats) {
+  quiet();
+  const std::string path = dir + "/values.txt";
+  int frames = 0;
+  measure([&] { load_definitions(dir); },
+          [&] {
+            FILE *fp = std::fopen(path.c_str(), "r");
+            if (fp == nullptr) die("cannot open " + path);
+            frames = KW_load_keyword_values(fp);
+            std::fclose(fp);
+            KW_free();
+          },
+          repeats);
+  if (frames != kFrames) die("values file read " + std::to_string(frames) + " frames");
+  return 0;
+}
+
+int run_values_floor(const std::string &dir, int repeats) {
+  const std::string path = dir + "/values.txt";
+  long frames = 0, cards = 0;
+  measure([] {},
+          [&] {
+            frames = cards = 0;
+            FILE *fp = std::fopen(path.c_str(), "r");
+            if (fp == nullptr) die("cannot open " + path);
+            char line[256];
+            while (std::fgets(line, sizeof line, fp) != nullptr) {
+              if (std::strstr(line, ", frame") != nullptr) ++frames;
+              if (std::strchr(line, '=') != nullptr) ++cards;
+            }
+            std::fclose(fp);
+          },
+          repeats);
+  if (frames != kFrames || cards != static_cast<long>(kFrames) * kCardsPerFrame) die("floor read the wrong lines");
+  return 0;
+}
+
+// ---- Whole write job: the floor -------------------------------------------------------------
+
+bool is_structural(const char *card) {
+  static const char *const names[] = {"SIMPLE  ", "BITPIX  ", "NAXIS   ", "EXTEND  ", "XTENSION",
+                                      "PCOUNT  ", "GCOUNT  ", "END     "};
+  for (const char *n : names)
+    if (std::strncmp(card, n, 8) == 0) return true;
+  return false;
+}
+
+// The cards kwtool wrote, header by header, without the structural ones that CFITSIO
+// writes itself; the floor writes them back into a new file.
+int run_write_floor(const std::string &fits_path, int repeats) {
+  std::vector<std::vector<std::string>> headers;
+  fitsfile *f = nullptr;
+  int status = 0, hdus = 0;
+  if (fits_open_diskfile(&f, fits_path.c_str(), READONLY, &status) > 0 || fits_get_num_hdus(f, &hdus, &status) > 0)
+    die("cannot read " + fits_path);
+  for (int h = 1; h <= hdus; ++h) {
+    int type = 0, nkeys = 0, more = 0;
+    fits_movabs_hdu(f, h, &type, &status);
+    fits_get_hdrspace(f, &nkeys, &more, &status);
+    std::vector<std::string> cards;
+    for (int k = 1; k <= nkeys; ++k) {
+      char card[FLEN_CARD];
+      fits_read_record(f, k, card, &status);
+      if (!is_structural(card)) cards.emplace_back(card);
+    }
+    headers.push_back(std::move(cards));
+  }
+  fits_close_file(f, &status);
+  if (status != 0 || headers.size() != kFrames + 1) die("unexpected contents of " + fits_path);
+  const std::string out = fits_path + ".floor.fits";
+  measure([&] { std::filesystem::remove(out); },
+          [&] {
+            fitsfile *o = nullptr;
+            int st = 0;
+            fits_create_diskfile(&o, out.c_str(), &st);
+            for (const auto &cards : headers) {
+              fits_create_img(o, BYTE_IMG, 0, nullptr, &st);
+              for (const std::string &card : cards) fits_write_record(o, card.c_str(), &st);
+            }
+            fits_close_file(o, &st);
+            if (st != 0) die("floor write failed");
+          },
+          repeats);
+  std::filesystem::remove(out);
+  return 0;
+}
+
+// ---- Table rows -------------------------------------------------------------------------------
+
+constexpr int kColumns = 69;
+constexpr int kRows = 400;
+
+int column_datatype(int c) {
+  static const int types[] = {KW_TYPE_REAL4, KW_TYPE_REAL8, KW_TYPE_INTEGER, KW_TYPE_REAL8, KW_TYPE_LOGICAL, 8};
+  return types[c % 6];
+}
+
+// A store of 69 keywords with a value and a raw value for each of 400 group numbers,
+// and the layout LOG of all of them, as the loaders leave it.
+void build_table_store() {
+  KW_init_empty();
+  for (int c = 0; c < kColumns; ++c) {
+    char name[KW_KEYWORD_SIZE];
+    std::snprintf(name, sizeof name, "COL%03d", c);
+    KW_add_kw(name, 0, 0);
+  }
+  KW_INFO *last = nullptr;
+  for (int c = 0; c < kColumns; ++c) {
+    auto *info = static_cast<KW_INFO *>(std::calloc(1, sizeof(KW_INFO)));
+    std::snprintf(info->keyword, sizeof info->keyword, "COL%03d", c);
+    std::snprintf(info->comment, sizeof info->comment, "column%d %s value of column %d of the log", c,
+                  c % 4 == 0 ? "_" : c % 4 == 1 ? "s" : c % 4 == 2 ? "deg" : "adu", c);
+    info->datatype = column_datatype(c);
+    info->optional = c % 23 == 7 ? KW_FIXED : KW_REQUIRED;
+    std::snprintf(info->default_val, sizeof info->default_val, "%d", c);
+    if (last == nullptr) KW_first_info = info; else last->next = info;
+    last = info;
+    KW_save_order(const_cast<char *>("LOG"), c, info);
+  }
+  Lcg rng(7);
+  for (int g = 0; g < kRows; ++g) {
+    for (int c = 0; c < kColumns; ++c) {
+      char value[KW_VALUE_SIZE];
+      std::snprintf(value, sizeof value, "%.6f", (rng.next() % 10000000) / 997.0);
+      KW_set_value(c + 1, g, value);
+      KW_set_raw(c + 1, g, static_cast<int>(rng.next() % 100000));
+    }
+  }
+}
+
+int run_table(const std::string &dir, int repeats) {
+  quiet();
+  const std::string out = dir + "/table.fits";
+  build_table_store();
+  measure([&] { std::filesystem::remove(out); },
+          [&] {
+            FITS_ID fits = 0;
+            if (FITS_create(out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1) die("cannot create " + out);
+            if (KW_tform_keywords(fits, "LOG") != 1) die("columns not written");
+            for (int g = 0; g < kRows; ++g)
+              if (KW_tform_row(fits, g, "LOG") != 1) die("row not written");
+            if (FITS_close(fits) != 1) die("cannot close " + out);
+          },
+          repeats);
+  KW_free();
+  return 0;
+}
+
+// The same columns and rows: the TTYPE, TFORM and TUNIT texts that libkw writes, and
+// each row packed as CFITSIO stores it (big-endian), handed to fits_write_tblbytes.
+int run_table_floor(const std::string &dir, int repeats) {
+  quiet();
+  const std::string kw_out = dir + "/table.fits";
+  build_table_store();
+  {  // libkw's own table, for the texts and rows to copy
+    std::filesystem::remove(kw_out);
+    FITS_ID fits = 0;
+    if (FITS_create(kw_out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1 ||
+        KW_tform_keywords(fits, "LOG") != 1)
+      die("cannot create " + kw_out);
+    for (int g = 0; g < kRows; ++g) KW_tform_row(fits, g, "LOG");
+    if (FITS_close(fits) != 1) die("cannot close " + kw_out);
+  }
+  KW_free();
+  std::vector<std::string> ttype(kColumns), tform(kColumns), tunit(kColumns);
+  std::vector<std::vector<unsigned char>> rows(kRows);
+  long width = 0;
+  {
+    fitsfile *f = nullptr;
+    int status = 0, type = 0;
+    fits_open_diskfile(&f, kw_out.c_str(), READONLY, &status);
+    fits_movabs_hdu(f, 2, &type, &status);
+    for (int c = 0; c < kColumns; ++c) {
+      char key[FLEN_KEYWORD], value[FLEN_VALUE] = "";
+      std::snprintf(key, sizeof key, "TTYPE%d", c + 1);
+      fits_read_key_str(f, key, value, nullptr, &status);
+      ttype[c] = value;
+      std::snprintf(key, sizeof key, "TFORM%d", c + 1);
+      fits_read_key_str(f, key, value, nullptr, &status);
+      tform[c] = value;
+      std::snprintf(key, sizeof key, "TUNIT%d", c + 1);
+      value[0] = '\0';
+      int unit_status = 0;
+      fits_read_key_str(f, key, value, nullptr, &unit_status);
+      tunit[c] = unit_status == 0 ? value : "";
+      fits_clear_errmsg();
+    }
+    fits_read_key_lng(f, "NAXIS1", &width, nullptr, &status);
+    for (int r = 0; r < kRows; ++r) {
+      rows[r].resize(static_cast<std::size_t>(width));
+      fits_read_tblbytes(f, r + 1, 1, width, rows[r].data(), &status);
+    }
+    fits_close_file(f, &status);
+    if (status != 0) die("cannot read " + kw_out);
+  }
+  const std::string out = dir + "/table-floor.fits";
+  measure([&] { std::filesystem::remove(out); },
+          [&] {
+            std::vector<char *> t(kColumns), fm(kColumns), u(kColumns);
+            for (int c = 0; c < kColumns; ++c) {
+              t[c] = ttype[c].data();
+              fm[c] = tform[c].data();
+              u[c] = tunit[c].data();
+            }
+            fitsfile *f = nullptr;
+            int st = 0;
+            fits_create_diskfile(&f, out.c_str(), &st);
+            fits_create_img(f, BYTE_IMG, 0, nullptr, &st);
+            fits_create_tbl(f, BINARY_TBL, 0, kColumns, t.data(), fm.data(), u.data(), nullptr, &st);
+            for (int r = 0; r < kRows; ++r) fits_write_tblbytes(f, r + 1, 1, width, rows[r].data(), &st);
+            fits_close_file(f, &st);
+            if (st != 0) die("floor table failed");
+          },
+          repeats);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_goals CASE PATH [REPEATS]\n");
+    return 2;
+  }
+  const std::string what = argv[1];
+  const std::string path = argv[2];
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+  int rc = 2;
+  if (what == "data") {
+    write_job_files(path);
+    return 0;
+  }
+  if (what == "values") rc = run_values(path, repeats);
+  else if (what == "values-floor") rc = run_values_floor(path, repeats);
+  else if (what == "write-floor") rc = run_write_floor(path, repeats);
+  else if (what == "table") rc = run_table(path, repeats);
+  else if (what == "table-floor") rc = run_table_floor(path, repeats);
+  else die("unknown case " + what);
+  std::printf("%s: %.3f ms\n", what.c_str(), g_best_seconds * 1e3);
+  return rc;
+}
