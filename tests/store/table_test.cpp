@@ -1,6 +1,7 @@
 // The keyword table: creation, adding, lookup by name, value records and release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,6 +103,31 @@ TEST_F(TableTest, LookupOfMissingAndTemporaryNames) {
   sink.clear();
   EXPECT_EQ(KW_access_kw("ZZZ"), -1);
   EXPECT_TRUE(sink.has_exact('D', "KW_access_kw: ZZZ is not a valid keyword (one) ")) << sink.dump();
+}
+
+// Names of every length from 0 to 14 characters, that share their first bytes with
+// their neighbours, end at or past the eighth byte or go on with bytes above 0x7f: the
+// lookup orders them as strcmp does. Each name looked for is followed by other bytes
+// after its NUL, which must decide nothing.
+TEST_F(TableTest, LookupOrdersNamesOfEveryLengthAsStrcmp) {
+  std::vector<std::string> names = {"A",        "AB",        "ABCDEFG",   "ABCDEFGH",        "ABCDEFGH\x80",
+                                    "ABCDEFGHI", "ABCDEFGHIJ", "ABCDEFGHIJKLMN", "ABCDEFGI", "ABCDEFGZZZZZZZ",
+                                    "ABD",      "B\xff",     "DATE-OBS",  "EXPTIME",         "EXPTIMEX",
+                                    "t_a"};
+  std::sort(names.begin(), names.end());
+  make_table(names);
+  std::vector<std::string> lookups = names;
+  for (const char *miss : {"", "AA", "ABCDEF", "ABCDEFGG", "ABCDEFGHH", "ABCDEFGHIJKLM", "ABCDEFGHIJKLMO",
+                           "EXPTIM", "EXPTIMEY", "\xff", "ZZZZZZZZZZZZZZ"})
+    lookups.emplace_back(miss);
+  for (const std::string &name : lookups) {
+    SCOPED_TRACE(name);
+    int expected = -1;
+    for (int i = 1; i < KW_num_keywords; ++i)
+      if (std::strcmp(KW_array[i].keyword, name.c_str()) == 0) expected = i;
+    std::string followed = name + '\0' + "ZZZZZZZZZZZZZZZZ";
+    EXPECT_EQ(KW_access_kw(followed.c_str()), expected);
+  }
 }
 
 TEST_F(TableTest, LookupOfTemporaryNameOnTableWithoutEntriesIsSilentMiss) {
@@ -241,13 +267,39 @@ TEST_F(TableTest, RecordsFollowEntriesWrittenDirectly) {
   EXPECT_STREQ(value, "new");
   EXPECT_EQ(KW_array[1].group_vals->next, nullptr);
 
-  // The old chain now belongs to nobody but the test.
-  for (KW_GROUP_STRUCT *r = old[1].group_vals; r != nullptr;) {
-    KW_GROUP_STRUCT *next = r->next;
-    std::free(r);
-    r = next;
-  }
+  // The old chain goes back into the table, whose release frees it.
+  KW_array[2].group_vals = old[1].group_vals;
   std::free(old);
+}
+
+// A caller may set a whole store aside, load and release another in the globals, and
+// put the first back (as a load that must leave the store alone on failure does): the
+// values of the store set aside stay valid through the other's release.
+TEST_F(TableTest, ValuesOfAStoreSetAsideOutliveTheReleaseOfAnother) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) names.push_back("K" + std::to_string(1000 + i));
+  make_table(names);
+  for (int g = 0; g < KW_MAX_GROUPS; ++g)
+    for (int i = 1; i <= 100; ++i) KW_set_value(i, g, ("a" + std::to_string(g * 1000 + i)).c_str());
+  KW_ENTRY *array = KW_array;
+  const int used = KW_num_keywords, slots = KW_num_alloc;
+  KW_array = nullptr;
+  KW_num_keywords = KW_num_alloc = 0;
+
+  make_table({"OTHER"});
+  for (int g = 0; g < KW_MAX_GROUPS; ++g) KW_set_value(1, g, "other");
+  KW_free();
+
+  KW_array = array;
+  KW_num_keywords = used;
+  KW_num_alloc = slots;
+  char value[KW_VALUE_SIZE];
+  for (int g = 0; g < KW_MAX_GROUPS; g += 7) {
+    for (int i = 1; i <= 100; i += 9) {
+      ASSERT_EQ(KW_get_value(i, g, value), 1);
+      ASSERT_EQ(std::string(value), "a" + std::to_string(g * 1000 + i)) << i << " " << g;
+    }
+  }
 }
 
 TEST_F(TableTest, OutOfMemoryStopsTheProcess) {

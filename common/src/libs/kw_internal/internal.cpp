@@ -10,13 +10,15 @@
 
 namespace kw {
 
+namespace detail {
+long fail_countdown = 0;
+}
+
 namespace {
 
-long g_fail_countdown = 0;  // 0: seam off
-
 bool seam_fails() {
-  if (g_fail_countdown <= 0) return false;
-  return --g_fail_countdown == 0;
+  if (detail::fail_countdown <= 0) return false;
+  return --detail::fail_countdown == 0;
 }
 
 }  // namespace
@@ -29,7 +31,13 @@ void out_of_memory() {
   std::exit(1);
 }
 
-void fail_allocation_after(long n) { g_fail_countdown = n > 0 ? n : 0; }
+void fail_allocation_after(long n) { detail::fail_countdown = n > 0 ? n : 0; }
+
+void *calloc_or_stop(std::size_t count, std::size_t size) {
+  void *p = std::calloc(count, size);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
 
 void *alloc_zeroed(std::size_t count, std::size_t size) {
   void *p = seam_fails() ? nullptr : std::calloc(count, size);

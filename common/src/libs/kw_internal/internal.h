@@ -28,6 +28,21 @@ T *new_record() {
 // 0 turns the seam off.
 void fail_allocation_after(long n);
 
+namespace detail {
+extern long fail_countdown;  // the test seam: 0 when off
+}
+
+// One pass through the allocation gate for a record that comes out of a larger block
+// (the block itself is taken with calloc_or_stop): takes the out-of-memory stop when
+// the test seam fails this allocation, so that the stop comes at the same record as
+// when every record was an allocation of its own.
+inline void pass_allocation_gate() {
+  if (detail::fail_countdown > 0 && --detail::fail_countdown == 0) out_of_memory();
+}
+
+// calloc without the test seam; the out-of-memory stop on failure.
+void *calloc_or_stop(std::size_t count, std::size_t size);
+
 // Copies at most `len` characters of `src` (stopping at its end) into `dst` of
 // `size` bytes, cut to size - 1 characters and always terminated.
 void copy_field(char *dst, std::size_t size, const char *src, std::size_t len);

@@ -1,5 +1,6 @@
 // The keyword table: its globals, creation and release, adding and finding keywords,
 // and the per-group value records with the index that finds them without a walk.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "kw_internal/internal.h"
+#include "kw_pkg/store/name_compare.h"
+#include "kw_pkg/store/search.h"
 #include "kw_pkg/store/store.h"
 #include "msgrpt.h"
 
@@ -22,22 +25,40 @@ char KW_err_msg_level[2] = "E";
 
 namespace kw::store {
 
-namespace {
+RecordBlocks::Block *RecordBlocks::block_of(const KW_GROUP_STRUCT *r) {
+  auto after = std::upper_bound(blocks_.begin(), blocks_.end(), r, [](const KW_GROUP_STRUCT *p, Block *b) {
+    return std::less<>()(p, b->records());
+  });
+  if (after == blocks_.begin() || !std::less<>()(r, after[-1]->end)) return nullptr;
+  return after[-1];
+}
 
-// Beside each entry: the chain's head and tail as last seen, its records for the
-// group numbers 0 to 399 by number, and those for other numbers (negative frames of
-// a values file) in a hash map made on first need. Either way the first record of a
-// number in the chain is the one found. Loaders write entries directly, so the slot
-// is checked against the entry on every use and re-read from the chain when they
-// differ.
-struct RecordSlot {
-  KW_GROUP_STRUCT *head = nullptr;
-  KW_GROUP_STRUCT *tail = nullptr;
-  std::vector<KW_GROUP_STRUCT *> by_group;
-  std::unique_ptr<std::unordered_map<int, KW_GROUP_STRUCT *>> others;
-};
+void RecordBlocks::drop(Block *block) {
+  blocks_.erase(std::find(blocks_.begin(), blocks_.end(), block));
+  if (block == current_) {
+    current_ = nullptr;
+    next_ = end_ = nullptr;
+  }
+  if (block == last_found_) last_found_ = nullptr;
+  std::free(block);
+  if (blocks_.empty()) next_size_ = kFirstBlock;
+}
+
+void RecordBlocks::add_block() {
+  auto *block = static_cast<Block *>(kw::calloc_or_stop(1, sizeof(Block) + next_size_ * sizeof(KW_GROUP_STRUCT)));
+  block->end = block->records() + next_size_;
+  blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), block, std::less<>()), block);
+  current_ = block;
+  next_ = block->records();
+  end_ = block->end;
+  if (next_size_ < kLargestBlock) next_size_ *= 2;
+}
 
 std::vector<RecordSlot> g_slots;
+RecordBlocks g_blocks;
+
+
+namespace {
 
 // Makes room for group number `group` in a slot's direct map, growing it by doubling
 // up to KW_MAX_GROUPS entries so that frame after frame does not resize it each time.
@@ -79,7 +100,7 @@ void reread(RecordSlot &slot, KW_GROUP_STRUCT *head) {
   }
 }
 
-RecordSlot &slot_of(int index) {
+inline RecordSlot &slot_of(int index) {
   if (g_slots.size() <= static_cast<std::size_t>(index)) g_slots.resize(index + 1);
   RecordSlot &slot = g_slots[index];
   KW_GROUP_STRUCT *head = KW_array[index].group_vals;
@@ -87,22 +108,31 @@ RecordSlot &slot_of(int index) {
   return slot;
 }
 
+
 }  // namespace
 
-KW_GROUP_STRUCT *find_record(int index, int group) {
-  RecordSlot &slot = slot_of(index);
-  if (!in_direct_map(group)) {
-    if (!slot.others) return nullptr;
-    auto it = slot.others->find(group);
-    return it != slot.others->end() ? it->second : nullptr;
+namespace {
+
+// The record of `group` in a slot that is up to date, or null.
+inline KW_GROUP_STRUCT *lookup(const RecordSlot &slot, int group) {
+  if (in_direct_map(group)) {
+    return static_cast<std::size_t>(group) < slot.by_group.size() ? slot.by_group[group] : nullptr;
   }
-  return static_cast<std::size_t>(group) < slot.by_group.size() ? slot.by_group[group] : nullptr;
+  if (!slot.others) return nullptr;
+  auto it = slot.others->find(group);
+  return it != slot.others->end() ? it->second : nullptr;
 }
 
-KW_GROUP_STRUCT *get_record(int index, int group) {
-  if (KW_GROUP_STRUCT *found = find_record(index, group)) return found;
-  RecordSlot &slot = g_slots[index];
-  auto *rec = kw::new_record<KW_GROUP_STRUCT>();
+}  // namespace
+
+KW_GROUP_STRUCT *find_record_slowly(int index, int group) { return lookup(slot_of(index), group); }
+
+// get_record when its quick path does not serve: the slot brought up to date, then
+// the record found or made.
+KW_GROUP_STRUCT *find_or_make(int index, int group) {
+  RecordSlot &slot = slot_of(index);
+  if (KW_GROUP_STRUCT *found = lookup(slot, group)) return found;
+  KW_GROUP_STRUCT *rec = g_blocks.take();
   rec->group_number = group;
   if (slot.tail == nullptr) {
     KW_array[index].group_vals = rec;
@@ -136,12 +166,53 @@ namespace {
 void release_chain(KW_GROUP_STRUCT *r) {
   while (r != nullptr) {
     KW_GROUP_STRUCT *next = r->next;
-    std::free(r);
+    g_blocks.release(r);
     r = next;
   }
 }
 
+// Releases the chains of every used entry.
+void release_records() {
+  for (int i = 0; i < KW_num_keywords; ++i) {
+    release_chain(KW_array[i].group_vals);
+    KW_array[i].group_vals = nullptr;
+  }
+  forget_record_index();
+}
+
 }  // namespace
+
+int compare_after_eight(const char *a, const char *b) { return std::strcmp(a + 8, b + 8); }
+
+int scan_temporaries(const char *keywd) {
+  const int used = KW_array != nullptr ? KW_num_keywords : 0;
+  if (std::strncmp(keywd, "t_", 2) != 0) {
+    MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: %s is not a valid keyword (one) ", keywd);
+    return -1;
+  }
+  for (int i = used - 1; i >= 0; --i) {
+    const char *name = KW_array[i].keyword;
+    if (std::strncmp(name, "t_", 2) != 0) {
+      MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: %s is not a valid keyword (two) ", keywd);
+      return -1;
+    }
+    if (std::strcmp(name, keywd) == 0) return i;
+  }
+  return -1;
+}
+
+namespace {
+
+}  // namespace
+
+int access_kw(const char *keywd) {
+  if (keywd == nullptr) return -1;
+  return search(keywd, SearchKey(keywd));
+}
+
+int access_kw_padded(const char *keywd) { return search(keywd, SearchKey(keywd, SearchKey::Padded{})); }
+
+
 
 }  // namespace kw::store
 
@@ -183,40 +254,7 @@ void KW_add_kw(const char *keyname, const int keytype, const int groupnum) {
   });
 }
 
-int KW_access_kw(const char *keywd) {
-  if (keywd == nullptr) return -1;
-  const int used = KW_array != nullptr ? KW_num_keywords : 0;
-  int low = 0;
-  int high = used - 1;
-  while (low <= high) {
-    int mid = (low + high) / 2;
-    const char *name = KW_array[mid].keyword;
-    MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: compare keyword %s to keyword %s in KW_array[%d] ", keywd,
-                  name, mid);
-    int cmp = std::strcmp(keywd, name);
-    if (cmp < 0) {
-      high = mid - 1;
-    } else if (cmp > 0) {
-      low = mid + 1;
-    } else {
-      MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: found keyword %s in KW_array[%d] ", keywd, mid);
-      return mid;
-    }
-  }
-  if (std::strncmp(keywd, "t_", 2) != 0) {
-    MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: %s is not a valid keyword (one) ", keywd);
-    return -1;
-  }
-  for (int i = used - 1; i >= 0; --i) {
-    const char *name = KW_array[i].keyword;
-    if (std::strncmp(name, "t_", 2) != 0) {
-      MSGRPT_printf(MSGRPT_stderr, "D", "KW_access_kw: %s is not a valid keyword (two) ", keywd);
-      return -1;
-    }
-    if (std::strcmp(name, keywd) == 0) return i;
-  }
-  return -1;
-}
+int KW_access_kw(const char *keywd) { return access_kw(keywd); }
 
 KW_GROUP_STRUCT *KW_get_group(const int index, const int group) {
   if (!is_used(index)) return nullptr;
@@ -238,11 +276,7 @@ void KW_clear(void) {
 
 void KW_reset_values(void) {
   if (KW_array == nullptr) return;
-  for (int i = 0; i < KW_num_keywords; ++i) {
-    release_chain(KW_array[i].group_vals);
-    KW_array[i].group_vals = nullptr;
-  }
-  forget_record_index();
+  kw::guard_void([] { release_records(); });
 }
 
 void KW_free(void) {
@@ -251,12 +285,11 @@ void KW_free(void) {
   release_definitions(KW_first_info);
   KW_first_info = nullptr;
   if (KW_array == nullptr) return;
-  for (int i = 0; i < KW_num_keywords; ++i) release_chain(KW_array[i].group_vals);
+  kw::guard_void([] { release_records(); });
   std::free(KW_array);
   KW_array = nullptr;
   KW_num_alloc = 0;
   KW_num_keywords = 0;
-  forget_record_index();
 }
 
 }  // extern "C"

@@ -5,20 +5,20 @@
 #include <cstring>
 
 #include "kw_internal/internal.h"
+#include "kw_pkg/store/card.h"
 #include "kw_pkg/store/store.h"
 #include "msgrpt.h"
 
 using kw::store::find_record;
 using kw::store::get_record;
+using kw::store::EntryName;
+using kw::store::setter_in_range;
+using kw::store::store_value;
 using kw::store::is_used;
 
 namespace {
 
 bool getter_in_range(int index, int group) { return is_used(index) && group <= KW_MAX_GROUPS - 1; }
-
-bool setter_in_range(int index, int group) {
-  return KW_array != nullptr && index >= 1 && index < KW_num_keywords && group <= KW_MAX_GROUPS - 1;
-}
 
 // The stored text of a value, or the entry's default when the group has no record.
 const char *text_of(int index, int group) {
@@ -40,11 +40,7 @@ void set_value(int index, int group, const char *value) {
   if (!setter_in_range(index, group)) return;
   KW_GROUP_STRUCT *rec = get_record(index, group);
   if (value == nullptr) value = "";
-  kw::copy_field(rec->value_string, value);
-  if (std::strlen(value) > KW_VALUE_SIZE - 1) {
-    MSGRPT_printf(MSGRPT_stderr, "W", "KW_set_value: Maximum keyword length exceeded; value |%s| truncated to |%s|\n",
-                  value, rec->value_string);
-  }
+  store_value(rec, value, std::strlen(value));
 }
 
 // Formats a number for a value record: `fixed` when its text fits 99 characters,
@@ -57,14 +53,33 @@ void set_number(int index, int group, const char *fixed, double number) {
   kw::copy_field(get_record(index, group)->value_string, text);
 }
 
+// The window rule of KW_set_quality; `own` is the record of `index` for `group` when
+// the caller has it already. Records are got (and made) in window order.
+void quality_window(int index, int group, int quality, KW_GROUP_STRUCT *own) {
+  const KW_ENTRY *table = KW_array;  // record lookups never move the table
+  const EntryName name(table[index].keyword);
+  const int start = index - 5 < 0 ? 1 : index - 5;
+  const int last = start + 9 < KW_num_keywords - 1 ? start + 9 : KW_num_keywords - 1;
+  auto take = [&](int pos) {
+    if (pos == index) {
+      (own != nullptr ? own : get_record(pos, group))->quality = quality;
+    } else if (name.equals(table[pos].keyword)) {
+      get_record(pos, group)->quality = quality;
+    }
+  };
+  if (last == start + 9) {
+    // A whole window: ten tests of the first word, one of which is the entry's own.
+#pragma GCC unroll 10
+    for (int k = 0; k < 10; ++k)
+      if (name.first_word_equals(table[start + k].keyword)) take(start + k);
+    return;
+  }
+  for (int pos = start; pos <= last; ++pos) take(pos);
+}
+
 void set_quality(int index, int group, int quality) {
   if (!setter_in_range(index, group)) return;
-  char name[KW_KEYWORD_SIZE];
-  kw::copy_field(name, KW_array[index].keyword);
-  int start = index - 5 < 0 ? 1 : index - 5;
-  for (int pos = start; pos <= start + 9 && pos < KW_num_keywords; ++pos) {
-    if (pos == index || std::strcmp(KW_array[pos].keyword, name) == 0) get_record(pos, group)->quality = quality;
-  }
+  quality_window(index, group, quality, nullptr);
 }
 
 int get_quality(int index, int group, int *quality) {
@@ -79,6 +94,14 @@ int get_quality(int index, int group, int *quality) {
 }
 
 }  // namespace
+
+namespace kw::store {
+
+void value_out_of_range(int index, int group, char (&value_buf)[KW_VALUE_SIZE]) {
+  get_value(index, group, value_buf);
+}
+
+}  // namespace kw::store
 
 extern "C" {
 
