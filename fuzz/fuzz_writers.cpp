@@ -244,7 +244,11 @@ void check_one_card(kwfuzz::Input &in) {
   std::string value = text(in, 110).substr(0, KW_VALUE_SIZE - 1);
   std::string comment = text(in, 80).substr(0, KW_COMMENT_SIZE - 1);
   kw::fits::Card card;
-  kw::fits::build_card({3, "KEY", value.c_str(), comment.c_str(), datatype, optional}, card);
+  // Name and comment in fields of their record widths, as the header writer passes them.
+  char name_field[KW_KEYWORD_SIZE] = "KEY";
+  char comment_field[KW_COMMENT_SIZE] = {};
+  comment.copy(comment_field, KW_COMMENT_SIZE - 1);
+  kw::fits::build_card({3, name_field, value.c_str(), comment_field, datatype, optional}, card);
   std::string image = card.text;
   kwfuzz::check(image.size() <= 80, "card of more than 80 characters");
   if (card.note == CardNote::skipped) {

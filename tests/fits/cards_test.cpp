@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "fits/writer_fixture.h"
@@ -30,12 +33,24 @@ const std::string x68(68, 'X');
 
 std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
+// A name and a comment in fields of their record widths, as the card builder reads
+// them.
+struct Fields {
+  char name[KW_KEYWORD_SIZE] = {};
+  char comment[KW_COMMENT_SIZE] = {};
+  Fields(const std::string &n, const std::string &c) {
+    n.copy(name, KW_KEYWORD_SIZE - 1);
+    c.copy(comment, KW_COMMENT_SIZE - 1);
+  }
+};
+
 // Builds the card of every case and compares it with the expected text and note.
 template <std::size_t N>
 void check_cards(const CardCase (&cases)[N]) {
   for (const CardCase &c : cases) {
     Card card;
-    kw::fits::build_card({c.keyword_index, c.name.c_str(), c.value.c_str(), c.comment.c_str(), c.datatype, c.optional}, card);
+    const Fields f(c.name, c.comment);
+    kw::fits::build_card({c.keyword_index, f.name, c.value.c_str(), f.comment, c.datatype, c.optional}, card);
     EXPECT_EQ(card.text, c.expected) << c.what;
     EXPECT_EQ(card.note, c.note) << c.what;
     EXPECT_LE(std::string(card.text).size(), 80u) << c.what;
@@ -160,9 +175,91 @@ TEST(BuildCard, NeverSplitsADoubledQuote) {
   check_cards(cases);
 }
 
+// Numeric values of up to 20 characters and strings whose quoted field fits 20
+// columns are laid out as the formats of the card rules give them, over generated
+// names, values and comments: "%-8.8s= %20.20s / %-47.47s" for numbers, and for
+// strings a quote, the value padded to its width, a quote, blanks to 20 columns,
+// " / " and the comment, cut by "%-8.8s= %-70.70s".
+TEST(BuildCard, LaysOutShortCardsAsTheirFormatsGiveThem) {
+  std::mt19937 rng(5);
+  auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  auto text = [&](const char *alphabet, unsigned length) {
+    std::string t;
+    const std::size_t k = std::strlen(alphabet);
+    for (unsigned i = 0; i < length; ++i) t += alphabet[below(static_cast<unsigned>(k))];
+    return t;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    SCOPED_TRACE(i);
+    std::string name = text("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-", 1 + below(14));
+    if (name == "END") name = "ENDS";
+    const std::string comment = text("abc XYZ 019/[]'.=", below(73));
+    char expected[KW_CARD_SIZE + 200];
+    std::string value;
+    int datatype;
+    switch (below(3)) {
+      case 0: {  // written as stored
+        static const int types[] = {KW_TYPE_INTEGER, KW_TYPE_LOGICAL, KW_TYPE_NOWIDTH};
+        datatype = types[below(3)];
+        value = text(" 0123456789+-TFxyz", 1 + below(20));
+        if (value.find_first_not_of(' ') == std::string::npos) value[0] = '7';
+        std::snprintf(expected, sizeof expected, "%-8.8s= %20.20s / %-47.47s", name.c_str(), value.c_str(),
+                      comment.c_str());
+        break;
+      }
+      case 1: {  // a plain real
+        datatype = below(2) ? KW_TYPE_REAL4 : KW_TYPE_REAL8;
+        value = std::string(below(4), ' ') + text("0123456789", 1 + below(6)) + "." + text("0123456789", below(6));
+        if (below(2)) value += std::string("E") + (below(2) ? "+" : "-") + text("0123456789", 1 + below(2));
+        std::snprintf(expected, sizeof expected, "%-8.8s= %20.20s / %-47.47s", name.c_str(), value.c_str(),
+                      comment.c_str());
+        break;
+      }
+      default: {  // a string of a width up to 18
+        datatype = 1 + static_cast<int>(below(18));
+        value = text("abc XYZ'", below(static_cast<unsigned>(datatype) + 3));
+        std::string doubled;
+        for (char c : value) doubled += c == '\'' ? "''" : std::string(1, c);
+        if (doubled.size() > 18) continue;  // another layout
+        std::string quoted = "'" + doubled + std::string(doubled.size() < static_cast<std::size_t>(datatype)
+                                                             ? static_cast<std::size_t>(datatype) - doubled.size()
+                                                             : 0,
+                                                         ' ') + "'";
+        std::string field = quoted + std::string(20 - quoted.size(), ' ') + " / " + comment;
+        std::snprintf(expected, sizeof expected, "%-8.8s= %-70.70s", name.c_str(), field.c_str());
+        break;
+      }
+    }
+    const Fields f(name, comment);
+    Card card;
+    kw::fits::build_card({3, f.name, value.c_str(), f.comment, datatype, KW_REQUIRED}, card);
+    ASSERT_EQ(std::string(card.text), std::string(expected)) << "value [" << value << "] type " << datatype;
+  }
+}
+
+// The word-wise test of a name field agrees with the plain one for names of every
+// length, whatever the field holds after the name's NUL.
+TEST(NameHasLowerCase, AgreesWithThePlainTest) {
+  const std::string letters = "AZaz09_-`{@[\x80\xe1\x7f";
+  for (std::size_t length = 0; length < KW_KEYWORD_SIZE; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (char c : letters) {
+        char field[KW_KEYWORD_SIZE];
+        std::memset(field, 'q', sizeof field);  // lower case after the NUL
+        std::memset(field, 'N', length);
+        if (at < length) field[at] = c;
+        field[length] = '\0';
+        SCOPED_TRACE(std::string(field) + " of " + std::to_string(length));
+        EXPECT_EQ(kw::fits::name_has_lower_case(field), kw::fits::has_lower_case(field));
+      }
+    }
+  }
+}
+
 TEST(BuildCard, KeepsTheDoubledStringForItsReports) {
   Card card;
-  kw::fits::build_card({3, "KEYS", "it's", "c", 2, 0}, card);
+  const Fields f("KEYS", "c");
+  kw::fits::build_card({3, f.name, "it's", f.comment, 2, 0}, card);
   EXPECT_EQ(card.note, CardNote::over_width);
   EXPECT_STREQ(card.doubled, "it''s");
   EXPECT_EQ(card.length, 5);

@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kw_internal/internal.h"
 #include "strutil.h"
@@ -15,10 +20,50 @@ namespace kw::fits {
 
 namespace {
 
-bool has_non_blank(const char *text) {
-  for (const char *p = text; *p != '\0'; ++p)
-    if (*p != ' ') return true;
-  return false;
+bool has_non_blank(const char *text) { return text[std::strspn(text, " ")] != '\0'; }
+
+// The card is laid out over blanks: columns 1 to 80 blank and terminated.
+void blank_card(char (&text)[KW_CARD_SIZE]) {
+  std::memset(text, ' ', KW_CARD_SIZE - 1);
+  text[KW_CARD_SIZE - 1] = '\0';
+}
+
+// The name in columns 1 to 8 of a blank card: its first 8 characters, up to its NUL.
+// `name` lies in a field of KW_KEYWORD_SIZE bytes.
+void put_name(char *dst, const char *name) {
+  std::uint64_t v;
+  std::memcpy(&v, name, sizeof v);
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const std::uint64_t nuls = (v - ones) & ~v & highs;           // the first NUL's flag is its lowest
+  const std::uint64_t before = ((nuls & (0 - nuls)) >> 7) - 1;  // the bytes before it, or all
+  v = (v & before) | (0x2020202020202020ULL & ~before);
+  std::memcpy(dst, &v, sizeof v);
+}
+
+// The first `width` (at most 48) characters of the comment, up to its NUL, from `dst`
+// on in a blank card; `comment` lies in a field of KW_COMMENT_SIZE bytes. Writes up to
+// 16 bytes past the width, which the card's own bytes (and its terminator) cover later.
+void put_comment(char *dst, const char *comment, std::size_t width) {
+  static_assert(KW_COMMENT_SIZE >= 48, "the comment field holds three chunks of 16");
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), blanks = _mm_set1_epi8(' ');
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (std::size_t at = 0; at < width; at += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(comment + at));
+    const unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    std::size_t end = nul != 0 ? static_cast<std::size_t>(__builtin_ctz(nul)) : 16;
+    if (at + end > width) end = width - at;
+    if (end < 16) {  // blanks from the NUL (or the width) on
+      const __m128i kept = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(end)));
+      v = _mm_or_si128(_mm_and_si128(kept, v), _mm_andnot_si128(kept, blanks));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), v);
+    if (nul != 0) return;  // the rest stays blank
+  }
+#else
+  std::size_t n = strnlen(comment, width);
+  std::memcpy(dst, comment, n);
+#endif
 }
 
 // Column placement, as "%-N.Ns" would do it, without the cost of printf: writes
@@ -46,6 +91,25 @@ void string_card(const EntryText &entry, Card &card) {
   }
   card.doubled[length] = '\0';
   card.length = length;
+  const int width = entry.datatype;
+  if (length <= 68) {
+    const int content = length > width ? length : (width > 68 ? 68 : width);
+    if (content <= 18) {
+      // The quoted value in columns 11 to 30 (a quote, the text padded to its width, a
+      // quote), then " / " and the comment, as a numeric card has them.
+      if (length > width) card.note = CardNote::over_width;
+      blank_card(card.text);
+      put_name(card.text, entry.name);
+      card.text[8] = '=';
+      card.text[10] = '\'';
+      std::memcpy(card.text + 11, card.doubled, static_cast<std::size_t>(length));
+      card.text[11 + content] = '\'';
+      card.text[31] = '/';
+      put_comment(card.text + 33, entry.comment, 47);
+      card.text[80] = '\0';
+      return;
+    }
+  }
   char *out = put_left(card.text, entry.name, 8);
   if (length > 68) {
     card.note = CardNote::cut_to_68;
@@ -62,7 +126,6 @@ void string_card(const EntryText &entry, Card &card) {
     out[68 - kept] = '\0';
     return;
   }
-  const int width = entry.datatype;
   // The field: quote, value (padded), quote, blanks to 20 columns for a short value,
   // " / ", comment; the card takes its first 70 characters.
   char field[1 + 68 + 1 + 18 + 3 + KW_COMMENT_SIZE];
@@ -98,9 +161,9 @@ void string_card(const EntryText &entry, Card &card) {
 // blanks around it, starts in column 11 and is followed by " / " and as much of the
 // comment as fits in column 80. A value that cannot stand whole within column 80 is
 // never cut: it gets the empty value field of a number that is not finite.
-void numeric_card(const EntryText &entry, const char *text, Card &card) {
+void numeric_card(const EntryText &entry, const char *text, std::size_t length, Card &card) {
   const char *start = text;
-  std::size_t n = std::strlen(text);
+  std::size_t n = length;
   if (n > 20) {
     while (*start == ' ') ++start;
     n = std::strlen(start);
@@ -111,16 +174,19 @@ void numeric_card(const EntryText &entry, const char *text, Card &card) {
     card.length = static_cast<int>(n);
     n = 0;
   }
-  char *out = put_left(card.text, entry.name, 8);
-  out = put(out, "= ", 2);
   if (n <= 20) {
-    std::memset(out, ' ', 20 - n);
-    out = put(out + 20 - n, start, n);
-    out = put(out, " / ", 3);
-    out = put_left(out, entry.comment, 47);
-    *out = '\0';
+    // "%-8.8s= %20.20s / %-47.47s": the value right-justified in columns 11 to 30.
+    blank_card(card.text);
+    put_name(card.text, entry.name);
+    card.text[8] = '=';
+    std::memcpy(card.text + 30 - n, start, n);
+    card.text[31] = '/';
+    put_comment(card.text + 33, entry.comment, 47);
+    card.text[80] = '\0';
     return;
   }
+  char *out = put_left(card.text, entry.name, 8);
+  out = put(out, "= ", 2);
   out = put(out, start, n);
   std::size_t room = static_cast<std::size_t>(kNumericWidth) - n;
   std::size_t sep = room < 3 ? room : 3;
@@ -152,10 +218,26 @@ bool reads_as_finite(char *text) {
 }
 
 // The value text of a numeric card without a copy when it goes in unchanged.
-const char *numeric_text(int datatype, const char *value, char *out, int size, bool &finite) {
+std::size_t plain_real(const char *value);
+
+// The text, and its length in `*length`.
+const char *numeric_text(int datatype, const char *value, char *out, int size, bool &finite, std::size_t *length) {
   finite = true;
-  if (datatype != KW_TYPE_REAL4 && datatype != KW_TYPE_REAL8 && has_non_blank(value)) return value;
+  if (datatype == KW_TYPE_REAL4 || datatype == KW_TYPE_REAL8) {
+    if (std::size_t n = plain_real(value)) {
+      *length = n - 1;
+      return value;
+    }
+  } else {
+    // A value that ends in another character than a blank holds one.
+    const std::size_t n = std::strlen(value);
+    if ((n > 0 && value[n - 1] != ' ') || has_non_blank(value)) {
+      *length = n;
+      return value;
+    }
+  }
   finite = numeric_value(datatype, value, out, size);
+  *length = std::strlen(out);
   return out;
 }
 
@@ -167,7 +249,61 @@ bool has_lower_case(const char *text) {
   return false;
 }
 
+namespace {
+
+// The common real value: a text of digits, signs, points and blanks with a point and a
+// non-blank, perhaps followed by an E or D exponent, nothing in lower case, that the
+// finiteness test passes without reading it, goes in as it is. Its length plus one
+// (for the terminator), or 0 when any of that does not hold.
+// Characters of a plain number: 1 for each, 2 more for the point, 4 more for the blank.
+constexpr auto kNumberCharacters = [] {
+  struct Table {
+    unsigned char of[256] = {};
+  } t;
+  for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '+', '-'}) t.of[static_cast<unsigned char>(c)] = 1;
+  t.of[static_cast<unsigned char>('.')] = 1 | 2;
+  t.of[static_cast<unsigned char>(' ')] = 1 | 4;
+  return t;
+}();
+
+std::size_t plain_real(const char *value) {
+  unsigned seen = 0, blanks = 4;  // or-ed and and-ed classes of the characters
+  std::size_t n = 0;
+  for (;; ++n) {
+    const unsigned k = kNumberCharacters.of[static_cast<unsigned char>(value[n])];
+    if (k == 0) break;
+    seen |= k;
+    blanks &= k;
+  }
+  bool point = (seen & 2) != 0;
+  bool non_blank = n > 0 && blanks == 0;
+  std::size_t end = n;
+  if (value[n] == 'E' || value[n] == 'D') {
+    if (n > 200) return 0;
+    std::size_t e = n + 1;
+    while (value[e] == '+' || value[e] == '-') ++e;
+    std::size_t digits = 0;
+    while (value[e + digits] >= '0' && value[e + digits] <= '9') ++digits;
+    if (digits > 2) return 0;
+    end = e + digits;
+    non_blank = true;
+  } else if (n > 308) {
+    return 0;
+  }
+  if (value[end] != '\0' || !point || !non_blank) return 0;  // more text after it, or another rule
+  return end + 1;
+}
+
+}  // namespace
+
 bool numeric_value(int datatype, const char *value, char *out, int size) {
+  if (datatype == KW_TYPE_REAL4 || datatype == KW_TYPE_REAL8) {
+    const std::size_t n = plain_real(value);
+    if (n != 0 && static_cast<int>(n) <= size) {
+      std::memcpy(out, value, n);
+      return true;
+    }
+  }
   if (has_non_blank(value)) {
     kw::copy_field(out, static_cast<std::size_t>(size), value, static_cast<std::size_t>(-1));
   } else if (datatype == KW_TYPE_INTEGER) {
@@ -212,7 +348,7 @@ void build_card(const EntryText &entry, Card &card) {
   }
   if (entry.keyword_index == 0 && strnlen(entry.comment, 5) <= 4) {
     kw::copy_field(card.text, " ");
-  } else if (std::strcmp(entry.name, "END") == 0) {
+  } else if (entry.name[0] == 'E' && entry.name[1] == 'N' && entry.name[2] == 'D' && entry.name[3] == '\0') {
     kw::copy_field(card.text, "END");
   } else if (entry.datatype == KW_TYPE_COMMENT) {
     char *out = put_left(card.text, "", 14);
@@ -222,9 +358,10 @@ void build_card(const EntryText &entry, Card &card) {
     // Twice the longest double in "%1.0f" form, with room for an exponent part.
     char prepared[2 * 320];
     bool finite = true;
-    const char *text = numeric_text(entry.datatype, entry.value, prepared, sizeof prepared, finite);
+    std::size_t length = 0;
+    const char *text = numeric_text(entry.datatype, entry.value, prepared, sizeof prepared, finite, &length);
     if (!finite) card.note = CardNote::not_finite;
-    numeric_card(entry, text, card);
+    numeric_card(entry, text, length, card);
   } else {
     string_card(entry, card);
   }

@@ -2,6 +2,9 @@
 // entry to 80-column header cards, table column cards and row fields.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "kw_public.h"
 
 namespace kw::fits {
@@ -10,7 +13,9 @@ namespace kw::fits {
 inline constexpr int kDoubledSize = 2 * (KW_VALUE_SIZE - 1) + 1;
 
 // What one layout entry holds by the time its card is built: the upper-cased name,
-// the value text (already the default for a fixed keyword) and the definition.
+// the value text (already the default for a fixed keyword) and the definition. The
+// name and the comment lie in fields of KW_KEYWORD_SIZE and KW_COMMENT_SIZE bytes
+// (all of them readable), as the records hold them; each ends at its NUL.
 struct EntryText {
   int keyword_index;
   const char *name;
@@ -44,6 +49,26 @@ struct Card {
 // True when `text` holds a lower-case letter: upper-casing anything else changes
 // nothing, so it is skipped.
 bool has_lower_case(const char *text);
+// The same for a name in a field of KW_KEYWORD_SIZE bytes (all of them readable),
+// a word at a time.
+inline bool name_has_lower_case(const char *name) {
+  std::uint64_t words[2];
+  std::memcpy(&words[0], name, 8);
+  std::memcpy(&words[1], name + KW_KEYWORD_SIZE - 8, 8);  // bytes 7 to 14
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  for (std::uint64_t v : words) {
+    const std::uint64_t nuls = (v - ones) & ~v & highs;
+    const std::uint64_t before = ((nuls & (0 - nuls)) >> 7) - 1;  // the bytes before the first NUL
+    // The high bit of each byte from 'a' to 'z' (bytes of 0x80 and above excluded).
+    const std::uint64_t low7 = v & ~highs;
+    const std::uint64_t lower = (low7 + (0x7f - 'z') * ones) ^ highs;  // high bit clear when above 'z'
+    const std::uint64_t from_a = low7 + (0x80 - 'a') * ones;             // high bit set from 'a' on
+    if ((lower & from_a & ~v & highs & before) != 0) return true;
+    if (nuls != 0) return false;
+  }
+  return false;
+}
+
 
 // Builds the card of one layout entry (or the note `skipped`).
 void build_card(const EntryText &entry, Card &card);

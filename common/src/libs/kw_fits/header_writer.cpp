@@ -4,6 +4,7 @@
 
 #include "kw_fits/cards.h"
 #include "kw_internal/internal.h"
+#include "kw_pkg/store/store.h"
 #include "msgrpt.h"
 #include "strutil.h"
 
@@ -46,19 +47,37 @@ int write_keywords(FITS_ID fits, const char *hdr_name, int group) {
       MSGRPT_printf(MSGRPT_stderr, "W", "KW_write_keywords: %s has a layout entry without a definition", hdr_name);
       continue;
     }
-    char name[KW_KEYWORD_SIZE];
-    char value[KW_VALUE_SIZE];
-    name[0] = value[0] = '\0';
-    // An entry whose keyword is not in the table writes the definition's own name and
-    // default.
-    if (entry->keyword_index >= 0 && entry->keyword_index < KW_get_num()) {
-      KW_get_kw(entry->keyword_index, group, name, value);
+    char name_buf[KW_KEYWORD_SIZE];
+    char value_buf[KW_VALUE_SIZE];
+    const char *name = name_buf;
+    const char *value = value_buf;
+    // The name and value text as KW_get_kw gives them, read where the store holds
+    // them. An entry whose keyword is not in the table writes the definition's own
+    // name and default.
+    if (entry->keyword_index >= 0 && entry->keyword_index < KW_num_keywords) {
+      if (kw::store::is_used(entry->keyword_index)) {
+        kw::store::peek_kw(entry->keyword_index, group, name_buf, value_buf, &name, &value);
+      } else {  // counted but no table: KW_get_kw's report, and nothing
+        name_buf[0] = value_buf[0] = '\0';
+        KW_get_kw(entry->keyword_index, group, name_buf, value_buf);
+      }
     } else {
-      kw::copy_field(name, info->keyword);
-      kw::copy_field(value, info->default_val);
+      kw::copy_field(name_buf, info->keyword);
+      kw::copy_field(value_buf, info->default_val);
     }
-    if (kw::fits::has_lower_case(name)) STR_upper_c(name, name);
-    if (info->optional == KW_FIXED) kw::copy_field(value, info->default_val);
+    if (kw::fits::name_has_lower_case(name)) {
+      if (name != name_buf) kw::copy_field(name_buf, name);
+      STR_upper_c(name_buf, name_buf);
+      name = name_buf;
+    }
+    if (info->optional == KW_FIXED) {
+      if (std::memchr(info->default_val, '\0', KW_DEFAULT_SIZE) != nullptr) {
+        value = info->default_val;
+      } else {
+        kw::copy_field(value_buf, info->default_val);
+        value = value_buf;
+      }
+    }
 
     Card card;
     // The comment is read in place: build_card reads no more than its 72 characters.
