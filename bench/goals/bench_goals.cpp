@@ -98,6 +98,17 @@ TypeOf type_of(int k) {
   return types[(k * 7) % 10];
 }
 
+// The default of a keyword: one that its type takes.
+const char *default_of(Kind kind) {
+  switch (kind) {
+    case Kind::string: return "none";
+    case Kind::logical: return "F";
+    case Kind::real4:
+    case Kind::real8: return "0.0";
+    default: return "0";
+  }
+}
+
 // A deterministic pseudo-random sequence, the same on every machine.
 struct Lcg {
   std::uint64_t state;
@@ -126,7 +137,7 @@ std::string card_value(int k, int f, Lcg &rng) {
     case Kind::real8: std::snprintf(text, sizeof text, "%20.12E", (rng.next() % 1000000) * 1.0e-3 + f); break;
     case Kind::logical: std::snprintf(text, sizeof text, "%20s", rng.next() % 2 ? "T" : "F"); break;
     case Kind::string: {
-      static const char *const words[] = {"NGC 891", "M31", "flat", "bias", "R", "open", "dome lamp", "sky"};
+      static const char *const words[] = {"NGC 891", "M31", "flat", "bias", "R", "open", "dome", "sky"};
       std::snprintf(text, sizeof text, "%-20s", words[rng.next() % 8]);
       break;
     }
@@ -134,8 +145,8 @@ std::string card_value(int k, int f, Lcg &rng) {
   return text;
 }
 
-// The definitions file: 1,800 keywords of instrument CAM in 36 groups of 50, with
-// their names files; the layout file: header FRAME of the first 10 groups (500
+// The definitions file: 1,800 keywords of instrument CAM in 36 groups of 50, each with
+// a default and values its type takes, with their names files; the layout file: header FRAME of the first 10 groups (500
 // keywords) and header PRIMARY of two more; the values file: 400 frames of 500 cards
 // of the keywords of FRAME, in layout order, a fifth of them with a raw value.
 void write_job_files(const std::string &dir) {
@@ -148,7 +159,7 @@ void write_job_files(const std::string &dir) {
       char optional = i % 11 == 3 ? 'Y' : i % 17 == 5 ? 'C' : ' ';
       std::snprintf(line, sizeof line, "CAM %-3s %03d %-14s %-4s %c %-20s %s %d of group %s\n", group_code(g).c_str(),
                     i + 1, keyword_name(k).c_str(), type_of(k).text, optional,
-                    type_of(k).kind == Kind::string ? "none" : "0", "keyword", k, group_code(g).c_str());
+                    default_of(type_of(k).kind), "keyword", k, group_code(g).c_str());
       defs += line;
     }
   }
