@@ -248,7 +248,7 @@ void check_one_card(kwfuzz::Input &in) {
   char name_field[KW_KEYWORD_SIZE] = "KEY";
   char comment_field[KW_COMMENT_SIZE] = {};
   comment.copy(comment_field, KW_COMMENT_SIZE - 1);
-  kw::fits::build_card({3, name_field, value.c_str(), comment_field, datatype, optional}, card);
+  kw::fits::build_card({3, name_field, value.c_str(), comment_field, datatype, optional, true}, card);
   std::string image = card.text;
   kwfuzz::check(image.size() <= 80, "card of more than 80 characters");
   if (card.note == CardNote::skipped) {

@@ -50,7 +50,7 @@ void check_cards(const CardCase (&cases)[N]) {
   for (const CardCase &c : cases) {
     Card card;
     const Fields f(c.name, c.comment);
-    kw::fits::build_card({c.keyword_index, f.name, c.value.c_str(), f.comment, c.datatype, c.optional}, card);
+    kw::fits::build_card({c.keyword_index, f.name, c.value.c_str(), f.comment, c.datatype, c.optional, true}, card);
     EXPECT_EQ(card.text, c.expected) << c.what;
     EXPECT_EQ(card.note, c.note) << c.what;
     EXPECT_LE(std::string(card.text).size(), 80u) << c.what;
@@ -230,10 +230,16 @@ TEST(BuildCard, LaysOutShortCardsAsTheirFormatsGiveThem) {
         break;
       }
     }
+    // Read as record fields, and as plain texts that may end anywhere.
     const Fields f(name, comment);
-    Card card;
-    kw::fits::build_card({3, f.name, value.c_str(), f.comment, datatype, KW_REQUIRED}, card);
-    ASSERT_EQ(std::string(card.text), std::string(expected)) << "value [" << value << "] type " << datatype;
+    for (bool in_fields : {true, false}) {
+      Card card;
+      kw::fits::build_card({3, in_fields ? f.name : name.c_str(), value.c_str(), in_fields ? f.comment : comment.c_str(),
+                            datatype, KW_REQUIRED, in_fields},
+                           card);
+      ASSERT_EQ(std::string(card.text), std::string(expected))
+          << "value [" << value << "] type " << datatype << (in_fields ? " in fields" : " as texts");
+    }
   }
 }
 

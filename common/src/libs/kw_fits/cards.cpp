@@ -22,6 +22,27 @@ namespace {
 
 bool has_non_blank(const char *text) { return text[std::strspn(text, " ")] != '\0'; }
 
+void put_name_field(char *dst, const char *name);
+void put_comment_field(char *dst, const char *comment, std::size_t width);
+
+// The name and the comment of `entry` in a blank card, in their columns: read a word
+// and a chunk at a time when they lie in record fields, a character at a time else.
+void put_name(char *dst, const EntryText &entry) {
+  if (entry.in_fields) {
+    put_name_field(dst, entry.name);
+    return;
+  }
+  for (std::size_t i = 0; i < 8 && entry.name[i] != '\0'; ++i) dst[i] = entry.name[i];
+}
+
+void put_comment(char *dst, const EntryText &entry, std::size_t width) {
+  if (entry.in_fields) {
+    put_comment_field(dst, entry.comment, width);
+    return;
+  }
+  std::memcpy(dst, entry.comment, strnlen(entry.comment, width));
+}
+
 // The card is laid out over blanks: columns 1 to 80 blank and terminated.
 void blank_card(char (&text)[KW_CARD_SIZE]) {
   std::memset(text, ' ', KW_CARD_SIZE - 1);
@@ -30,7 +51,7 @@ void blank_card(char (&text)[KW_CARD_SIZE]) {
 
 // The name in columns 1 to 8 of a blank card: its first 8 characters, up to its NUL.
 // `name` lies in a field of KW_KEYWORD_SIZE bytes.
-void put_name(char *dst, const char *name) {
+void put_name_field(char *dst, const char *name) {
   std::uint64_t v;
   std::memcpy(&v, name, sizeof v);
   constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
@@ -43,7 +64,7 @@ void put_name(char *dst, const char *name) {
 // The first `width` (at most 48) characters of the comment, up to its NUL, from `dst`
 // on in a blank card; `comment` lies in a field of KW_COMMENT_SIZE bytes. Writes up to
 // 16 bytes past the width, which the card's own bytes (and its terminator) cover later.
-void put_comment(char *dst, const char *comment, std::size_t width) {
+void put_comment_field(char *dst, const char *comment, std::size_t width) {
   static_assert(KW_COMMENT_SIZE >= 48, "the comment field holds three chunks of 16");
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), blanks = _mm_set1_epi8(' ');
@@ -99,13 +120,13 @@ void string_card(const EntryText &entry, Card &card) {
       // quote), then " / " and the comment, as a numeric card has them.
       if (length > width) card.note = CardNote::over_width;
       blank_card(card.text);
-      put_name(card.text, entry.name);
+      put_name(card.text, entry);
       card.text[8] = '=';
       card.text[10] = '\'';
       std::memcpy(card.text + 11, card.doubled, static_cast<std::size_t>(length));
       card.text[11 + content] = '\'';
       card.text[31] = '/';
-      put_comment(card.text + 33, entry.comment, 47);
+      put_comment(card.text + 33, entry, 47);
       card.text[80] = '\0';
       return;
     }
@@ -177,11 +198,11 @@ void numeric_card(const EntryText &entry, const char *text, std::size_t length, 
   if (n <= 20) {
     // "%-8.8s= %20.20s / %-47.47s": the value right-justified in columns 11 to 30.
     blank_card(card.text);
-    put_name(card.text, entry.name);
+    put_name(card.text, entry);
     card.text[8] = '=';
     std::memcpy(card.text + 30 - n, start, n);
     card.text[31] = '/';
-    put_comment(card.text + 33, entry.comment, 47);
+    put_comment(card.text + 33, entry, 47);
     card.text[80] = '\0';
     return;
   }

@@ -13,9 +13,7 @@ namespace kw::fits {
 inline constexpr int kDoubledSize = 2 * (KW_VALUE_SIZE - 1) + 1;
 
 // What one layout entry holds by the time its card is built: the upper-cased name,
-// the value text (already the default for a fixed keyword) and the definition. The
-// name and the comment lie in fields of KW_KEYWORD_SIZE and KW_COMMENT_SIZE bytes
-// (all of them readable), as the records hold them; each ends at its NUL.
+// the value text (already the default for a fixed keyword) and the definition.
 struct EntryText {
   int keyword_index;
   const char *name;
@@ -23,6 +21,10 @@ struct EntryText {
   const char *comment;
   int datatype;
   int optional;
+  // The name and the comment lie in fields of KW_KEYWORD_SIZE and KW_COMMENT_SIZE
+  // bytes, all of them readable, as the records hold them: they are then read a word
+  // and a chunk at a time. Otherwise no byte past their NULs is read.
+  bool in_fields = false;
 };
 
 // What building a card found worth a report.

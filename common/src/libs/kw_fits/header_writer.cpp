@@ -80,8 +80,10 @@ int write_keywords(FITS_ID fits, const char *hdr_name, int group) {
     }
 
     Card card;
-    // The comment is read in place: build_card reads no more than its 72 characters.
-    kw::fits::build_card({entry->keyword_index, name, value, info->comment, info->datatype, info->optional}, card);
+    // The name lies in a field of its record's width (an entry's or name_buf), the
+    // comment in its definition: build_card reads them as fields.
+    kw::fits::build_card(
+        {entry->keyword_index, name, value, info->comment, info->datatype, info->optional, true}, card);
     if (card.note == CardNote::skipped) continue;
     report_card_note(card, name, value, info->datatype);
     if (FITS_write_keyword(fits, card.text) != 1) {
