@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,12 +20,17 @@ namespace {
 constexpr std::size_t kCardStringWidth = 68;
 
 std::string_view trim_blanks(std::string_view text) {
-  std::size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return text.substr(b, text.find_last_not_of(' ') - b + 1);
+  std::size_t b = 0, e = text.size();
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
+  return text.substr(b, e - b);
 }
 
-bool has_non_blank(std::string_view text) { return text.find_first_not_of(' ') != std::string_view::npos; }
+bool has_non_blank(std::string_view text) {
+  for (char c : text)
+    if (c != ' ') return true;
+  return false;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -122,48 +128,65 @@ Problem unprintable_problem(std::string_view value) {
   return "holds the character code " + std::to_string(c) + ", which no FITS card may hold";
 }
 
-// The real value text as the card writer makes it, without its padding; false when it
-// writes the value undefined (not finite).
-bool written_real(int datatype, std::string_view value, std::string &out) {
-  char text[2 * 320];
+// Whether the card writer makes a finite number of the real value text (it writes
+// the value undefined otherwise), and the text it makes, with its padding, in `out`.
+bool written_real(int datatype, std::string_view value, char (&out)[2 * 320]) {
+  char small[KW_VALUE_SIZE];  // values of the store fit; longer texts take a string
+  if (value.size() < sizeof small) {
+    std::memcpy(small, value.data(), value.size());
+    small[value.size()] = '\0';
+    return kw::fits::numeric_value(datatype, small, out, sizeof out);
+  }
   const std::string copy(value);
-  bool finite = kw::fits::numeric_value(datatype, copy.c_str(), text, sizeof text);
-  out = std::string(trim_blanks(text));
-  return finite;
+  return kw::fits::numeric_value(datatype, copy.c_str(), out, sizeof out);
 }
 
 // The effective name and value of a layout entry, as the card writer takes them:
 // from the table for the group number, or the definition's own name and default for
 // an entry whose keyword is not in the table; a fixed keyword always has its default.
+// The texts are held in the record itself, so that looking at one costs no allocation.
 struct EntryValue {
   bool in_table;
-  std::string name;
-  std::string value;
+  std::string_view name;
+  std::string_view value;
+  char name_text[KW_KEYWORD_SIZE];
+  char value_text[KW_VALUE_SIZE];
 };
 
 // A value as findings show it: a number without the blanks that right-justify it; a
 // string whole, since its blanks count.
-std::string shown_value(int datatype, const std::string &value) {
-  return datatype > 0 ? value : std::string(trim_blanks(value));
+std::string shown_value(int datatype, std::string_view value) {
+  return std::string(datatype > 0 ? value : trim_blanks(value));
 }
 
-EntryValue entry_value(const KW_ORDER &entry, int group) {
+// A field of a record into a buffer of at least its size: its text up to its NUL or
+// its last byte.
+template <std::size_t N>
+void copy_text(char *dst, const char (&field)[N]) {
+  const std::size_t n = strnlen(field, N - 1);
+  std::memcpy(dst, field, n);
+  dst[n] = '\0';
+}
+
+void entry_value(const KW_ORDER &entry, int group, EntryValue &out) {
   const KW_INFO &info = *entry.kw_info;
-  EntryValue out;
   out.in_table = entry.keyword_index >= 0 && entry.keyword_index < KW_get_num();
-  char name[KW_KEYWORD_SIZE] = "";
-  char value[KW_VALUE_SIZE] = "";
+  out.name_text[0] = out.value_text[0] = '\0';
   if (out.in_table) {
-    KW_get_kw(entry.keyword_index, group, name, value);
-    out.name = name;
-    out.value = value;
+    KW_get_kw(entry.keyword_index, group, out.name_text, out.value_text);
   } else {
-    out.name = info.keyword;
-    out.value = info.default_val;
+    copy_text(out.name_text, info.keyword);
+    copy_text(out.value_text, info.default_val);
   }
-  for (char &c : out.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (info.optional == KW_FIXED) out.value = info.default_val;
-  return out;
+  // Upper case as toupper makes it: a byte it could change is an ASCII lower-case
+  // letter, or one above 0x7f in a locale of single bytes.
+  for (char *c = out.name_text; *c != '\0'; ++c) {
+    const auto u = static_cast<unsigned char>(*c);
+    if ((u >= 'a' && u <= 'z') || u >= 0x80) *c = static_cast<char>(std::toupper(u));
+  }
+  if (info.optional == KW_FIXED) copy_text(out.value_text, info.default_val);
+  out.name = out.name_text;
+  out.value = out.value_text;
 }
 
 }  // namespace
@@ -206,10 +229,10 @@ Problem card_value(int datatype, std::string_view value) {
       return "not T or F";
     case KW_TYPE_REAL4:
     case KW_TYPE_REAL8: {
-      std::string written;
+      char written[2 * 320];
       if (!written_real(datatype, value, written)) return "not a finite number; the card gets no value";
       if (is_real(text, "EeDd")) return std::nullopt;
-      return "not a number; the card gets " + written;
+      return "not a number; the card gets " + std::string(trim_blanks(written));
     }
     case KW_TYPE_NOWIDTH:
       if (is_any_value(text)) return std::nullopt;
@@ -427,11 +450,12 @@ void header_findings(const KW_HEADERS &header, int group, std::vector<Finding> &
     const KW_INFO *info = entry->kw_info;
     if (info == nullptr || info->datatype == KW_TYPE_COMMENT) continue;
     if (entry->keyword_index == 0 && strnlen(info->comment, 5) <= 4) continue;  // a blank card
-    const EntryValue v = entry_value(*entry, group);
+    EntryValue v;
+    entry_value(*entry, group, v);
     if (v.name == "END") continue;
     if (info->optional == KW_OPTIONAL && !has_non_blank(v.value)) continue;  // no card
     auto add = [&](const Problem &p) {
-      if (p) out.push_back({header.header_name, group + 1, v.name, shown_value(info->datatype, v.value), *p});
+      if (p) out.push_back({header.header_name, group + 1, std::string(v.name), shown_value(info->datatype, v.value), *p});
     };
     if (!v.in_table) add("not in the keyword table, so no value reaches it; the card gets its definition's default");
     add(card_name(v.name));
@@ -444,10 +468,11 @@ void row_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out
   for (const KW_ORDER *entry = header.first_keyword; entry != nullptr; entry = entry->next) {
     const KW_INFO *info = entry->kw_info;
     if (info == nullptr) continue;
-    const EntryValue v = entry_value(*entry, group);
+    EntryValue v;
+    entry_value(*entry, group, v);
     const bool real = info->datatype == KW_TYPE_REAL4 || info->datatype == KW_TYPE_REAL8;
-    auto add = [&](const std::string &value, const std::string &text) {
-      out.push_back({header.header_name, group + 1, v.name, shown_value(info->datatype, value), text});
+    auto add = [&](std::string_view value, const std::string &text) {
+      out.push_back({header.header_name, group + 1, std::string(v.name), shown_value(info->datatype, value), text});
     };
     if (!v.in_table) {
       add("", std::string("not in the keyword table, so no value reaches it; its column holds ") +

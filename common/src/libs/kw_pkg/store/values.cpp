@@ -20,6 +20,13 @@ namespace {
 
 bool getter_in_range(int index, int group) { return is_used(index) && group <= KW_MAX_GROUPS - 1; }
 
+// copy_field without its call: at most `most` characters of `src`, terminated.
+inline void copy_text(char *dst, const char *src, std::size_t most) {
+  const std::size_t n = strnlen(src, most);
+  std::memmove(dst, src, n);
+  dst[n] = '\0';
+}
+
 // The stored text of a value, or the entry's default when the group has no record.
 const char *text_of(int index, int group) {
   const KW_GROUP_STRUCT *rec = find_record(index, group);
@@ -153,8 +160,12 @@ int KW_get_kw(const int index, const int group, char *name, char *value) {
                   KW_num_keywords);
     return -1;
   }
-  if (name != nullptr) kw::copy_field(name, KW_KEYWORD_SIZE, KW_array[index].keyword, KW_KEYWORD_SIZE - 1);
-  kw::guard_void([&] { get_value(index, group, value); });
+  if (name != nullptr) copy_text(name, KW_array[index].keyword, KW_KEYWORD_SIZE - 1);
+  if (!getter_in_range(index, group)) {
+    get_value(index, group, value);  // its message, and the empty text
+    return 1;
+  }
+  if (value != nullptr) copy_text(value, text_of(index, group), KW_VALUE_SIZE - 1);
   return 1;
 }
 
