@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -357,6 +358,56 @@ TEST(RowFields, ScanNumbersLikeTheStandardScanner) {
   for (const char *text : {"", "   ", "abc", "-", "."}) {
     EXPECT_TRUE(std::isnan(kw::fits::scan_double(text))) << '"' << text << '"';
     EXPECT_TRUE(std::isnan(kw::fits::scan_float(text))) << '"' << text << '"';
+  }
+}
+
+// Row fields get exactly what strtof and strtod give (NaN where they convert nothing),
+// bit for bit, over generated texts: blanks and signs, long digit strings, points,
+// exponents far out of range, subnormals, hexadecimal, INF and NAN, and junk after.
+TEST(RowFields, ScanNumbersBitForBitAsStrtofAndStrtod) {
+  std::mt19937 rng(11);
+  auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  auto digits = [&](unsigned n) {
+    std::string t;
+    for (unsigned i = 0; i < n; ++i) t += static_cast<char>('0' + below(10));
+    return t;
+  };
+  static const char *const odd[] = {"inf", "-INF", "nan", "NaN(12)", "0x1p3", "-0X1.8p-2", "0x", "+-1", "-+1",
+                                    "++1", "e5", ".e5", "1e", "1e+", "5.", ".5", "\t\v\f\r\n 3", "1D3", "1,5"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string text(below(3), ' ');
+    switch (below(5)) {
+      case 0: text += odd[below(sizeof odd / sizeof odd[0])]; break;
+      case 1: text += (below(2) ? "-" : "") + digits(1 + below(40)); break;
+      default: {
+        static const char *const signs[] = {"", "", "-", "+"};
+        text += signs[below(4)] + digits(below(25)) + (below(4) ? "." : "") + digits(below(25));
+        if (below(2)) {
+          static const char *const letters[] = {"e", "E", "D", "e+", "e-", "E-"};
+          text += letters[below(6)] + std::to_string(below(2) ? below(40) : below(700));
+        }
+        break;
+      }
+    }
+    if (below(4) == 0) text += below(2) ? " / c" : "x";
+    SCOPED_TRACE('"' + text + '"');
+    char *end = nullptr;
+    const double d = std::strtod(text.c_str(), &end);
+    const double want_d = end == text.c_str() ? std::numeric_limits<double>::quiet_NaN() : d;
+    const float f = std::strtof(text.c_str(), &end);
+    const float want_f = end == text.c_str() ? std::numeric_limits<float>::quiet_NaN() : f;
+    const double got_d = kw::fits::scan_double(text.c_str());
+    const float got_f = kw::fits::scan_float(text.c_str());
+    if (std::isnan(want_d)) {
+      ASSERT_TRUE(std::isnan(got_d));
+    } else {
+      ASSERT_EQ(std::memcmp(&got_d, &want_d, sizeof got_d), 0) << got_d << " " << want_d;
+    }
+    if (std::isnan(want_f)) {
+      ASSERT_TRUE(std::isnan(got_f));
+    } else {
+      ASSERT_EQ(std::memcmp(&got_f, &want_f, sizeof got_f), 0) << got_f << " " << want_f;
+    }
   }
 }
 

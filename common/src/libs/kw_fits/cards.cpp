@@ -2,6 +2,8 @@
 // and the numbers of row fields, all in fixed work texts and without any state.
 #include "kw_fits/cards.h"
 
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -444,16 +446,45 @@ void tform_card(const char (&tag)[4], const ColumnFormat &format, char (&card)[K
   std::snprintf(card, sizeof card, "TFORM%3.3s= '%-18.18s' / %-.47s", tag, format.letter, format.description);
 }
 
-float scan_float(const char *value) {
-  char *end = nullptr;
-  float number = std::strtof(value, &end);
-  return end == value ? std::numeric_limits<float>::quiet_NaN() : number;
+bool point_radix() {
+  const char *point = std::localeconv()->decimal_point;
+  return point[0] == '.' && point[1] == '\0';
 }
 
-double scan_double(const char *value) {
+namespace {
+
+// strtof and strtod for the texts std::from_chars reads as they do, which it reads
+// without their cost: blanks, then a decimal number (an optional sign, digits with a
+// point, an optional exponent), in a locale whose radix is the point. Every other text
+// (hexadecimal, INF, NAN, a comma radix, out of range) is left to the C library.
+template <class T>
+T scan_number(const char *value, bool radix_is_point, T (*c_scan)(const char *, char **)) {
+  if (radix_is_point) {
+    const char *p = value;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+') ++p;
+    const char *digits = *p == '-' ? p + 1 : p;
+    const bool number_starts = (*digits >= '0' && *digits <= '9') || (*digits == '.' && digits[1] >= '0' && digits[1] <= '9');
+    const bool hexadecimal = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    if (number_starts && !hexadecimal && (p == value || p[-1] != '+' || *p != '-')) {
+      T number;
+      const auto [end, error] = std::from_chars(p, p + strnlen(p, 4 * KW_VALUE_SIZE), number);
+      if (error == std::errc() && end != p) return number;
+    }
+  }
   char *end = nullptr;
-  double number = std::strtod(value, &end);
-  return end == value ? std::numeric_limits<double>::quiet_NaN() : number;
+  const T number = c_scan(value, &end);
+  return end == value ? std::numeric_limits<T>::quiet_NaN() : number;
 }
+
+float c_strtof(const char *text, char **end) { return std::strtof(text, end); }
+double c_strtod(const char *text, char **end) { return std::strtod(text, end); }
+
+}  // namespace
+
+float scan_float(const char *value, bool radix_is_point) { return scan_number(value, radix_is_point, c_strtof); }
+double scan_double(const char *value, bool radix_is_point) { return scan_number(value, radix_is_point, c_strtod); }
+float scan_float(const char *value) { return scan_float(value, point_radix()); }
+double scan_double(const char *value) { return scan_double(value, point_radix()); }
 
 }  // namespace kw::fits

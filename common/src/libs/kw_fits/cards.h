@@ -110,5 +110,9 @@ void tform_card(const char (&tag)[4], const ColumnFormat &format, char (&card)[K
 // the text does not scan as a number.
 float scan_float(const char *value);
 double scan_double(const char *value);
+// The same, told whether the radix of the current locale is the point (point_radix).
+float scan_float(const char *value, bool radix_is_point);
+double scan_double(const char *value, bool radix_is_point);
+bool point_radix();
 
 }  // namespace kw::fits

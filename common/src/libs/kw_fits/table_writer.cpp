@@ -5,6 +5,7 @@
 
 #include "kw_fits/cards.h"
 #include "kw_internal/internal.h"
+#include "kw_pkg/store/store.h"
 #include "msgrpt.h"
 
 namespace {
@@ -79,28 +80,45 @@ int tform_row(FITS_ID fits_id, int group, const char *header_name) {
   // NaN, a table's undefined float; integer fields without a raw value hold 0.
   unsigned char buffer[kRowSize] = {};
   int at = 0;
+  const bool radix_is_point = point_radix();  // the scans' locale, once a row
   for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
     const KW_INFO *info = entry->kw_info;
     int datatype = info != nullptr ? info->datatype : 0;
     bool valid = valid_index(entry->keyword_index);
     if (datatype == KW_TYPE_REAL4 || datatype == KW_TYPE_REAL8) {
-      char name[KW_KEYWORD_SIZE] = "";
-      char value[KW_VALUE_SIZE] = "";
-      if (valid) KW_get_kw(entry->keyword_index, group, name, value);
-      if (info->optional == KW_FIXED) kw::copy_field(value, info->default_val);
+      // The value text as KW_get_kw gives it, read where the store holds it.
+      char name_buf[KW_KEYWORD_SIZE] = "";
+      char value_buf[KW_VALUE_SIZE] = "";
+      const char *name = name_buf;
+      const char *value = value_buf;
+      if (valid) {
+        if (kw::store::is_used(entry->keyword_index)) {
+          kw::store::peek_kw(entry->keyword_index, group, name_buf, value_buf, &name, &value);
+        } else {
+          KW_get_kw(entry->keyword_index, group, name_buf, value_buf);
+        }
+      }
+      if (info->optional == KW_FIXED) {
+        kw::copy_field(value_buf, info->default_val);
+        value = value_buf;
+      }
       if (datatype == KW_TYPE_REAL4) {
-        float number = valid ? scan_float(value) : std::numeric_limits<float>::quiet_NaN();
+        float number = valid ? scan_float(value, radix_is_point) : std::numeric_limits<float>::quiet_NaN();
         std::memcpy(buffer + at, &number, sizeof number);
       } else {
-        double number = valid ? scan_double(value) : std::numeric_limits<double>::quiet_NaN();
+        double number = valid ? scan_double(value, radix_is_point) : std::numeric_limits<double>::quiet_NaN();
         std::memcpy(buffer + at, &number, sizeof number);
       }
+      at += datatype == KW_TYPE_REAL4 ? 4 : 8;
     } else {
       int raw_val = 0;
-      if (valid && KW_get_raw(entry->keyword_index, group, &raw_val) != 1) raw_val = 0;
+      if (valid && (kw::store::is_used(entry->keyword_index)
+                        ? kw::store::get_raw(entry->keyword_index, group, &raw_val)
+                        : KW_get_raw(entry->keyword_index, group, &raw_val)) != 1)
+        raw_val = 0;
       std::memcpy(buffer + at, &raw_val, sizeof raw_val);
+      at += 4;
     }
-    at += column_format(datatype).bytes;
   }
   if (FITS_write_row(fits_id, buffer) == 1) return 1;
   report_fits_error();

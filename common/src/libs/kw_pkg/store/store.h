@@ -51,6 +51,9 @@ inline bool is_used(int index) {
   return KW_array != nullptr && index >= 0 && index < KW_num_keywords;
 }
 
+// KW_get_raw without its guard, for callers inside the library.
+int get_raw(int index, int group, int *value);
+
 // KW_get_value's report of a group number out of range for a used entry, and the empty
 // text in `value_buf`.
 void value_out_of_range(int index, int group, char (&value_buf)[KW_VALUE_SIZE]);

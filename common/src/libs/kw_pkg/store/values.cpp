@@ -104,6 +104,21 @@ int get_quality(int index, int group, int *quality) {
 
 namespace kw::store {
 
+int get_raw(int index, int group, int *value) {
+  if (!getter_in_range(index, group)) {
+    MSGRPT_printf(MSGRPT_stderr, "E", "KW_get_raw: index %d or group %d is out of range. %d keywords", index, group,
+                  KW_num_keywords);
+    return -1;
+  }
+  const KW_GROUP_STRUCT *rec = find_record(index, group);
+  if (rec == nullptr) {
+    MSGRPT_printf(MSGRPT_stderr, "E", "KW_get_raw: group %d was not found for %s", group, KW_array[index].keyword);
+    return -1;
+  }
+  if (value != nullptr) *value = rec->raw_value;
+  return 1;
+}
+
 void value_out_of_range(int index, int group, char (&value_buf)[KW_VALUE_SIZE]) {
   get_value(index, group, value_buf);
 }
@@ -140,18 +155,7 @@ int KW_get_quality(const int index, const int group, int *quality) {
 }
 
 int KW_get_raw(const int index, const int group, int *value) {
-  if (!getter_in_range(index, group)) {
-    MSGRPT_printf(MSGRPT_stderr, "E", "KW_get_raw: index %d or group %d is out of range. %d keywords", index, group,
-                  KW_num_keywords);
-    return -1;
-  }
-  const KW_GROUP_STRUCT *rec = kw::guard<KW_GROUP_STRUCT *>(nullptr, [&] { return find_record(index, group); });
-  if (rec == nullptr) {
-    MSGRPT_printf(MSGRPT_stderr, "E", "KW_get_raw: group %d was not found for %s", group, KW_array[index].keyword);
-    return -1;
-  }
-  if (value != nullptr) *value = rec->raw_value;
-  return 1;
+  return kw::guard(-1, [&] { return kw::store::get_raw(index, group, value); });
 }
 
 int KW_get_kw(const int index, const int group, char *name, char *value) {
