@@ -10,10 +10,15 @@
 //   bench_goals write-floor FITS    bare CFITSIO writing the cards of FITS (kwtool's output)
 //   bench_goals table DIR           a binary table of 69 columns and 400 rows through libkw
 //   bench_goals table-floor DIR     the same table and rows through bare CFITSIO
+//   bench_goals db-data DIR         a SQLite keyword database of the job's files (DIR/kw.db)
+//   bench_goals db-route DIR        the database route's two loads of instrument CAM from it
+//   bench_goals db-floor DIR        the same two statements through bare SQLite
 //
 // Without callgrind each case also prints its wall time (the least of its repeats, given
 // as a third argument), for a quick look; the ratios that count are the instruction counts.
 #include <fitsio.h>
+#include <sqlite3.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,12 +29,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fits_public.h"
+#include "kw_import.h"
 #include "kw_public.h"
 #include "msgrpt.h"
+#include "stdb.h"
 
 namespace {
 
@@ -437,6 +445,106 @@ int run_table_floor(const std::string &dir, int repeats) {
   return 0;
 }
 
+// ---- Database route -------------------------------------------------------------------------
+
+// The statements the two loaders send, their pieces joined as the client joins them.
+const char *const kKeywordList =
+    "select distinct keyword_str keyword_name, \n       keyword_val def_value \nfrom cgg1_keyword \n"
+    "where (instrument = @iname0\n) \nand file_type !='QRA' and file_type !='QRB' \n"
+    "and file_type !='QRC' and file_type !='QRD' \nand file_type !='QRE' and file_type !='QRF' \n"
+    "order by keyword_str\n";
+const char *const kLayouts =
+    "select g1.keyword_str keyword_name, \n       g1.keyword_typ datatype, \n       g1.keyword_val def_value, \n"
+    "       g1.comment_str comment, \n       g1.optional optional, \n       g4.header_type hdr_type, \n"
+    "       g4.ftype_order ftype_order, \n       g1.order_index order_index \n"
+    "from cgg1_keyword g1, cgg4_order g4 \nwhere g4.instrument = @instr_name \n"
+    "  and g1.instrument = g4.cgg1_instr \n  and g1.file_type = g4.cgg1_ftype \n"
+    "order by g4.header_type, g4.ftype_order, g1.order_index \n";
+
+std::string database_of(const std::string &dir) { return dir + "/kw.db"; }
+
+// The job's definitions, and layouts that take every keyword group: five headers of
+// seven or eight groups each, so that the layout query delivers all 1,800 keywords.
+int run_db_data(const std::string &dir) {
+  quiet();
+  setenv("DSQUERY", "sqlite", 1);
+  setenv("QUEX_DB", database_of(dir).c_str(), 1);
+  std::filesystem::remove(database_of(dir));
+  std::string layouts = "! kw benchmark layouts of the database: every group\n";
+  char line[128];
+  for (int g = 0; g < kGroups; ++g) {
+    std::snprintf(line, sizeof line, "CAM %-20s %03d CAM %-3s\n", ("HEADER" + std::to_string(g % 5)).c_str(), g + 1,
+                  group_code(g).c_str());
+    layouts += line;
+  }
+  write_text(dir + "/db-layouts.def", layouts);
+  std::ifstream names(dir + "/layouts.nam");
+  std::string names_text((std::istreambuf_iterator<char>(names)), std::istreambuf_iterator<char>());
+  const std::string from = "/layouts.def", to = "/db-layouts.def";
+  names_text.replace(names_text.find(from), from.size(), to);
+  write_text(dir + "/db-layouts.nam", names_text);
+  kw::import::Options options;
+  options.definitions = dir + "/keywords.nam";
+  options.layouts = dir + "/db-layouts.nam";
+  options.instruments = {"CAM"};
+  if (!kw::import::import_names_files(options)) die("import failed");
+  return 0;
+}
+
+int run_db_route(const std::string &dir, int repeats) {
+  quiet();
+  setenv("DSQUERY", "sqlite", 1);
+  setenv("QUEX_DB", database_of(dir).c_str(), 1);
+  measure([] {
+            KW_free();
+            stdb_disconnect_all();
+          },
+          [] {
+            if (KW_load_cgg1(1, "CAM") != 1 || KW_load_cgg4("CAM") != 1) die("database loads failed");
+          },
+          repeats);
+  if (KW_num_keywords != kGroups * kKeywordsPerGroup + 1) die("unexpected table size");
+  KW_free();
+  return 0;
+}
+
+int run_db_floor(const std::string &dir, int repeats) {
+  const std::string file = database_of(dir);
+  long rows = 0;
+  sqlite3 *db = nullptr;
+  measure([&] {
+            if (db != nullptr) sqlite3_close(db);
+            db = nullptr;
+            rows = 0;
+          },
+          [&] {
+            if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+              die("cannot open " + file);
+            char buffers[8][80];
+            for (const char *sql : {kKeywordList, kLayouts}) {
+              sqlite3_stmt *stmt = nullptr;
+              if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+              sqlite3_bind_text(stmt, 1, "CAM", -1, SQLITE_TRANSIENT);
+              const int columns = sqlite3_column_count(stmt);
+              while (sqlite3_step(stmt) == SQLITE_ROW) {
+                for (int c = 0; c < columns; ++c) {
+                  const unsigned char *text = sqlite3_column_text(stmt, c);
+                  std::size_t n = text != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)) : 0;
+                  if (n > sizeof buffers[c] - 1) n = sizeof buffers[c] - 1;
+                  if (n > 0) std::memcpy(buffers[c], text, n);
+                  buffers[c][n] = '\0';
+                }
+                ++rows;
+              }
+              sqlite3_finalize(stmt);
+            }
+          },
+          repeats);
+  sqlite3_close(db);
+  if (rows < kGroups * kKeywordsPerGroup) die("floor read too few rows");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -452,11 +560,14 @@ int main(int argc, char **argv) {
     write_job_files(path);
     return 0;
   }
+  if (what == "db-data") return run_db_data(path);
   if (what == "values") rc = run_values(path, repeats);
   else if (what == "values-floor") rc = run_values_floor(path, repeats);
   else if (what == "write-floor") rc = run_write_floor(path, repeats);
   else if (what == "table") rc = run_table(path, repeats);
   else if (what == "table-floor") rc = run_table_floor(path, repeats);
+  else if (what == "db-route") rc = run_db_route(path, repeats);
+  else if (what == "db-floor") rc = run_db_floor(path, repeats);
   else die("unknown case " + what);
   std::printf("%s: %.3f ms\n", what.c_str(), g_best_seconds * 1e3);
   return rc;
