@@ -24,6 +24,30 @@ struct Param {
   const char *value = nullptr;
 };
 
+// The parameter values of a statement run once per row: row r gives the parameter
+// @names[i] the value values[r * count + i] (null is SQL NULL).
+struct RowValues {
+  const char *const *names = nullptr;
+  int count = 0;
+  const char *const *values = nullptr;
+  long rows = 0;
+
+  const char *value(long row, int i) const { return values[static_cast<std::size_t>(row) * count + i]; }
+};
+
+// Where the value of one marker comes from: column `column` of each row, or, when
+// `column` is negative, the parameter value `fixed` (read when the statement runs).
+struct MarkerSource {
+  int column = -1;
+  const char *fixed = nullptr;
+};
+
+// The source of the marker @`name`: the first column of `rows` of that name, else the
+// parameter of that name in `params`; false with the reason in `error` when neither
+// gives it a value.
+bool marker_source(const std::string &name, const RowValues &rows, const std::vector<Param> &params,
+                   MarkerSource &source, std::string &error);
+
 // Writes one column value of `len` bytes into a binding; `text` null is SQL NULL.
 void deliver(Binding &binding, const char *text, std::size_t len);
 
@@ -48,6 +72,13 @@ class Connection {
                                       std::string &error) = 0;
   // Runs `sql` to its end; false with the reason in `error`.
   virtual bool execute(const std::string &sql, const std::vector<Param> &params, std::string &error) = 0;
+  // Runs `sql`, one statement, once for each row of `rows`, its markers taking their
+  // values from the rows or from `params` (marker_source), all or nothing: after a
+  // failure none of the rows' changes stay (inside a PostgreSQL transaction the
+  // transaction has failed, as with any failed statement). False with the reason of
+  // the first failure in `error`. Nothing is run when there are no rows.
+  virtual bool execute_rows(const std::string &sql, const std::vector<Param> &params, const RowValues &rows,
+                            std::string &error) = 0;
   // Called when a query is set up on this kept connection: a connection found lost
   // since its last statement may be opened again here (with a warning), and only here,
   // never while a statement runs.

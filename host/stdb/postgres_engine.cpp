@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ constexpr const char *kKeepalivesCount = "3";
 constexpr int kDefaultTimeLimit = 60;
 // The largest limit the server's statement_timeout holds (milliseconds in an int).
 constexpr int kMaxTimeLimit = INT_MAX / 1000;
+// Rows of a pipeline queued between two attempts to send them and read the answers.
+constexpr int kRowsPerFlush = 256;
 // How long a cancel request is waited for before the statement is given up without it.
 constexpr auto kCancelWait = std::chrono::seconds(2);
 
@@ -296,6 +299,104 @@ class PostgresConnection : public Connection {
     return ok;
   }
 
+  // The rows go in one pipeline: the statement prepared once, unnamed, then each row
+  // bound and executed without waiting for the answers to the rows before it, and one
+  // sync at the end, so that outside a transaction the rows are one implicit
+  // transaction. The connection is nonblocking meanwhile: the rows are sent while the
+  // answers are read, so that neither side waits on the other with both buffers full,
+  // and no wait outlasts the time limit.
+  bool execute_rows(const std::string &sql, const std::vector<Param> &params, const RowValues &rows,
+                    std::string &error) override {
+    if (rows.rows == 0) return true;
+    if (!usable(error)) return false;
+    const Rewritten rewritten = number_markers(sql);
+    std::vector<MarkerSource> sources(rewritten.names.size());
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      if (!marker_source(rewritten.names[i], rows, params, sources[i], error)) return false;
+    if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) != 1) {
+      error = message(PQerrorMessage(conn_));
+      PQsetnonblocking(conn_, 0);
+      return false;
+    }
+    running_ = true;
+    const int count = static_cast<int>(sources.size());
+    std::vector<const char *> values(sources.size());
+    long sent = 0;
+    long open_commands = 0;  // commands sent whose results are not all taken
+    bool synced = false;
+    bool failed = false;
+    Clock::time_point deadline{};  // of the wait under way; taken when the client has to wait
+    if (PQsendPrepare(conn_, "", rewritten.text.c_str(), count, nullptr) == 0) return pipeline_broken(error);
+    ++open_commands;
+    for (;;) {
+      for (int queued = 0; queued < kRowsPerFlush && !failed && sent < rows.rows; ++queued, ++sent) {
+        for (int i = 0; i < count; ++i)
+          values[i] = sources[i].column >= 0 ? rows.value(sent, sources[i].column) : sources[i].fixed;
+        if (PQsendQueryPrepared(conn_, "", count, values.data(), nullptr, nullptr, 0) == 0)
+          return pipeline_broken(error);
+        ++open_commands;
+      }
+      if (!synced && (failed || sent == rows.rows)) {
+        if (PQpipelineSync(conn_) == 0) return pipeline_broken(error);
+        synced = true;
+      }
+      const int unsent = PQflush(conn_);  // 1: part of the output is still to go
+      if (unsent < 0 || PQconsumeInput(conn_) == 0) return pipeline_broken(error);
+      bool answered = false;
+      bool done = false;
+      while (!done && (open_commands > 0 || synced) && PQisBusy(conn_) == 0) {
+        PGresult *r = PQgetResult(conn_);
+        if (r == nullptr) {
+          if (open_commands == 0) break;  // nothing more until the sync's answer comes
+          --open_commands;                // the end of one command's results
+          answered = true;
+          continue;
+        }
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) {
+          done = true;
+        } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+          // The first failure is the one to report; the server skips the rest.
+          if (!failed) error = status == PGRES_PIPELINE_ABORTED ? "the statements were not run"
+                                                                : message(PQresultErrorMessage(r));
+          failed = true;
+        }
+        PQclear(r);
+        answered = true;
+      }
+      if (done) break;
+      if (PQstatus(conn_) == CONNECTION_BAD) return pipeline_broken(error);
+      if (answered || unsent == 0) deadline = Clock::time_point{};
+      if (unsent == 0 && !synced) continue;  // room for more rows
+      int wait_ms = -1;
+      if (limit_ > 0) {
+        if (deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::seconds(limit_);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+          error = no_answer(limit_);
+          cancel_statement(conn_);
+          close("closed after the server gave no answer in time");
+          return false;
+        }
+        wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+      }
+      pollfd socket{PQsocket(conn_), static_cast<short>(POLLIN | (unsent == 1 ? POLLOUT : 0)), 0};
+      if (socket.fd < 0) return pipeline_broken(error);
+      if (poll(&socket, 1, wait_ms) < 0 && errno != EINTR) {
+        error = message((std::string("cannot wait for the PostgreSQL server: ") + std::strerror(errno)).c_str());
+        close("closed after a failed wait for the server");
+        return false;
+      }
+    }
+    if (PQexitPipelineMode(conn_) != 1 || PQsetnonblocking(conn_, 0) != 0) {
+      if (!failed) error = message(PQerrorMessage(conn_));
+      close("closed after its pipeline could not be ended");
+      return false;
+    }
+    statement_done();
+    return !failed;
+  }
+
   void renew(const std::string &query_name) override {
     if (running_) return;  // the statement under way sees a loss itself
     if (conn_ != nullptr && alive()) return;
@@ -372,6 +473,18 @@ class PostgresConnection : public Connection {
   std::string message(const char *text) const { return clean_message(text, settings_.password); }
 
  private:
+  // Ends a pipeline that libpq could not go on with, with its reason in `error`; false.
+  // A connection still up is closed, since the server's state is then unknown.
+  bool pipeline_broken(std::string &error) {
+    error = message(PQerrorMessage(conn_));
+    if (PQstatus(conn_) == CONNECTION_OK) {
+      close("closed after its pipeline failed");
+    } else {
+      statement_done();
+    }
+    return false;
+  }
+
   bool usable(std::string &error) {
     if (transaction_lost_) {
       transaction_lost_ = false;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "engine.h"
 
@@ -20,17 +21,36 @@ bool only_blanks(const char *p) {
   return true;
 }
 
+// The name of parameter `i` of `stmt` without its "@"; null after setting `error` when
+// the marker is not of the "@name" form.
+const char *marker_name(sqlite3_stmt *stmt, int i, std::string &error) {
+  const char *marker = sqlite3_bind_parameter_name(stmt, i);
+  if (marker == nullptr || marker[0] != '@') {
+    error = std::string("unsupported parameter marker ") + (marker != nullptr ? marker : "?") +
+            " (parameters are written @name)";
+    return nullptr;
+  }
+  return marker + 1;
+}
+
+// Binds parameter `i` of `stmt` to `value` (null: SQL NULL), which SQLite copies when
+// `copy` is set and otherwise reads until the parameter is bound again.
+bool bind_value(sqlite3 *db, sqlite3_stmt *stmt, int i, const char *value, bool copy, std::string &error) {
+  const int rc = value == nullptr ? sqlite3_bind_null(stmt, i)
+                                  : sqlite3_bind_text(stmt, i, value, -1, copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
+  if (rc == SQLITE_OK) return true;
+  error = sqlite3_errmsg(db);
+  return false;
+}
+
 // Binds every parameter of `stmt` from `params`; false when a marker has no value or
 // is not of the "@name" form.
 bool bind_params(sqlite3 *db, sqlite3_stmt *stmt, const std::vector<Param> &params, std::string &error) {
   const int count = sqlite3_bind_parameter_count(stmt);
   for (int i = 1; i <= count; ++i) {
-    const char *marker = sqlite3_bind_parameter_name(stmt, i);
-    if (marker == nullptr || marker[0] != '@') {
-      error = std::string("unsupported parameter marker ") + (marker != nullptr ? marker : "?") +
-              " (parameters are written @name)";
-      return false;
-    }
+    const char *name = marker_name(stmt, i, error);
+    if (name == nullptr) return false;
+    const char *marker = name - 1;
     const Param *found = nullptr;
     for (const Param &p : params)
       if (p.name == marker + 1) found = &p;
@@ -38,12 +58,7 @@ bool bind_params(sqlite3 *db, sqlite3_stmt *stmt, const std::vector<Param> &para
       error = std::string("no value given for parameter ") + marker;
       return false;
     }
-    const int rc = found->value == nullptr ? sqlite3_bind_null(stmt, i)
-                                           : sqlite3_bind_text(stmt, i, found->value, -1, SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
-      return false;
-    }
+    if (!bind_value(db, stmt, i, found->value, true, error)) return false;
   }
   return true;
 }
@@ -101,13 +116,7 @@ class SqliteConnection : public Connection {
   }
 
   bool execute(const std::string &sql, const std::vector<Param> &params, std::string &error) override {
-    if (params.empty()) {
-      char *message = nullptr;
-      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
-      error = message != nullptr ? message : sqlite3_errmsg(db_);
-      sqlite3_free(message);
-      return false;
-    }
+    if (params.empty()) return run_plain(sql.c_str(), error);
     sqlite3_stmt *stmt = prepare(sql, params, true, error);
     if (stmt == nullptr) return false;
     int rc;
@@ -118,9 +127,67 @@ class SqliteConnection : public Connection {
     return rc == SQLITE_DONE;
   }
 
+  // One prepared statement stepped once per row, inside a savepoint that a failure
+  // rolls back: the rows' changes stay together or not at all, in a transaction or not.
+  bool execute_rows(const std::string &sql, const std::vector<Param> &params, const RowValues &rows,
+                    std::string &error) override {
+    if (rows.rows == 0) return true;
+    sqlite3_stmt *stmt = compile(sql, true, error);
+    if (stmt == nullptr) return false;
+    std::vector<std::pair<int, int>> varying;  // parameter number, column of the rows
+    bool ok = true;
+    const int count = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; ok && i <= count; ++i) {
+      const char *name = marker_name(stmt, i, error);
+      MarkerSource source;
+      ok = name != nullptr && marker_source(name, rows, params, source, error);
+      if (ok && source.column >= 0) varying.emplace_back(i, source.column);
+      if (ok && source.column < 0) ok = bind_value(db_, stmt, i, source.fixed, true, error);
+    }
+    if (!ok || !run_plain("savepoint stdb_rows", error)) {
+      sqlite3_finalize(stmt);
+      return false;
+    }
+    for (long r = 0; ok && r < rows.rows; ++r) {
+      for (const auto &[parameter, column] : varying)
+        if (ok) ok = bind_value(db_, stmt, parameter, rows.value(r, column), false, error);
+      int rc = SQLITE_ROW;
+      while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+      if (ok && rc != SQLITE_DONE) {
+        error = sqlite3_errmsg(db_);
+        ok = false;
+      }
+      sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    if (ok && run_plain("release stdb_rows", error)) return true;
+    std::string ignored;  // the first failure is the one to report
+    run_plain("rollback to stdb_rows; release stdb_rows", ignored);
+    return false;
+  }
+
  private:
+  // Runs statements without parameters; false with SQLite's reason in `error`.
+  bool run_plain(const char *sql, std::string &error) {
+    char *message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = message != nullptr ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    return false;
+  }
+
   sqlite3_stmt *prepare(const std::string &sql, const std::vector<Param> &params, bool single,
                         std::string &error) {
+    sqlite3_stmt *stmt = compile(sql, single, error);
+    if (stmt != nullptr && !bind_params(db_, stmt, params, error)) {
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    return stmt;
+  }
+
+  sqlite3_stmt *compile(const std::string &sql, bool single, std::string &error) {
     sqlite3_stmt *stmt = nullptr;
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()) + 1, &stmt, &tail) != SQLITE_OK) {
@@ -134,10 +201,6 @@ class SqliteConnection : public Connection {
     }
     if (single && !only_blanks(tail)) {
       error = "a query holds one statement only";
-      sqlite3_finalize(stmt);
-      return nullptr;
-    }
-    if (!bind_params(db_, stmt, params, error)) {
       sqlite3_finalize(stmt);
       return nullptr;
     }

@@ -50,6 +50,24 @@ void map_columns(std::vector<Binding> &bindings, const std::vector<std::string> 
   }
 }
 
+bool marker_source(const std::string &name, const RowValues &rows, const std::vector<Param> &params,
+                   MarkerSource &source, std::string &error) {
+  for (int i = 0; i < rows.count; ++i) {
+    if (name == rows.names[i]) {
+      source = MarkerSource{i, nullptr};
+      return true;
+    }
+  }
+  for (const Param &p : params) {
+    if (p.name == name) {
+      source = MarkerSource{-1, p.value};
+      return true;
+    }
+  }
+  error = "no value given for parameter @" + name;
+  return false;
+}
+
 }  // namespace stdb
 
 namespace {
@@ -275,6 +293,34 @@ int stdb_execute(int slot) {
     s->cursor.reset();
     Connection *conn = connection_for(s->target, false, error);
     if (conn == nullptr || !conn->execute(s->sql, s->params, error)) {
+      record(s->name, error, s->handler);
+      return -1;
+    }
+    return 0;
+  });
+}
+
+int stdb_execute_rows(int slot, int count, const char *const *names, int rows, const char *const *values) {
+  return guarded([&] {
+    Slot *s = open_slot(slot, "stdb_execute_rows");
+    if (s == nullptr) return -1;
+    s->started = true;
+    s->cursor.reset();
+    std::string error;
+    bool given = count >= 0 && rows >= 0 && (count == 0 || names != nullptr) &&
+                 (count == 0 || rows == 0 || values != nullptr);
+    for (int i = 0; given && i < count; ++i) given = names[i] != nullptr;
+    if (!given) {
+      record(s->name, "stdb_execute_rows: the parameter names or rows are missing", s->handler);
+      return -1;
+    }
+    stdb::RowValues row_values;
+    row_values.names = names;
+    row_values.count = count;
+    row_values.values = values;
+    row_values.rows = rows;
+    Connection *conn = connection_for(s->target, false, error);
+    if (conn == nullptr || !conn->execute_rows(s->sql, s->params, row_values, error)) {
       record(s->name, error, s->handler);
       return -1;
     }

@@ -100,6 +100,21 @@ STDB_EXPORT int qstdb_get_exec(int slot);
    semicolons. Returns 0 on success, non-zero after the error handler was called. */
 STDB_EXPORT int stdb_execute(int slot);
 
+/* Runs the statement, one statement that changes the database, once for each of
+   `rows` rows of parameter values: row r binds the parameter @`names[i]` to
+   values[r * count + i] (a null pointer is SQL NULL), for i from 0 to count - 1;
+   parameters bound with stdb_string_param and not among `names` keep one value for
+   every row. The values are bound as stdb_string_param binds them, never made
+   statement text, and are read during the call only. The rows run in order without a
+   round trip each (PostgreSQL sends them in a pipeline, SQLite steps one prepared
+   statement). All or nothing: after a failure none of the rows' changes stay, and
+   inside a PostgreSQL transaction the transaction has failed, as after any failed
+   statement; the first failure is recorded and the error handler called once. With
+   no rows nothing runs. Returns 0 when every row ran, non-zero after the error
+   handler was called. */
+STDB_EXPORT int stdb_execute_rows(int slot, int count, const char *const *names, int rows,
+                                  const char *const *values);
+
 /* Ends the query (a statement still delivering rows is stopped); the slot is free
    again and nothing is written into its buffers afterwards. */
 STDB_EXPORT int stdb_close_query(int slot);

@@ -151,7 +151,99 @@ TEST_P(ClientTest, OneConnectionKeptAcrossQueries) {
   EXPECT_EQ(column("select v from scratch"), (std::vector<std::string>{"kept"}));
 }
 
+// Statements run once per row of values: rows_test gets its rows through @name and @num,
+// with @tag bound once for all of them.
+class RowsTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || !ready) return;
+    exec("create table rows_test (name text not null, num integer, tag text)");
+  }
+
+  // `rows` rows "r<i>" with number i, the row `null_at` with a NULL name.
+  static std::vector<const char *> numbered(int rows, std::vector<std::string> &texts, int null_at = -1) {
+    texts.clear();
+    for (int i = 0; i < rows; ++i) {
+      texts.push_back("r" + std::to_string(i));
+      texts.push_back(std::to_string(i));
+    }
+    std::vector<const char *> values;
+    for (const std::string &t : texts) values.push_back(t.c_str());
+    if (null_at >= 0) values[2 * null_at] = nullptr;
+    return values;
+  }
+
+  // Runs `sql` once per row of `values` (@name and @num of each row); its result.
+  static int execute_rows(const std::string &sql, const std::vector<const char *> &values) {
+    static const char *const names[] = {"name", "num"};
+    qstdb_query_setup(2, "rows_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+    stdb_query(2, sql.c_str());
+    stdb_string_param(2, "tag", "one for all");
+    const int rc = stdb_execute_rows(2, 2, names, static_cast<int>(values.size() / 2), values.data());
+    stdb_close_query(2);
+    return rc;
+  }
+
+  std::string summary() {
+    const std::vector<std::string> v = column("select count(*) || ' ' || coalesce(sum(num), 0) as v from rows_test");
+    return v.empty() ? "" : v[0];
+  }
+};
+
+const char *const kInsert = "insert into rows_test (name, num, tag) values (@name, @num, @tag)";
+
+TEST_P(RowsTest, EachRowRunsWithItsValuesBound) {
+  const char *tricky = "x' or '1'='1";
+  ASSERT_EQ(execute_rows(kInsert, {"first", "1", tricky, "2", "@tag", nullptr}), 0) << sink.dump();
+  EXPECT_EQ(column("select name || '|' || coalesce(num, -1) || '|' || tag as v from rows_test "
+                   "order by coalesce(num, 99)"),
+            (std::vector<std::string>{"first|1|one for all", std::string(tricky) + "|2|one for all",
+                                      "@tag|-1|one for all"}));
+  // Far more rows than the socket buffers hold, sent while the answers come back.
+  std::vector<std::string> texts;
+  ASSERT_EQ(execute_rows(kInsert, numbered(30000, texts)), 0) << sink.dump();
+  EXPECT_EQ(summary(), "30003 449985003");
+  EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+}
+
+TEST_P(RowsTest, AFailedRowLeavesNoneOfTheRows) {
+  exec("insert into rows_test values ('kept', 7, 'before')");
+  const bool postgres = GetParam() == Engine::postgres;
+  struct Case {
+    const char *label;
+    std::string sql;
+    int null_at;  // the row with a NULL name, or -1
+    std::string part;
+  };
+  const Case cases[] = {
+      {"NULL name far down the rows", kInsert, 20000, postgres ? "null value in column \"name\"" : "NOT NULL"},
+      {"NULL name in the last row", kInsert, 29999, postgres ? "null value in column \"name\"" : "NOT NULL"},
+      {"marker without value", "insert into rows_test (name, num, tag) values (@name, @num, @other)", -1,
+       "no value given for parameter @other"},
+      {"statement refused", "insert into no_such_table values (@name, @num)", -1, "no_such_table"},
+  };
+  std::vector<std::string> texts;
+  for (const Case &c : cases) {
+    for (const bool in_transaction : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (in_transaction ? ", in a transaction" : ""));
+      if (in_transaction) exec("begin");
+      sink.clear();
+      EXPECT_NE(execute_rows(c.sql, numbered(30000, texts, c.null_at)), 0);
+      const std::vector<std::string> errors = sink.texts('E');
+      ASSERT_EQ(errors.size(), 1u) << sink.dump();
+      EXPECT_EQ(errors[0].rfind("rows_query: ", 0), 0u) << errors[0];
+      EXPECT_NE(errors[0].find(c.part), std::string::npos) << errors[0];
+      if (in_transaction) exec("rollback");
+      EXPECT_EQ(summary(), "1 7");
+    }
+  }
+  EXPECT_EQ(sink.texts('E').size(), 1u) << "the connection was not left usable: " << sink.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ClientTest, ::testing::Values(Engine::sqlite, Engine::postgres),
+                         kwtest::engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, RowsTest, ::testing::Values(Engine::sqlite, Engine::postgres),
                          kwtest::engine_label);
 
 // The life of a kept PostgreSQL connection whose backend ends or stops.
@@ -244,18 +336,24 @@ TEST_P(PostgresConnectionTest, TimeLimitFromTheEnvironment) {
 TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
   setenv("KW_DB_TIMEOUT", "2", 1);
   stdb_disconnect_all();
+  exec("create table stopped_rows (v text)");
+  // Enough rows that the socket buffers fill while the backend is stopped.
+  const std::vector<std::string> texts(100000, std::string(40, 'v'));
+  std::vector<const char *> values;
+  for (const std::string &t : texts) values.push_back(t.c_str());
+  enum class Call { fetch, execute, rows };
   struct Case {
     const char *label;
-    bool fetch;  // qstdb_get_exec, or stdb_execute
+    Call call;
   };
-  for (const Case &c : {Case{"fetch", true}, Case{"execute", false}}) {
+  for (const Case &c : {Case{"fetch", Call::fetch}, Case{"execute", Call::execute}, Case{"rows", Call::rows}}) {
     SCOPED_TRACE(c.label);
     kwtest::BackendStopper stopper(60);
     const pid_t pid = backend();
     ASSERT_GT(pid, 0) << sink.dump();
     stopper.stop(pid);
     sink.clear();
-    if (c.fetch) {
+    if (c.call == Call::fetch) {
       char v[8];
       qstdb_query_setup(2, "sample_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
       stdb_query(2, "select 1 as v");
@@ -263,8 +361,14 @@ TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
       EXPECT_LT(qstdb_get_exec(2), 0);
       EXPECT_LT(qstdb_get_exec(2), 0);
       stdb_close_query(2);
-    } else {
+    } else if (c.call == Call::execute) {
       EXPECT_FALSE(statement("select 1"));
+    } else {
+      const char *const names[] = {"v"};
+      qstdb_query_setup(2, "sample_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+      stdb_query(2, "insert into stopped_rows values (@v)");
+      EXPECT_NE(stdb_execute_rows(2, 1, names, static_cast<int>(values.size()), values.data()), 0);
+      stdb_close_query(2);
     }
     EXPECT_FALSE(stopper.expired()) << "the statement waited until the backend was continued";
     const std::vector<std::string> errors = sink.texts('E');
@@ -275,6 +379,32 @@ TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
   }
   sink.clear();
   EXPECT_EQ(column("select 1 as v"), (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(sink.has('W', "connecting again")) << sink.dump();
+}
+
+// A backend that ends while the rows are sent fails them with libpq's reason, once; the
+// rows sent before are not kept.
+TEST_P(PostgresConnectionTest, BackendEndedAmongTheRowsFailsThem) {
+  exec("create table ended_rows (v text)");
+  const std::string server = std::getenv("DSQUERY");
+  const char *database = std::getenv("QUEX_DB");
+  kwtest::PgRelay relay(server, database != nullptr ? database : "");
+  ASSERT_TRUE(relay.ok()) << relay.reason();
+  setenv("DSQUERY", relay.through(server + " options='-c search_path=" + schema + "'").c_str(), 1);
+  std::vector<const char *> values(100000, "a row value");
+  const char *const names[] = {"v"};
+  qstdb_query_setup(2, "sample_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+  stdb_query(2, "insert into ended_rows values (@v)");
+  relay.at_statement("insert into ended_rows", kwtest::terminate_backend);
+  sink.clear();
+  EXPECT_NE(stdb_execute_rows(2, 1, names, static_cast<int>(values.size()), values.data()), 0);
+  stdb_close_query(2);
+  EXPECT_TRUE(relay.acted());
+  const std::vector<std::string> errors = sink.texts('E');
+  ASSERT_EQ(errors.size(), 1u) << sink.dump();
+  EXPECT_EQ(errors[0].rfind("sample_query: ", 0), 0u) << errors[0];
+  sink.clear();
+  EXPECT_EQ(column("select count(*) as v from ended_rows"), std::vector<std::string>{"0"});
   EXPECT_TRUE(sink.has('W', "connecting again")) << sink.dump();
 }
 

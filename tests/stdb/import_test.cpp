@@ -174,6 +174,45 @@ TEST_P(ImportTest, FailedWriteRollsBack) {
   EXPECT_EQ(count("cgg4_order"), 0);
 }
 
+// More rows than one insert statement takes: every row arrives as read, and a row the
+// database refuses undoes the whole import.
+TEST_P(ImportTest, ManyRowsArriveAsRead) {
+  std::vector<Definition> many;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    many.push_back({"MNY", "G" + std::to_string(i / 50), n, "KEY" + n, i % 2 ? "R4" : "C08", "N", "v" + n,
+                    "comment " + n + " with 'quotes' and @p1"});
+    expected.push_back("MNY G" + std::to_string(i / 50) + " " + n + " KEY" + n + " " + (i % 2 ? "R4" : "C08") + " v" +
+                       n + " comment " + n + " with 'quotes' and @p1 N");
+  }
+  options.definitions = kwtest::write_names(dir, "many.nam", "many.dat", kwtest::definitions_file(many),
+                                            kwtest::definition_columns());
+  options.layouts.clear();
+  options.instruments = {"MNY"};
+  kw::import::Summary summary;
+  ASSERT_TRUE(kw::import::import_names_files(options, &summary)) << sink.dump();
+  EXPECT_EQ(summary.keywords, 150);
+  const char *const all =
+      "select instrument || ' ' || file_type || ' ' || order_index || ' ' || keyword_str || ' ' || keyword_typ || "
+      "' ' || keyword_val || ' ' || comment_str || ' ' || optional as v from cgg1_keyword order by order_index";
+  EXPECT_EQ(column(all), expected);
+
+  // A second KEY120 early in the file: the first KEY120 is then refused, well inside the
+  // second statement's rows.
+  exec("create unique index cgg1_keyword_unique on cgg1_keyword (instrument, keyword_str)");
+  Definition second = many[120];
+  second.order = "999";
+  many.insert(many.begin() + 10, second);
+  options.definitions = kwtest::write_names(dir, "many.nam", "many.dat", kwtest::definitions_file(many),
+                                            kwtest::definition_columns());
+  sink.clear();
+  EXPECT_FALSE(kw::import::import_names_files(options));
+  EXPECT_TRUE(sink.has('E', "kw_import: ")) << sink.dump();
+  EXPECT_TRUE(sink.has_exact('E', "Nothing imported")) << sink.dump();
+  EXPECT_EQ(column(all), expected);  // the rows before, not a second copy, not one less
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ImportTest, ::testing::Values(Engine::sqlite, Engine::postgres),
                          kwtest::engine_label);
 
