@@ -13,12 +13,18 @@
 //   bench_goals db-data DIR         a SQLite keyword database of the job's files (DIR/kw.db)
 //   bench_goals db-route DIR        the database route's two loads of instrument CAM from it
 //   bench_goals db-floor DIR        the same two statements through bare SQLite
+//   bench_goals import-data DIR     a definitions file of 200,000 lines, 40 instruments
+//   bench_goals import DIR          kw::import of it into the database DSQUERY names: the
+//                                   SQLite file DIR/import.db when DSQUERY is unset or
+//                                   "sqlite", else a PostgreSQL schema of this run; each
+//                                   repeat starts from an empty database
 //
 // Without callgrind each case also prints its wall time (the least of its repeats, given
 // as a third argument), for a quick look; the ratios that count are the instruction counts.
 #include <fitsio.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -545,6 +551,83 @@ int run_db_floor(const std::string &dir, int repeats) {
   return 0;
 }
 
+// ---- The import --------------------------------------------------------------------------
+
+constexpr int kImportInstruments = 40;
+constexpr int kImportLinesPerInstrument = 5000;  // 200,000 lines in all
+
+// 40 instruments of 5,000 keywords each in groups of 50, in the job's columns.
+int run_import_data(const std::string &dir) {
+  std::filesystem::create_directories(dir);
+  std::string defs = "! kw benchmark definitions to import: 40 instruments, 200,000 lines\n";
+  defs.reserve(static_cast<std::size_t>(kImportInstruments) * kImportLinesPerInstrument * 100);
+  char line[256];
+  for (int n = 0; n < kImportInstruments; ++n) {
+    char instrument[8];
+    std::snprintf(instrument, sizeof instrument, "I%02d", n);
+    for (int i = 0; i < kImportLinesPerInstrument; ++i) {
+      const int k = i % (kGroups * kKeywordsPerGroup);
+      char optional = i % 11 == 3 ? 'Y' : i % 17 == 5 ? 'C' : ' ';
+      std::snprintf(line, sizeof line, "%s %03d %03d %-14s %-4s %c %-20s %s %d of group %03d\n", instrument,
+                    i / kKeywordsPerGroup, i % kKeywordsPerGroup + 1, keyword_name(k).c_str(), type_of(k).text,
+                    optional, default_of(type_of(k).kind), "keyword", i, i / kKeywordsPerGroup);
+      defs += line;
+    }
+  }
+  write_text(dir + "/import.def", defs);
+  std::ifstream names(dir + "/keywords.nam");
+  std::string names_text((std::istreambuf_iterator<char>(names)), std::istreambuf_iterator<char>());
+  if (names_text.empty()) die("write the job's files first (bench_goals data DIR)");
+  const std::string from = "/keywords.def", to = "/import.def";
+  names_text.replace(names_text.find(from), from.size(), to);
+  write_text(dir + "/import.nam", names_text);
+  return 0;
+}
+
+// Runs `sql` (statements without parameters) through the client; dies when it fails.
+void execute(const std::string &sql) {
+  qstdb_query_setup(2, "bench", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+  stdb_query(2, sql.c_str());
+  if (stdb_execute(2) != 0) die("statement failed: " + std::string(stdb_last_error()));
+  stdb_close_query(2);
+}
+
+int run_import(const std::string &dir, int repeats) {
+  quiet();
+  const bool sqlite = stdb_engine("DSQUERY") == STDB_SQLITE;
+  const std::string file = dir + "/import.db";
+  const std::string schema = "kwbench_import_" + std::to_string(getpid());
+  if (sqlite) {
+    setenv("DSQUERY", "sqlite", 1);
+    setenv("QUEX_DB", file.c_str(), 1);
+  }
+  kw::import::Options options;
+  options.definitions = dir + "/import.nam";
+  kw::import::Summary summary;
+  measure([&] {
+            if (sqlite) {
+              stdb_disconnect_all();
+              std::filesystem::remove(file);
+            } else {
+              // The kept connection writes into an empty schema of its own.
+              execute("drop schema if exists " + schema + " cascade; create schema " + schema +
+                      "; set search_path to " + schema);
+            }
+          },
+          [&] {
+            if (!kw::import::import_names_files(options, &summary)) die("import failed");
+          },
+          repeats);
+  if (summary.keywords != kImportInstruments * kImportLinesPerInstrument) die("unexpected row count");
+  if (sqlite) {
+    stdb_disconnect_all();
+    std::filesystem::remove(file);
+  } else {
+    execute("drop schema " + schema + " cascade");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -561,6 +644,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (what == "db-data") return run_db_data(path);
+  if (what == "import-data") return run_import_data(path);
   if (what == "values") rc = run_values(path, repeats);
   else if (what == "values-floor") rc = run_values_floor(path, repeats);
   else if (what == "write-floor") rc = run_write_floor(path, repeats);
@@ -568,6 +652,7 @@ int main(int argc, char **argv) {
   else if (what == "table-floor") rc = run_table_floor(path, repeats);
   else if (what == "db-route") rc = run_db_route(path, repeats);
   else if (what == "db-floor") rc = run_db_floor(path, repeats);
+  else if (what == "import") rc = run_import(path, repeats);
   else die("unknown case " + what);
   std::printf("%s: %.3f ms\n", what.c_str(), g_best_seconds * 1e3);
   return rc;

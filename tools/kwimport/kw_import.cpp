@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kw_pkg/text/text.h"
@@ -223,26 +224,63 @@ bool stored_rows(const Options &options, const std::string &table, const std::ve
   return true;
 }
 
-// Adds `rows` to `table` with `insert`; when appending, a row equal to one already
-// stored is skipped and counted in `skipped`.
+// Rows inserted by one statement on PostgreSQL: the client sends the statements without
+// a round trip each, and there a statement of many rows costs the server far less than
+// as many statements of one. SQLite inserts fastest one row per statement.
+constexpr int kPostgresRowsPerStatement = 64;
+
+// Inserts `count` rows of `columns.size()` values each, taken in order from `values`,
+// into `table`: statements of `per_statement` rows, then one for the rest.
+bool insert_rows(const Options &options, const std::string &table, const std::vector<std::string> &columns,
+                 const std::vector<const char *> &values, int count, int per_statement) {
+  const int width = static_cast<int>(columns.size());
+  std::vector<std::string> parameters;
+  for (int i = 0; i < width * std::min(count, per_statement); ++i) parameters.push_back("p" + std::to_string(i));
+  std::vector<const char *> names;
+  for (const std::string &p : parameters) names.push_back(p.c_str());
+  std::string list;
+  for (int i = 0; i < width; ++i) list += (i == 0 ? "" : ", ") + columns[i];
+  const int full = count / per_statement;
+  const int rest = count % per_statement;
+  // Row r of a statement binds @p(r * width) to @p(r * width + width - 1).
+  for (const auto &[rows, statements, first] :
+       {std::tuple{per_statement, full, 0}, std::tuple{rest, rest > 0 ? 1 : 0, full * per_statement}}) {
+    if (statements == 0) continue;
+    std::string sql = "insert into " + table + " (" + list + ") values ";
+    for (int r = 0; r < rows; ++r) {
+      sql += r == 0 ? "(" : ", (";
+      for (int i = 0; i < width; ++i) sql += (i == 0 ? "@p" : ", @p") + std::to_string(r * width + i);
+      sql += ")";
+    }
+    qstdb_query_setup(kSlot, "kw_import", 1, 2, options.server_env.c_str(), options.database_env.c_str(),
+                      quex_stdb_error_handler);
+    stdb_query(kSlot, sql.c_str());
+    const bool ok = stdb_execute_rows(kSlot, rows * width, names.data(), statements,
+                                      values.data() + static_cast<std::size_t>(first) * width) == 0;
+    stdb_close_query(kSlot);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Adds `rows` to `table`; when appending, a row equal to one already stored is skipped
+// and counted in `skipped`.
 bool add_rows(const Options &options, const std::string &table, const std::vector<std::string> &columns,
               const std::vector<Row> &rows, int &skipped) {
   std::set<Row> stored;
   if (!options.replace && !stored_rows(options, table, columns, rows, stored)) return false;
-  std::string names, markers;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    names += (i == 0 ? "" : ", ") + columns[i];
-    markers += (i == 0 ? "@p" : ", @p") + std::to_string(i);
-  }
-  const std::string insert = "insert into " + table + " (" + names + ") values (" + markers + ")";
+  std::vector<const char *> values;
+  int added = 0;
   for (const Row &r : rows) {
     if (stored.count(r) != 0) {
       ++skipped;
       continue;
     }
-    if (!run(options, insert, r)) return false;
+    for (const std::string &v : r) values.push_back(v.c_str());
+    ++added;
   }
-  return true;
+  const bool postgres = stdb_engine(options.server_env.c_str()) == STDB_POSTGRES;
+  return insert_rows(options, table, columns, values, added, postgres ? kPostgresRowsPerStatement : 1);
 }
 
 bool write_rows(const Options &options, const std::vector<Row> &keywords, const std::vector<Row> &layouts,
