@@ -16,6 +16,10 @@
  * - The address of a table entry (and of its name and default) changes when the
  *   table grows; keep indexes, not entry pointers. Value records, definitions,
  *   layout entries and headers keep their addresses until they are released.
+ * - Value records (KW_GROUP_STRUCT) that the library makes are cut from larger
+ *   blocks it owns: only KW_reset_values and KW_free release them, never free().
+ *   A record a caller allocates itself (malloc or calloc) and links into a chain
+ *   is released by those two calls with free().
  * - When memory runs out, the library writes "QUEX: Out of memory\n" to standard
  *   error and ends the process with exit status 1. There is no recovery path.
  * - Diagnostics go through the message-reporting library (msgrpt.h).
