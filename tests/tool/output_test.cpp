@@ -26,6 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kwtest::holds;
+using kwtest::names_in;
 using kwtest::read_file;
 using kwtest::TempDir;
 
@@ -91,25 +93,6 @@ struct Job {
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// Whether the file at `path` holds exactly `bytes`; on a difference, where it starts
-// (not the whole file).
-::testing::AssertionResult holds(const std::string &path, const std::string &bytes) {
-  const std::string now = read_file(path);
-  if (now == bytes) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < now.size() && at < bytes.size() && now[at] == bytes[at]) ++at;
-  return ::testing::AssertionFailure() << path << " holds " << now.size() << " bytes, not the " << bytes.size()
-                                       << " expected; they differ from byte " << at;
-}
-
-// The names in `dir`, sorted.
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names) {

@@ -6,20 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "support/store_fixture.h"
 
 namespace kwtest {
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env, const std::string *input) {
@@ -57,13 +48,6 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 
 RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string *input) {
   return run_program(KWTOOL_BIN, args, env, input);
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 }  // namespace kwtest

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+// The tests that run programs read back with these: lines_of, read_file, holds.
+#include "support/command.h"
+#include "support/files.h"
+
 namespace kwtest {
 
 struct RunResult {
@@ -22,10 +26,5 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 // Runs the installed kwtool.
 RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                  const std::string *input = nullptr);
-
-// The lines of `text`.
-std::vector<std::string> lines_of(const std::string &text);
-
-std::string read_file(const std::string &path);
 
 }  // namespace kwtest

@@ -14,6 +14,7 @@
 
 namespace {
 
+using kwtest::joined;
 using kwtest::kwtool;
 using kwtest::lines_of;
 using kwtest::RunResult;
@@ -53,12 +54,6 @@ Lines astropy_lines(const std::string &path, const Lines &prefixes) {
 
 bool contains(const Lines &lines, const std::string &line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string joined(const Lines &lines) {
-  std::string text;
-  for (const std::string &l : lines) text += l + "\n";
-  return text;
 }
 
 TEST(KwtoolValuesFits, ShippedRawFramesGiveTheHeadersOfTheValuesFile) {
