@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data_set.h"
 #include "runner.h"
 #include "support/store_fixture.h"
 
@@ -19,15 +20,12 @@ using kwtest::kwtool;
 using kwtest::lines_of;
 using kwtest::RunResult;
 using kwtest::TempDir;
+using kwtest::tool::operator+;
+using kwtest::tool::read_with_astropy;
 using Lines = std::vector<std::string>;
 
 const std::string kExamples = KW_EXAMPLES_DIR;
 const std::vector<std::string> kEnv = {"KW_EXAMPLES=" + kExamples};
-
-Lines operator+(Lines a, const Lines &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The sample data's definitions and layouts, written as scripts/demo writes them.
 Lines write_job(const std::string &out) {
@@ -38,10 +36,8 @@ Lines write_job(const std::string &out) {
 
 // The lines of what astropy reads from `path` that start with one of `prefixes`.
 Lines astropy_lines(const std::string &path, const Lines &prefixes) {
-  RunResult r = kwtest::run_program(KW_PYTHON, {KW_READER, path});
-  EXPECT_EQ(r.status, 0) << r.err;
   Lines kept;
-  for (const std::string &line : lines_of(r.out)) {
+  for (const std::string &line : lines_of(read_with_astropy(path))) {
     for (const std::string &p : prefixes) {
       if (line.rfind(p, 0) == 0) {
         kept.push_back(line);
