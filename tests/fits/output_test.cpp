@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using kwtest::holds;
 using kwtest::names_in;
-using kwtest::read_file;
 using kwtest::TempDir;
 
 // An earlier output as CFITSIO writes one: a primary header with a few keywords.
@@ -38,7 +37,7 @@ std::string write_earlier_file(const std::string &path) {
   fits_write_key_dbl(f, "EXPTIME", 226.0, 15, "seconds", &status);
   fits_close_file(f, &status);
   EXPECT_EQ(status, 0);
-  return read_file(path);
+  return kwtest::read_file(path);
 }
 
 // Writes `headers` image headers of `cards` cards each.
