@@ -96,7 +96,7 @@ pid_t start(const std::vector<std::string> &args, const Launch &launch) {
     struct rlimit limit = {launch.file_size, launch.file_size};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   }
-  for (const char *name : {"MSGRPT_LEVEL", "DSQUERY", "QUEX_DB", "DB_TYPE", "KW_EXAMPLES"}) unsetenv(name);
+  kwtest::unset_kw_variables();
   std::vector<char *> argv{const_cast<char *>(KWTOOL_BIN)};
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);

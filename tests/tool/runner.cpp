@@ -12,6 +12,10 @@
 
 namespace kwtest {
 
+void unset_kw_variables() {
+  for (const char *name : {"MSGRPT_LEVEL", "DSQUERY", "QUEX_DB", "DB_TYPE", "KW_EXAMPLES"}) unsetenv(name);
+}
+
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env, const std::string *input) {
   TempDir dir;
@@ -29,7 +33,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     }
     dup2(out, 1);
     dup2(err, 2);
-    for (const char *name : {"MSGRPT_LEVEL", "DSQUERY", "QUEX_DB", "DB_TYPE", "KW_EXAMPLES"}) unsetenv(name);
+    unset_kw_variables();
     for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

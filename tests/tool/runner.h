@@ -16,9 +16,13 @@ struct RunResult {
   std::string err;
 };
 
-// Runs `program` with `args` and waits for it. The variables that steer kw
-// (MSGRPT_LEVEL, DSQUERY, QUEX_DB, DB_TYPE, KW_EXAMPLES) are removed from its
-// environment, then `env` ("NAME=value") is added.
+// Removes the variables that steer kw (MSGRPT_LEVEL, DSQUERY, QUEX_DB, DB_TYPE,
+// KW_EXAMPLES) from the environment: in a child, before it runs a program.
+void unset_kw_variables();
+
+// Runs `program` with `args` and waits for it. The variables that steer kw are
+// removed from its environment (unset_kw_variables), then `env` ("NAME=value") is
+// added.
 // `input`, when given, is what the program reads on standard input.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env = {}, const std::string *input = nullptr);
