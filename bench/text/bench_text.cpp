@@ -81,10 +81,9 @@ std::string values_file(int frames) {
   return path;
 }
 
-void BM_ValuesFile(benchmark::State &state) {
-  MSGRPT_set_level("I");
-  const int frames = static_cast<int>(state.range(0));
-  std::string path = values_file(frames);
+// Loads the values file at `path` of `cards` cards into the table of the card
+// keywords, the values reset (untimed) before each load.
+void load_values(benchmark::State &state, const std::string &path, int cards) {
   make_card_table();
   for (auto _ : state) {
     state.PauseTiming();
@@ -94,8 +93,14 @@ void BM_ValuesFile(benchmark::State &state) {
     benchmark::DoNotOptimize(KW_load_keyword_values(fp));
     std::fclose(fp);
   }
-  state.SetItemsProcessed(state.iterations() * frames * kCardsPerFrame);
+  state.SetItemsProcessed(state.iterations() * cards);
   KW_free();
+}
+
+void BM_ValuesFile(benchmark::State &state) {
+  MSGRPT_set_level("I");
+  const int frames = static_cast<int>(state.range(0));
+  load_values(state, values_file(frames), frames * kCardsPerFrame);
 }
 BENCHMARK(BM_ValuesFile)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
@@ -159,18 +164,7 @@ std::string negative_frames_file(int frames) {
 void BM_ValuesFileNegativeFrames(benchmark::State &state) {
   MSGRPT_set_level("I");
   const int frames = static_cast<int>(state.range(0));
-  std::string path = negative_frames_file(frames);
-  make_card_table();
-  for (auto _ : state) {
-    state.PauseTiming();
-    KW_reset_values();
-    state.ResumeTiming();
-    FILE *fp = std::fopen(path.c_str(), "r");
-    benchmark::DoNotOptimize(KW_load_keyword_values(fp));
-    std::fclose(fp);
-  }
-  state.SetItemsProcessed(state.iterations() * frames * kCardsPerNegativeFrame);
-  KW_free();
+  load_values(state, negative_frames_file(frames), frames * kCardsPerNegativeFrame);
 }
 BENCHMARK(BM_ValuesFileNegativeFrames)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 

@@ -152,6 +152,14 @@ def postgres_database() -> Database:
     sql(f"drop schema {schema} cascade")
 
 
+def sample_database(request, engine: str, kwtool, examples: pathlib.Path) -> Database:
+    """The sample data imported with kwtool into the database of the fixture
+    `engine`_database ("sqlite" or "postgres")."""
+    db = request.getfixturevalue(f"{engine}_database")
+    kwtool("import", *text_sources(examples), *instrument_args(), *db.args())
+    return db
+
+
 # ---- kwtool's dumps -----------------------------------------------------------------
 
 
@@ -235,6 +243,23 @@ def kwtool_dumps(output: str):
     lines = output.split("\n")
     start = lines.index("KW_dump_values:") if "KW_dump_values:" in lines else len(lines)
     return parse_definitions_dump(lines[:start]), parse_values_dump(lines[start:])
+
+
+# ---- Failures ------------------------------------------------------------------------
+
+
+def assert_in_order(text: str, parts: List[str]) -> None:
+    """Each of `parts` is in `text`, in this order."""
+    position = 0
+    for part in parts:
+        found = text.find(part, position)
+        assert found >= 0, f"{part!r} not in {text!r}"
+        position = found
+
+
+def logged_errors(caplog) -> List[str]:
+    """The messages of the errors the kw logger gave, as caplog recorded them."""
+    return [r.getMessage() for r in caplog.records if r.name == "kw" and r.levelno == logging.ERROR]
 
 
 # ---- The whole store, as the package shows it -------------------------------------------

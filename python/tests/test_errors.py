@@ -2,12 +2,10 @@
 
 from __future__ import annotations
 
-import logging
-
 import pytest
 
 import kw
-from conftest import INSTRUMENTS, instrument_args, store_snapshot
+from conftest import INSTRUMENTS, assert_in_order, instrument_args, logged_errors, store_snapshot
 
 
 @pytest.fixture
@@ -86,14 +84,9 @@ def test_failure_raises_the_library_messages_and_keeps_the_store(
     with pytest.raises(error) as raised:
         failing_call(tmp_path, examples, kwtool)
     text = str(raised.value)
-    position = 0
-    for part in messages:  # each in the text, in this order
-        found = text.find(part, position)
-        assert found >= 0, f"{part!r} not in {text!r}"
-        position = found
+    assert_in_order(text, messages)
     # The exception carries exactly the errors that were logged.
-    errors = [r.getMessage() for r in caplog.records if r.name == "kw" and r.levelno == logging.ERROR]
-    assert text == "\n".join(errors)
+    assert text == "\n".join(logged_errors(caplog))
     assert store_snapshot() == loaded
 
 

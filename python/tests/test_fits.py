@@ -4,7 +4,6 @@ kwtool write makes from the same sources, as astropy reads them."""
 
 from __future__ import annotations
 
-import logging
 import os
 import pathlib
 import resource
@@ -18,7 +17,8 @@ import pytest
 from astropy.io import fits
 
 import kw
-from conftest import INSTRUMENTS, fixed_columns, instrument_args, names_files, store_snapshot, text_sources
+from conftest import (INSTRUMENTS, assert_in_order, fixed_columns, instrument_args, logged_errors, names_files,
+                      sample_database, store_snapshot, text_sources)
 
 
 @dataclass
@@ -34,8 +34,7 @@ def route(request, examples, kwtool) -> Route:
     if request.param == "text":
         return Route(text_sources(examples) + instrument_args(),
                      lambda: kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS))
-    db = request.getfixturevalue(f"{request.param}_database")
-    kwtool("import", *text_sources(examples), *instrument_args(), *db.args())
+    db = sample_database(request, request.param, kwtool, examples)
     return Route(["--db", *db.args(), *instrument_args()],
                  lambda: kw.load_database(INSTRUMENTS, server=db.server, database=db.database))
 
@@ -232,14 +231,10 @@ def test_failure_raises_the_library_messages_and_keeps_store_and_file(
     with pytest.raises(error) as raised:
         failing_call(out)
     text = str(raised.value)
-    position = 0
-    for part in messages:  # each in the text, in this order
-        found = text.find(part, position)
-        assert found >= 0, f"{part!r} not in {text!r}"
-        position = found
+    assert_in_order(text, messages)
     # The library's errors, as logged (none when the FITS layer refused the file
     # itself), then the package's line saying what failed.
-    errors = [r.getMessage() for r in caplog.records if r.name == "kw" and r.levelno == logging.ERROR]
+    errors = logged_errors(caplog)
     assert text.split("\n")[:len(errors)] == errors
     assert store_snapshot() == store
     assert out.read_bytes() == earlier

@@ -14,7 +14,8 @@ import pytest
 from astropy.io import fits
 
 import kw
-from conftest import INSTRUMENTS, fixed_columns, instrument_args, names_files, store_snapshot, text_sources
+from conftest import (INSTRUMENTS, assert_in_order, fixed_columns, instrument_args, names_files, store_snapshot,
+                      text_sources)
 
 # The table of the test file: keyword, type text, optional code, kw's data type.
 TABLE = [
@@ -212,12 +213,7 @@ def test_failure_raises_the_library_messages_and_keeps_the_values(loaded, raw_fi
     (raw_file.parent / "text.fits").write_text("SIMPLE  = not really a FITS file\n")
     with pytest.raises(kw.LoadError) as raised:
         kw.load_fits_values(raw_file.parent / name, **args)
-    text = str(raised.value)
-    position = 0
-    for part in messages:  # each in the text, in this order
-        found = text.find(part, position)
-        assert found >= 0, f"{part!r} not in {text!r}"
-        position = found
+    assert_in_order(str(raised.value), messages)
     assert store_snapshot() == loaded
 
 

@@ -12,7 +12,7 @@ import pathlib
 import pytest
 
 import kw
-from conftest import INSTRUMENTS, instrument_args, kwtool_dumps, text_sources
+from conftest import INSTRUMENTS, instrument_args, kwtool_dumps, sample_database, text_sources
 
 
 def assert_store_matches_dumps(output: str) -> None:
@@ -149,9 +149,7 @@ def commentary_names(examples: pathlib.Path) -> dict:
 @pytest.fixture(params=["sqlite", "postgres"])
 def database(request, kwtool, examples):
     """The sample data imported with kwtool into a SQLite file or a PostgreSQL schema."""
-    db = request.getfixturevalue(f"{request.param}_database")
-    kwtool("import", *text_sources(examples), *instrument_args(), *db.args())
-    return db
+    return sample_database(request, request.param, kwtool, examples)
 
 
 def test_database_route_holds_what_kwtool_dumps(database, kwtool, examples):

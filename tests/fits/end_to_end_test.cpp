@@ -4,43 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fits/writer_fixture.h"
+#include "support/command.h"
 
 namespace {
 
+using kwtest::CommandOutput;
+using kwtest::joined;
+using kwtest::lines_of;
+using kwtest::run_command;
+using kwtest::shell_quoted;
 using Lines = std::vector<std::string>;
-
-// The standard output of `command`, line by line, and its exit status.
-Lines run(const std::string &command, int &status) {
-  Lines lines;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return lines;
-  }
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  status = pclose(pipe);
-  return lines;
-}
-
-std::string joined(const Lines &lines) {
-  std::string text;
-  for (const std::string &line : lines) text += line + "\n";
-  return text;
-}
 
 class EndToEndTest : public kwtest::LayoutTest {
  protected:
@@ -127,8 +104,7 @@ TEST_F(EndToEndTest, WrittenFileVerifiesAndReadsBack) {
 
   // The undefined SKYLEVEL value is legal FITS; fitsverify only warns about it (and
   // then exits with status 1).
-  int status = 0;
-  Lines verify = run(std::string(KW_FITSVERIFY) + " '" + path + "' 2>&1", status);
+  const Lines verify = lines_of(run_command(shell_quoted(KW_FITSVERIFY) + " " + shell_quoted(path) + " 2>&1").out);
   Lines findings;
   for (const std::string &line : verify)
     if (line.find("*** ") == 0) findings.push_back(line);
@@ -136,8 +112,10 @@ TEST_F(EndToEndTest, WrittenFileVerifiesAndReadsBack) {
   EXPECT_NE(joined(verify).find("Verification found 1 warning(s) and 0 error(s)."), std::string::npos)
       << joined(verify);
 
-  Lines cards = run(std::string(KW_PYTHON3) + " '" + KW_READ_BACK_SCRIPT + "' '" + path + "' 2>&1", status);
-  ASSERT_EQ(status, 0) << joined(cards);
+  const CommandOutput read = run_command(shell_quoted(KW_PYTHON3) + " " + shell_quoted(KW_READ_BACK_SCRIPT) + " " +
+                                         shell_quoted(path) + " 2>&1");
+  ASSERT_EQ(read.status, 0) << read.out;
+  const Lines cards = lines_of(read.out);
   const Lines expected = {
       "1|SIMPLE|b:T|conforms to FITS standard",
       "1|BITPIX|i:8|bits per data value",

@@ -9,9 +9,10 @@
                                  out); a warning of astropy fails the run
 """
 import sys
-import warnings
 
 from astropy.io import fits
+
+from astropy_headers import print_headers
 
 
 def write(path):
@@ -35,19 +36,17 @@ def write(path):
     fits.PrimaryHDU(header=header).writeto(path)
 
 
+def value_line(card):
+    if card.keyword in ("", "COMMENT", "HISTORY"):
+        return []
+    value = card.value
+    if isinstance(value, fits.card.Undefined):
+        value = None
+    return ["%s=%r" % (card.keyword, value)]
+
+
 def values(path):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        with fits.open(path) as hdus:
-            for number, hdu in enumerate(hdus, start=1):
-                print("hdu %d" % number)
-                for card in hdu.header.cards:
-                    if card.keyword in ("", "COMMENT", "HISTORY"):
-                        continue
-                    value = card.value
-                    if isinstance(value, fits.card.Undefined):
-                        value = None
-                    print("%s=%r" % (card.keyword, value))
+    print_headers(path, value_line)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "fits/real_writers.h"
 #include "fits/writer_fixture.h"
 #include "fits_public.h"
+#include "support/command.h"
 
 namespace {
 
@@ -19,20 +20,13 @@ using kwtest::TempDir;
 
 std::string message() { return FITS_errmsg(FITS_err()); }
 
-// The standard output of `command`; false when it failed.
-bool run(const std::string &command, std::string &out) {
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) out += static_cast<char>(c);
-  return pclose(pipe) == 0;
-}
-
+// What the astropy script prints for `command` on `path`, its standard error included.
 std::string script(const std::string &command, const std::string &path) {
-  std::string out;
-  EXPECT_TRUE(run(std::string(KW_PYTHON3) + " '" + KW_FITS_VALUES_SCRIPT + "' " + command + " '" + path + "' 2>&1",
-                  out))
-      << out;
-  return out;
+  const kwtest::CommandOutput r =
+      kwtest::run_command(kwtest::shell_quoted(KW_PYTHON3) + " " + kwtest::shell_quoted(KW_FITS_VALUES_SCRIPT) + " " +
+                          command + " " + kwtest::shell_quoted(path) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.out;
 }
 
 // The values astropy reads from the primary header of `path`: keyword to repr.

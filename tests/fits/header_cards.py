@@ -8,10 +8,11 @@
                                  CONTINUE cards included), END not printed
 """
 import sys
-import warnings
 
 import numpy as np
 from astropy.io import fits
+
+from astropy_headers import print_headers
 
 
 def write(path):
@@ -37,16 +38,13 @@ def write(path):
     fits.HDUList([primary, image, table]).writeto(path)
 
 
+def card_images(card):
+    image = card.image
+    return [image[start:start + 80] for start in range(0, len(image), 80)]
+
+
 def cards(path):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        with fits.open(path) as hdus:
-            for number, hdu in enumerate(hdus, start=1):
-                print("hdu %d" % number)
-                for card in hdu.header.cards:
-                    image = card.image
-                    for start in range(0, len(image), 80):
-                        print(image[start:start + 80])
+    print_headers(path, card_images)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -18,41 +17,15 @@
 #include <vector>
 
 #include "fits_public.h"
+#include "support/files.h"
 #include "support/store_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kwtest::holds;
+using kwtest::names_in;
 using kwtest::TempDir;
-
-std::string bytes_of(const std::string &path) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  std::string bytes;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  std::fclose(f);
-  return bytes;
-}
-
-// Whether the file at `path` holds exactly `bytes`; on a difference, where it starts
-// (not the whole file).
-::testing::AssertionResult holds(const std::string &path, const std::string &bytes) {
-  const std::string now = bytes_of(path);
-  if (now == bytes) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < now.size() && at < bytes.size() && now[at] == bytes[at]) ++at;
-  return ::testing::AssertionFailure() << path << " holds " << now.size() << " bytes, not the " << bytes.size()
-                                       << " expected; they differ from byte " << at;
-}
-
-// The names in `dir`, sorted.
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // An earlier output as CFITSIO writes one: a primary header with a few keywords.
 std::string write_earlier_file(const std::string &path) {
@@ -64,7 +37,7 @@ std::string write_earlier_file(const std::string &path) {
   fits_write_key_dbl(f, "EXPTIME", 226.0, 15, "seconds", &status);
   fits_close_file(f, &status);
   EXPECT_EQ(status, 0);
-  return bytes_of(path);
+  return kwtest::read_file(path);
 }
 
 // Writes `headers` image headers of `cards` cards each.

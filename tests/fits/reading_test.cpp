@@ -18,35 +18,35 @@
 
 #include "fits/writer_fixture.h"
 #include "fits_public.h"
+#include "support/command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kwtest::joined;
 using kwtest::TempDir;
 using Lines = std::vector<std::string>;
 
 std::string message() { return FITS_errmsg(FITS_err()); }
 
-// The standard output of `command`, line by line (blanks kept); false when it failed.
-bool run(const std::string &command, Lines &lines) {
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  return pclose(pipe) == 0;
+// Runs the astropy script with `command` on `path` ("write" makes the file, "cards"
+// prints its cards), its standard error in the output.
+kwtest::CommandOutput header_cards(const std::string &command, const std::string &path) {
+  return kwtest::run_command(kwtest::shell_quoted(KW_PYTHON3) + " " + kwtest::shell_quoted(KW_HEADER_CARDS_SCRIPT) +
+                             " " + command + " " + kwtest::shell_quoted(path) + " 2>&1");
 }
 
-std::string joined(const Lines &lines) {
-  std::string text;
-  for (const std::string &line : lines) text += line + "\n";
-  return text;
+// The cards of the current header, without a move.
+Lines current_cards(FITS_ID fits) {
+  Lines lines;
+  int cards = 0;
+  EXPECT_EQ(FITS_num_cards(fits, &cards), 1) << message();
+  for (int n = 1; n <= cards; ++n) {
+    char card[FITS_CARD_SIZE];
+    EXPECT_EQ(FITS_read_card(fits, n, card), 1) << message();
+    lines.emplace_back(card);
+  }
+  return lines;
 }
 
 // Every header of an open file through the layer: "hdu N", then its cards.
@@ -56,14 +56,9 @@ Lines read_all(FITS_ID fits) {
   EXPECT_EQ(FITS_num_headers(fits, &headers), 1) << message();
   for (int hdu = 1; hdu <= headers; ++hdu) {
     lines.push_back("hdu " + std::to_string(hdu));
-    int cards = 0;
     EXPECT_EQ(FITS_move_to(fits, hdu), 1) << message();
-    EXPECT_EQ(FITS_num_cards(fits, &cards), 1) << message();
-    for (int n = 1; n <= cards; ++n) {
-      char card[FITS_CARD_SIZE];
-      EXPECT_EQ(FITS_read_card(fits, n, card), 1) << message();
-      lines.emplace_back(card);
-    }
+    const Lines cards = current_cards(fits);
+    lines.insert(lines.end(), cards.begin(), cards.end());
   }
   return lines;
 }
@@ -80,10 +75,9 @@ Lines read_file(const std::string &path) {
 }
 
 Lines astropy_cards(const std::string &path) {
-  Lines lines;
-  EXPECT_TRUE(run(std::string(KW_PYTHON3) + " '" + KW_HEADER_CARDS_SCRIPT + "' cards '" + path + "' 2>&1", lines))
-      << joined(lines);
-  return lines;
+  const kwtest::CommandOutput r = header_cards("cards", path);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return kwtest::lines_of(r.out);
 }
 
 // A file as CFITSIO's own key writers make one: strings with quotes and blanks, a long
@@ -139,10 +133,8 @@ TEST(Reading, FilesWrittenByCfitsioAndAstropyReadAsAstropyReadsThem) {
   TempDir dir;
   const std::string by_cfitsio = dir.path() + "/cfitsio.fits", by_astropy = dir.path() + "/astropy.fits";
   write_with_cfitsio(by_cfitsio);
-  Lines written;
-  ASSERT_TRUE(run(std::string(KW_PYTHON3) + " '" + KW_HEADER_CARDS_SCRIPT + "' write '" + by_astropy + "' 2>&1",
-                  written))
-      << joined(written);
+  const kwtest::CommandOutput written = header_cards("write", by_astropy);
+  ASSERT_EQ(written.status, 0) << written.out;
 
   for (const std::string &path : {by_cfitsio, by_astropy}) {
     const Lines layer = read_file(path);
@@ -285,19 +277,6 @@ TEST(Reading, BadArgumentsAndCardNumbers) {
   EXPECT_EQ(FITS_open_readonly(nullptr, &fits), 0);
   EXPECT_EQ(FITS_open_readonly((dir.path() + "/missing.fits").c_str(), &fits), 0);
   EXPECT_EQ(FITS_err(), FILE_NOT_OPENED);
-}
-
-// The cards of the current header, without a move.
-Lines current_cards(FITS_ID fits) {
-  Lines lines;
-  int cards = 0;
-  EXPECT_EQ(FITS_num_cards(fits, &cards), 1) << message();
-  for (int n = 1; n <= cards; ++n) {
-    char card[FITS_CARD_SIZE];
-    EXPECT_EQ(FITS_read_card(fits, n, card), 1) << message();
-    lines.emplace_back(card);
-  }
-  return lines;
 }
 
 std::string card_of(const Lines &lines, const std::string &keyword) {

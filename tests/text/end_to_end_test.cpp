@@ -2,45 +2,35 @@
 // that fitsverify accepts and whose cards astropy reads back.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <utility>
 
+#include "support/command.h"
 #include "support/store_fixture.h"
 
 namespace {
 
-// Runs `command` and returns its exit status and what it wrote to standard output.
-std::pair<int, std::string> run(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, out};
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string shell_quoted(const std::string &s) { return "'" + s + "'"; }
+using kwtest::run_command;
+using kwtest::shell_quoted;
 
 TEST(EndToEnd, SampleDataBecomesAValidFitsFile) {
   kwtest::TempDir dir;
   std::string fits_path = dir.path() + "/example.fits";
   setenv("KW_EXAMPLES", KW_EXAMPLES_DIR, 1);
 
-  auto [task_status, task_out] = run(shell_quoted(KW_EXAMPLE_TASK) + " " + shell_quoted(fits_path) + " 2>&1");
+  auto [task_status, task_out] = run_command(shell_quoted(KW_EXAMPLE_TASK) + " " + shell_quoted(fits_path) + " 2>&1");
   ASSERT_EQ(task_status, 0) << task_out;
   EXPECT_NE(task_out.find("3 frames"), std::string::npos) << task_out;
 
-  auto [verify_status, verify_out] = run("fitsverify -q " + shell_quoted(fits_path) + " 2>&1");
+  auto [verify_status, verify_out] = run_command("fitsverify -q " + shell_quoted(fits_path) + " 2>&1");
   EXPECT_EQ(verify_status, 0) << verify_out;
   EXPECT_NE(verify_out.find("verification OK"), std::string::npos) << verify_out;
 
-  auto [read_status, cards_out] = run("/usr/bin/python3 " + shell_quoted(KW_DUMP_CARDS) + " " + shell_quoted(fits_path));
+  auto [read_status, cards_out] =
+      run_command("/usr/bin/python3 " + shell_quoted(KW_DUMP_CARDS) + " " + shell_quoted(fits_path));
   ASSERT_EQ(read_status, 0) << cards_out;
   std::map<std::pair<int, std::string>, std::string> cards;
   std::istringstream lines(cards_out);

@@ -10,6 +10,7 @@
 
 #include "runner.h"
 #include "support/store_fixture.h"
+#include "text/text_files.h"
 
 namespace kwtest::tool {
 
@@ -18,8 +19,17 @@ inline std::string pad(std::string text, std::size_t width) {
   return text;
 }
 
-// Definitions file columns: INSTRUMENT 0/4, GROUP 5/4, ORDER 10/3, NAME 14/16,
-// TYPE 31/4, DEFAULT 36/22, OPTIONAL 59/1, COMMENT 61/69.
+// The columns of the definitions and layout files of these tests, as their names
+// files give them.
+inline const std::vector<kwtest::Column> kDefinitionColumns = {
+    {"INSTRUMENT", 0, 4}, {"GROUP", 5, 4},     {"ORDER", 10, 3},    {"NAME", 14, 16},
+    {"TYPE", 31, 4},      {"DEFAULT", 36, 22}, {"OPTIONAL", 59, 1}, {"COMMENT", 61, 69},
+};
+inline const std::vector<kwtest::Column> kLayoutColumns = {
+    {"INSTRUMENT", 0, 4}, {"HEADER", 5, 20}, {"ORDER", 26, 3}, {"INST", 30, 4}, {"GROUP", 35, 4},
+};
+
+// One definitions line in kDefinitionColumns.
 inline std::string def(const std::string &inst, const std::string &group, const std::string &order,
                 const std::string &name, const std::string &type, const std::string &default_val,
                 const std::string &optional, const std::string &comment) {
@@ -27,8 +37,7 @@ inline std::string def(const std::string &inst, const std::string &group, const 
          pad(optional, 2) + comment + "\n";
 }
 
-// Layout file columns: INSTRUMENT 0/4, HEADER 5/20, ORDER 26/3, INST 30/4, GROUP 35/4;
-// lines padded to the end of the last field.
+// One layout line in kLayoutColumns, padded to the end of the last field.
 inline std::string layout(const std::string &inst, const std::string &header, const std::string &order,
                    const std::string &def_inst, const std::string &group) {
   return pad(inst, 5) + pad(header, 21) + pad(order, 4) + pad(def_inst, 5) + pad(group, 4) + "\n";
@@ -72,19 +81,8 @@ struct DataSet {
   std::string defs, layouts, values;
 
   DataSet(const std::string &defs_text, const std::string &layouts_text, const std::string &values_text) {
-    std::string defs_data = dir.write("defs.dat", defs_text);
-    std::string layout_data = dir.write("layouts.dat", layouts_text);
-    defs = dir.write("defs.nam", "! keyword definitions\nFILENAME = " + defs_data +
-                                     "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
-                                     "GROUP.OFFSET = 5\nGROUP.SIZE = 4\nORDER.OFFSET = 10\nORDER.SIZE = 3\n"
-                                     "NAME.OFFSET = 14\nNAME.SIZE = 16\nTYPE.OFFSET = 31\nTYPE.SIZE = 4\n"
-                                     "DEFAULT.OFFSET = 36\nDEFAULT.SIZE = 22\nOPTIONAL.OFFSET = 59\n"
-                                     "OPTIONAL.SIZE = 1\nCOMMENT.OFFSET = 61\nCOMMENT.SIZE = 69\n");
-    layouts = dir.write("layouts.nam", "FILENAME = " + layout_data +
-                                           "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
-                                           "HEADER.OFFSET = 5\nHEADER.SIZE = 20\nORDER.OFFSET = 26\n"
-                                           "ORDER.SIZE = 3\nINST.OFFSET = 30\nINST.SIZE = 4\n"
-                                           "GROUP.OFFSET = 35\nGROUP.SIZE = 4\n");
+    defs = kwtest::write_names(dir, "defs.nam", "defs.dat", defs_text, kDefinitionColumns);
+    layouts = kwtest::write_names(dir, "layouts.nam", "layouts.dat", layouts_text, kLayoutColumns);
     values = dir.write("values.txt", values_text);
   }
   DataSet() : DataSet(kDefs, kLayouts, kValues) {}

@@ -3,16 +3,13 @@
 // and the output file named with --force stays as it was.
 #include <gtest/gtest.h>
 
-#include <libpq-fe.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "route_database.h"
 #include "runner.h"
 #include "support/pg_relay.h"
 #include "support/store_fixture.h"
@@ -31,50 +28,33 @@ const std::vector<std::string> kLayoutColumns = {"keyword_name", "datatype",  "d
 class FailingServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *server = std::getenv("DSQUERY");
-    const char *database = std::getenv("QUEX_DB");
-    if (server == nullptr || *server == '\0' || std::string(server) == "sqlite")
+    schema_.emplace("kwfail");
+    if (schema_->server().empty())
       GTEST_SKIP() << "DSQUERY names no PostgreSQL server (run the tests through scripts/with-postgres)";
-    server_ = server;
-    database_ = database != nullptr ? database : "";
-    conn_ = PQconnectdb((server_ + (database_.empty() ? "" : " dbname=" + database_)).c_str());
-    ASSERT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
-    schema_ = "kwfail_" + std::to_string(getpid()) + "_" + std::to_string(++serial_);
-    std::ifstream in(std::string(KW_DB_SCHEMA_DIR) + "/postgres.sql");
-    std::stringstream tables;
-    tables << in.rdbuf();
-    exec("create schema " + schema_ + "; set search_path to " + schema_ + ";" + tables.str());
+    ASSERT_TRUE(schema_->ok()) << schema_->problem();
+    exec("set search_path to " + schema_->name() + ";" +
+         kwtest::read_file(std::string(KW_DB_SCHEMA_DIR) + "/postgres.sql"));
     exec("insert into cgg1_keyword select 'BIG', 'PRI', g, 'K' || lpad(g::text, 7, '0'), 'I4', '1', 'a keyword', "
          "'N' from generate_series(1, 100000) g");
     exec("insert into cgg1_keyword values ('OLD', 'PRI', 1, 'OBJECT', 'C18', 'none', 'target', 'N')");
     exec("insert into cgg4_order values ('BIG', 'PRIMARY', 1, 'BIG', 'PRI'), ('OLD', 'PRIMARY', 1, 'OLD', 'PRI')");
-    relay_ = std::make_unique<kwtest::PgRelay>(server_, database_);
+    relay_ = std::make_unique<kwtest::PgRelay>(schema_->server(), schema_->database());
     ASSERT_TRUE(relay_->ok()) << relay_->reason();
   }
 
-  void TearDown() override {
-    if (!schema_.empty()) exec("drop schema " + schema_ + " cascade");
-    if (conn_ != nullptr) PQfinish(conn_);
-  }
+  void TearDown() override { schema_.reset(); }
 
-  void exec(const std::string &sql) {
-    PGresult *res = PQexec(conn_, sql.c_str());
-    EXPECT_EQ(PQresultStatus(res), PGRES_COMMAND_OK) << sql << "\n" << PQerrorMessage(conn_);
-    PQclear(res);
-  }
+  void exec(const std::string &sql) { EXPECT_TRUE(schema_->exec(sql)) << sql << "\n" << schema_->problem(); }
 
   // The environment that makes kwtool reach the test's tables through the relay.
   std::vector<std::string> env() const {
-    return {"DSQUERY=" + relay_->through(server_ + " options='-c search_path=" + schema_ + "'"),
-            "QUEX_DB=" + database_};
+    return {"DSQUERY=" + relay_->through(schema_->server() + schema_->search_path()), "QUEX_DB=" + schema_->database()};
   }
 
   std::unique_ptr<kwtest::PgRelay> relay_;
 
  private:
-  std::string server_, database_, schema_;
-  PGconn *conn_ = nullptr;
-  static inline int serial_ = 0;
+  std::optional<kwtest::tool::PostgresSchema> schema_;
 };
 
 TEST_F(FailingServer, JobFailsAndTheOutputStays) {

@@ -7,20 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "data_set.h"
 #include "fits/real_writers.h"
 #include "kw_public.h"
 #include "runner.h"
-#include "support/store_fixture.h"
 
 namespace {
 
 using kwtest::RunResult;
 using kwtest::WrittenValue;
-
-std::string pad(std::string text, std::size_t width) {
-  text.resize(std::max(width, text.size()), ' ');
-  return text;
-}
+using namespace kwtest::tool;
 
 // The definitions file's TYPE text of a data type.
 std::string type_text(int datatype) {
@@ -35,34 +31,22 @@ std::string type_text(int datatype) {
 }
 
 // A data set of one primary header holding every value, for instrument TST.
-struct LongValues {
-  kwtest::TempDir dir;
-  std::string defs, layouts, values;
+struct LongValues : DataSet {
+  explicit LongValues(const std::vector<WrittenValue> &written)
+      : DataSet(definitions_of(written), layout("TST", "PRIMARY", "1", "TST", "PRI"), values_of(written)) {}
 
-  explicit LongValues(const std::vector<WrittenValue> &written) {
-    std::string defs_text, values_text = "Keywords, frame 1\n";
+  static std::string definitions_of(const std::vector<WrittenValue> &written) {
+    std::string text;
     int order = 1;
-    for (const WrittenValue &v : written) {
-      // INSTRUMENT 0/4, GROUP 5/4, ORDER 10/3, NAME 14/16, TYPE 31/4, DEFAULT 36/22,
-      // OPTIONAL 59/1, COMMENT 61/69.
-      defs_text += pad("TST", 5) + pad("PRI", 5) + pad(std::to_string(order++), 4) + pad(v.key, 17) +
-                   pad(type_text(v.datatype), 5) + pad("", 23) + pad("N", 2) + "from " + v.key + "\n";
-      values_text += pad(v.key, 8) + "= " + v.text + " / as written\n";
-    }
-    std::string defs_data = dir.write("defs.dat", defs_text);
-    std::string layout_data = dir.write("layouts.dat", "TST  PRIMARY              1   TST  PRI \n");
-    defs = dir.write("defs.nam", "FILENAME = " + defs_data +
-                                     "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
-                                     "GROUP.OFFSET = 5\nGROUP.SIZE = 4\nORDER.OFFSET = 10\nORDER.SIZE = 3\n"
-                                     "NAME.OFFSET = 14\nNAME.SIZE = 16\nTYPE.OFFSET = 31\nTYPE.SIZE = 4\n"
-                                     "DEFAULT.OFFSET = 36\nDEFAULT.SIZE = 22\nOPTIONAL.OFFSET = 59\n"
-                                     "OPTIONAL.SIZE = 1\nCOMMENT.OFFSET = 61\nCOMMENT.SIZE = 69\n");
-    layouts = dir.write("layouts.nam", "FILENAME = " + layout_data +
-                                           "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
-                                           "HEADER.OFFSET = 5\nHEADER.SIZE = 20\nORDER.OFFSET = 26\n"
-                                           "ORDER.SIZE = 3\nINST.OFFSET = 30\nINST.SIZE = 4\n"
-                                           "GROUP.OFFSET = 35\nGROUP.SIZE = 4\n");
-    values = dir.write("values.txt", values_text);
+    for (const WrittenValue &v : written)
+      text += def("TST", "PRI", std::to_string(order++), v.key, type_text(v.datatype), "", "N", "from " + v.key);
+    return text;
+  }
+
+  static std::string values_of(const std::vector<WrittenValue> &written) {
+    std::string text = "Keywords, frame 1\n";
+    for (const WrittenValue &v : written) text += pad(v.key, 8) + "= " + v.text + " / as written\n";
+    return text;
   }
 
   RunResult write(const std::string &out) const {

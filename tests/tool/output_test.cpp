@@ -20,97 +20,57 @@
 #include <string>
 #include <vector>
 
+#include "data_set.h"
 #include "runner.h"
 #include "support/store_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kwtest::holds;
+using kwtest::names_in;
 using kwtest::read_file;
 using kwtest::TempDir;
-
-std::string pad(std::string text, std::size_t width) {
-  text.resize(std::max(width, text.size()), ' ');
-  return text;
-}
-
-// Definitions file columns: INSTRUMENT 0/4, GROUP 5/4, ORDER 10/3, NAME 14/16,
-// TYPE 31/4, DEFAULT 36/22, OPTIONAL 59/1, COMMENT 61/69.
-std::string def(const std::string &group, const std::string &order, const std::string &name,
-                const std::string &type, const std::string &default_val, const std::string &comment) {
-  return pad("ACS", 5) + pad(group, 5) + pad(order, 4) + pad(name, 17) + pad(type, 5) + pad(default_val, 23) +
-         pad("N", 2) + comment + "\n";
-}
+using namespace kwtest::tool;
 
 constexpr int kNotes = 8;  // string keywords declared 4 wide whose values are longer
 
-// A data set of `frames` frames in `dir`: the primary header PRIMARY and the extension
-// SCI, whose NOTEn values are longer than their declared width, so that every SCI
-// header gives debug messages ("... length = 90 > 4").
-struct Job {
-  std::vector<std::string> args;  // the source and the values; -o and the layouts to add
-  std::vector<std::string> inputs;
+// A data set of `frames` frames: the primary header PRIMARY and the extension SCI,
+// whose NOTEn values are longer than their declared width, so that every SCI header
+// gives debug messages ("... length = 90 > 4").
+struct Job : DataSet {
+  explicit Job(int frames) : DataSet(definitions_text(), layouts_text(), values_text(frames)) {}
 
-  Job(const TempDir &dir, int frames) {
-    std::string defs = def("PRI", "1", "TELESCOP", "CHR", "HST", "telescope") +
-                       def("SCI", "1", "EXPTIME", "R4", "0", "exposure time") +
-                       def("SCI", "2", "FILTER", "C8", "CLEAR", "filter name");
+  static std::string definitions_text() {
+    std::string text = def("ACS", "PRI", "1", "TELESCOP", "CHR", "HST", "N", "telescope") +
+                       def("ACS", "SCI", "1", "EXPTIME", "R4", "0", "N", "exposure time") +
+                       def("ACS", "SCI", "2", "FILTER", "C8", "CLEAR", "N", "filter name");
     for (int n = 1; n <= kNotes; ++n)
-      defs += def("SCI", std::to_string(2 + n), "NOTE" + std::to_string(n), "C4", "none", "a note");
-    std::string layouts = pad("ACS", 5) + pad("PRIMARY", 21) + pad("1", 4) + pad("ACS", 5) + pad("PRI", 4) + "\n" +
-                          pad("ACS", 5) + pad("SCI", 21) + pad("1", 4) + pad("ACS", 5) + pad("SCI", 4) + "\n";
-    std::string values;
+      text += def("ACS", "SCI", std::to_string(2 + n), "NOTE" + std::to_string(n), "C4", "none", "N", "a note");
+    return text;
+  }
+
+  static std::string layouts_text() {
+    return layout("ACS", "PRIMARY", "1", "ACS", "PRI") + layout("ACS", "SCI", "1", "ACS", "SCI");
+  }
+
+  static std::string values_text(int frames) {
+    std::string text;
     const std::string note(90, 'n');
     for (int frame = 1; frame <= frames; ++frame) {
-      values += "Keywords, frame " + std::to_string(frame) + "\n";
-      values += "EXPTIME =                 " + std::to_string(frame) + ".5 / exposure time\n";
-      values += "FILTER  = F555W               / filter\n";
-      for (int n = 1; n <= kNotes; ++n) values += pad("NOTE" + std::to_string(n), 8) + "= " + note + " / note\n";
+      text += "Keywords, frame " + std::to_string(frame) + "\n";
+      text += "EXPTIME =                 " + std::to_string(frame) + ".5 / exposure time\n";
+      text += "FILTER  = F555W               / filter\n";
+      for (int n = 1; n <= kNotes; ++n) text += pad("NOTE" + std::to_string(n), 8) + "= " + note + " / note\n";
     }
-    std::string defs_data = dir.write("defs.dat", defs), layout_data = dir.write("layouts.dat", layouts);
-    std::string defs_names = dir.write("defs.nam", "FILENAME = " + defs_data +
-                                                       "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
-                                                       "GROUP.OFFSET = 5\nGROUP.SIZE = 4\nORDER.OFFSET = 10\n"
-                                                       "ORDER.SIZE = 3\nNAME.OFFSET = 14\nNAME.SIZE = 16\n"
-                                                       "TYPE.OFFSET = 31\nTYPE.SIZE = 4\nDEFAULT.OFFSET = 36\n"
-                                                       "DEFAULT.SIZE = 22\nOPTIONAL.OFFSET = 59\n"
-                                                       "OPTIONAL.SIZE = 1\nCOMMENT.OFFSET = 61\nCOMMENT.SIZE = 69\n");
-    std::string layout_names = dir.write("layouts.nam", "FILENAME = " + layout_data +
-                                                            "\nINSTRUMENT.OFFSET = 0\nINSTRUMENT.SIZE = 4\n"
-                                                            "HEADER.OFFSET = 5\nHEADER.SIZE = 20\n"
-                                                            "ORDER.OFFSET = 26\nORDER.SIZE = 3\n"
-                                                            "INST.OFFSET = 30\nINST.SIZE = 4\n"
-                                                            "GROUP.OFFSET = 35\nGROUP.SIZE = 4\n");
-    std::string values_file = dir.write("values.txt", values);
-    args = {"write", "--defs", defs_names, "--layouts", layout_names, "-i", "ACS", "--values", values_file,
-            "--primary", "PRIMARY"};
-    inputs = {"defs.dat", "defs.nam", "layouts.dat", "layouts.nam", "values.txt"};
+    return text;
   }
+
+  // The source and the values; -o and the layouts to add.
+  const std::vector<std::string> args = {"write", "--defs", defs,   "--layouts", layouts,  "-i",
+                                         "ACS",   "--values", values, "--primary", "PRIMARY"};
+  const std::vector<std::string> inputs = {"defs.dat", "defs.nam", "layouts.dat", "layouts.nam", "values.txt"};
 };
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// Whether the file at `path` holds exactly `bytes`; on a difference, where it starts
-// (not the whole file).
-::testing::AssertionResult holds(const std::string &path, const std::string &bytes) {
-  const std::string now = read_file(path);
-  if (now == bytes) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < now.size() && at < bytes.size() && now[at] == bytes[at]) ++at;
-  return ::testing::AssertionFailure() << path << " holds " << now.size() << " bytes, not the " << bytes.size()
-                                       << " expected; they differ from byte " << at;
-}
-
-// The names in `dir`, sorted.
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -136,7 +96,7 @@ pid_t start(const std::vector<std::string> &args, const Launch &launch) {
     struct rlimit limit = {launch.file_size, launch.file_size};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   }
-  for (const char *name : {"MSGRPT_LEVEL", "DSQUERY", "QUEX_DB", "DB_TYPE", "KW_EXAMPLES"}) unsetenv(name);
+  kwtest::unset_kw_variables();
   std::vector<char *> argv{const_cast<char *>(KWTOOL_BIN)};
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -163,8 +123,8 @@ kwtest::RunResult run(const std::vector<std::string> &args, Launch launch = {}) 
 }
 
 TEST(KwtoolOutput, OutputsThatAreNoRegularFileAreRefused) {
-  TempDir dir;
-  Job job(dir, 2);
+  Job job(2);
+  const TempDir &dir = job.dir;
   const std::string target = dir.write("target.fits", "the file a link points to");
   ASSERT_EQ(mkdir((dir.path() + "/empty").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0644), 0);
@@ -221,8 +181,8 @@ TEST(KwtoolOutput, OutputsThatAreNoRegularFileAreRefused) {
 }
 
 TEST(KwtoolOutput, NamesWithBracketsAreFileNames) {
-  TempDir dir;
-  Job job(dir, 3);
+  Job job(3);
+  const TempDir &dir = job.dir;
   // A file whose name the odd output name would select with CFITSIO's syntax.
   kwtest::RunResult other = run(job.args + std::vector<std::string>{"-o", "odd.fits"}, {dir.path()});
   ASSERT_EQ(other.status, 0) << other.err;
@@ -243,8 +203,8 @@ TEST(KwtoolOutput, NamesWithBracketsAreFileNames) {
 }
 
 TEST(KwtoolOutput, FullFileSystemKeepsTheEarlierFile) {
-  TempDir dir;
-  Job job(dir, 400);
+  Job job(400);
+  const TempDir &dir = job.dir;
   const std::vector<std::string> args =
       job.args + std::vector<std::string>{"--extension", "SCI", "--extension", "SCI", "-o", "out.fits", "--force"};
   kwtest::RunResult first = run(job.args + std::vector<std::string>{"-o", "out.fits"}, {dir.path()});
@@ -282,8 +242,8 @@ long long largest_new_file(const std::string &dir, const std::vector<std::string
 }
 
 TEST(KwtoolOutput, SignalsInTheMiddleOfAWriteKeepTheEarlierFile) {
-  TempDir dir;
-  Job job(dir, 400);
+  Job job(400);
+  const TempDir &dir = job.dir;
   kwtest::RunResult first = run(job.args + std::vector<std::string>{"-o", "out.fits"}, {dir.path()});
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string earlier = read_file(dir.path() + "/out.fits");

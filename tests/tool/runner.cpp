@@ -6,19 +6,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "support/store_fixture.h"
 
 namespace kwtest {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+void unset_kw_variables() {
+  for (const char *name : {"MSGRPT_LEVEL", "DSQUERY", "QUEX_DB", "DB_TYPE", "KW_EXAMPLES"}) unsetenv(name);
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
@@ -38,7 +33,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     }
     dup2(out, 1);
     dup2(err, 2);
-    for (const char *name : {"MSGRPT_LEVEL", "DSQUERY", "QUEX_DB", "DB_TYPE", "KW_EXAMPLES"}) unsetenv(name);
+    unset_kw_variables();
     for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -57,13 +52,6 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 
 RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string *input) {
   return run_program(KWTOOL_BIN, args, env, input);
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 }  // namespace kwtest

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+// The tests that run programs read back with these: lines_of, read_file, holds.
+#include "support/command.h"
+#include "support/files.h"
+
 namespace kwtest {
 
 struct RunResult {
@@ -12,9 +16,13 @@ struct RunResult {
   std::string err;
 };
 
-// Runs `program` with `args` and waits for it. The variables that steer kw
-// (MSGRPT_LEVEL, DSQUERY, QUEX_DB, DB_TYPE, KW_EXAMPLES) are removed from its
-// environment, then `env` ("NAME=value") is added.
+// Removes the variables that steer kw (MSGRPT_LEVEL, DSQUERY, QUEX_DB, DB_TYPE,
+// KW_EXAMPLES) from the environment: in a child, before it runs a program.
+void unset_kw_variables();
+
+// Runs `program` with `args` and waits for it. The variables that steer kw are
+// removed from its environment (unset_kw_variables), then `env` ("NAME=value") is
+// added.
 // `input`, when given, is what the program reads on standard input.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env = {}, const std::string *input = nullptr);
@@ -22,10 +30,5 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 // Runs the installed kwtool.
 RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                  const std::string *input = nullptr);
-
-// The lines of `text`.
-std::vector<std::string> lines_of(const std::string &text);
-
-std::string read_file(const std::string &path);
 
 }  // namespace kwtest

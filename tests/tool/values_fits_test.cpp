@@ -9,24 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "data_set.h"
 #include "runner.h"
 #include "support/store_fixture.h"
 
 namespace {
 
+using kwtest::joined;
 using kwtest::kwtool;
 using kwtest::lines_of;
 using kwtest::RunResult;
 using kwtest::TempDir;
+using kwtest::tool::operator+;
+using kwtest::tool::read_with_astropy;
 using Lines = std::vector<std::string>;
 
 const std::string kExamples = KW_EXAMPLES_DIR;
 const std::vector<std::string> kEnv = {"KW_EXAMPLES=" + kExamples};
-
-Lines operator+(Lines a, const Lines &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The sample data's definitions and layouts, written as scripts/demo writes them.
 Lines write_job(const std::string &out) {
@@ -37,10 +36,8 @@ Lines write_job(const std::string &out) {
 
 // The lines of what astropy reads from `path` that start with one of `prefixes`.
 Lines astropy_lines(const std::string &path, const Lines &prefixes) {
-  RunResult r = kwtest::run_program(KW_PYTHON, {KW_READER, path});
-  EXPECT_EQ(r.status, 0) << r.err;
   Lines kept;
-  for (const std::string &line : lines_of(r.out)) {
+  for (const std::string &line : lines_of(read_with_astropy(path))) {
     for (const std::string &p : prefixes) {
       if (line.rfind(p, 0) == 0) {
         kept.push_back(line);
@@ -53,12 +50,6 @@ Lines astropy_lines(const std::string &path, const Lines &prefixes) {
 
 bool contains(const Lines &lines, const std::string &line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string joined(const Lines &lines) {
-  std::string text;
-  for (const std::string &l : lines) text += l + "\n";
-  return text;
 }
 
 TEST(KwtoolValuesFits, ShippedRawFramesGiveTheHeadersOfTheValuesFile) {

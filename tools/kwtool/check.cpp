@@ -22,6 +22,8 @@
 namespace kwtool {
 namespace {
 
+using validate::in_quotes;
+
 struct CheckOptions {
   Source source;
   std::string values;
@@ -63,21 +65,6 @@ std::string field(const std::string &line, int offset, int size) {
   char text[kw::text::kFieldSize + 1];
   const std::size_t n = kw::text::cut_field(line.c_str(), line.size(), offset, size, text);
   return std::string(text, n);
-}
-
-// Shows newlines and tabs in quoted texts of findings.
-std::string shown(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += c;
-    }
-  }
-  return "'" + out + "'";
 }
 
 // Reads `f` line by line as the loaders do: `each(text, number, dropped)` gets the
@@ -217,8 +204,8 @@ struct DefinitionIndex {
 void check_width(Findings &out, const std::string &where, const char *what, const std::string &text,
                  std::size_t width) {
   if (text.size() > width) {
-    out.add(where, std::string(what) + " " + shown(text) + " has " + std::to_string(text.size()) + " characters; only " +
-                       std::to_string(width) + " are kept");
+    out.add(where, std::string(what) + " " + in_quotes(text) + " has " + std::to_string(text.size()) +
+                       " characters; only " + std::to_string(width) + " are kept");
   }
 }
 
@@ -231,7 +218,7 @@ void check_definition(Findings &out, DefinitionIndex &index, const Definition &d
   check_width(out, d.where, "DEFAULT", d.default_val, KW_DEFAULT_SIZE - 1);
   check_width(out, d.where, "COMMENT", d.comment, KW_COMMENT_SIZE - 1);
   if (fell_through && !trim_blanks(d.type).starts_with("I")) {
-    out.add(d.where, "type text " + shown(d.type) + " is not a known type; it loads as integer");
+    out.add(d.where, "type text " + in_quotes(d.type) + " is not a known type; it loads as integer");
   }
   const std::string key = d.name.substr(0, KW_KEYWORD_SIZE - 1);
   const std::string default_val = d.default_val.substr(0, KW_DEFAULT_SIZE - 1);
@@ -241,11 +228,12 @@ void check_definition(Findings &out, DefinitionIndex &index, const Definition &d
   const bool fixed = !d.optional.empty() && d.optional[0] == 'C';
   auto [it, inserted] = index.defaults.try_emplace(key, DefinitionIndex::Seen{d.default_val, d.place, fixed});
   if (!inserted && it->second.default_val != d.default_val && !(fixed && it->second.fixed)) {
-    out.add(d.where, "keyword " + key + " has the default " + shown(d.default_val) + " here and " +
-                         shown(it->second.default_val) + " at " + it->second.place + "; the table keeps one of them");
+    out.add(d.where, "keyword " + key + " has the default " + in_quotes(d.default_val) + " here and " +
+                         in_quotes(it->second.default_val) + " at " + it->second.place +
+                         "; the table keeps one of them");
   }
   if (validate::Problem p = validate::card_value(datatype, default_val)) {
-    out.add(d.where, "default " + shown(default_val) + " of " + key + " is not valid for its type, " +
+    out.add(d.where, "default " + in_quotes(default_val) + " of " + key + " is not valid for its type, " +
                          validate::type_words(datatype) + ": " + *p);
   }
   index.where.try_emplace({d.instrument.substr(0, KW_INSTRUMENT_SIZE - 1), d.group.substr(0, KW_GROUP_SIZE - 1), key},
@@ -378,8 +366,8 @@ bool check_layouts(Findings &out, FILE *f, const std::string &file, const int *o
                             ? " (the field reaches the end of the line and holds its newline)"
                             : "";
       out.add(file, number,
-              "layout line of header " + header + " matches no definition of instrument " + shown(inst) +
-                  " and group " + shown(group) + why);
+              "layout line of header " + header + " matches no definition of instrument " + in_quotes(inst) +
+                  " and group " + in_quotes(group) + why);
       return;
     }
     const std::string name = header.substr(0, KW_HEADER_SIZE - 1);
@@ -508,12 +496,12 @@ bool check_values(Findings &out, const std::string &path) {
       out.add(file, number,
               "value of " + name +
                   " runs past column 30 with no \" / \" or final \"/\" to end it; only columns 11 to 30 are kept: " +
-                  shown(value));
+                  in_quotes(value));
     }
     auto width = quoted_by_header.find(name);
     if (!value.empty() && value.front() == '\'' && width != quoted_by_header.end()) {
       out.add(file, number,
-              "value " + shown(value) + " of " + name +
+              "value " + in_quotes(value) + " of " + name +
                   " is written with FITS quotes, which the header adds again to a string of " +
                   std::to_string(width->second) + " characters: drop the quotes, or declare " + name +
                   " as \"C\" to write the value as it stands");
@@ -524,7 +512,7 @@ bool check_values(Findings &out, const std::string &path) {
           const std::string text = datatype > 0 ? value : value.substr(std::min(value.find_first_not_of(' '),
                                                                                   value.size()));
           out.add(file, number,
-                  "value " + shown(text) + " of " + name + " is not valid for its type, " +
+                  "value " + in_quotes(text) + " of " + name + " is not valid for its type, " +
                       validate::type_words(datatype) + ": " + *p);
           break;
         }
@@ -534,7 +522,7 @@ bool check_values(Findings &out, const std::string &path) {
       const std::string word = raw_value_word(line);
       if (!word.empty()) {
         out.add(file, number,
-                "the raw value of " + name + " is read from the word " + shown(word) +
+                "the raw value of " + name + " is read from the word " + in_quotes(word) +
                     " before the line's last \"x\", not from a hexadecimal token ending the line");
       }
     }
@@ -630,8 +618,8 @@ bool check_db(Findings &out) {
     std::vector<std::vector<std::string>> pulled;
     if (!definitions_of(l[2], l[3], pulled)) return false;
     if (pulled.empty()) {
-      out.add(where, "layout row of header " + l[0] + " matches no definition of instrument " + shown(l[2]) +
-                         " and group " + shown(l[3]));
+      out.add(where, "layout row of header " + l[0] + " matches no definition of instrument " + in_quotes(l[2]) +
+                         " and group " + in_quotes(l[3]));
     }
     for (const auto &r : pulled) {
       if (KW_access_kw(r[3].c_str()) < 0) {

@@ -100,21 +100,6 @@ int unprintable(std::string_view s) {
   return -1;
 }
 
-// `text` in single quotes, with newlines and tabs shown as \n and \t.
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 std::size_t doubled_length(std::string_view s) {
   std::size_t n = s.size();
   for (char c : s)
@@ -191,6 +176,20 @@ void entry_value(const KW_ORDER &entry, int group, EntryValue &out) {
 
 }  // namespace
 
+std::string in_quotes(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 std::string type_words(int datatype) {
   switch (datatype) {
     case KW_TYPE_COMMENT: return "commentary";
@@ -252,7 +251,7 @@ Problem column_value(int datatype, std::string_view value) {
   if (has_non_blank(end)) {
     char shown[64];
     std::snprintf(shown, sizeof shown, "%.17g", number);
-    return "only " + quoted(std::string_view(copy.c_str(), static_cast<std::size_t>(end - copy.c_str()))) +
+    return "only " + in_quotes(std::string_view(copy.c_str(), static_cast<std::size_t>(end - copy.c_str()))) +
            " of it is a number; its column holds " + shown;
   }
   return std::nullopt;
@@ -500,7 +499,7 @@ void FindingReport::add(const Finding &finding) {
   const std::string text = "header " + finding.header +
                            (finding.frame > 0 ? ", frame " + std::to_string(finding.frame) : std::string()) +
                            ", keyword " + finding.keyword +
-                           (finding.frame > 0 ? ", value " + quoted(finding.value) : std::string()) + ": " +
+                           (finding.frame > 0 ? ", value " + in_quotes(finding.value) : std::string()) + ": " +
                            finding.text;
   MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
 }

@@ -22,6 +22,10 @@ inline constexpr std::size_t kCardNameWidth = 8;
 // nothing when the value is fine.
 using Problem = std::optional<std::string>;
 
+// `text` in single quotes, with newlines and tabs shown as \n and \t: a text as the
+// findings quote it.
+std::string in_quotes(std::string_view text);
+
 // The type a data-type code asks for, in words: "integer", "real (R4)", "logical",
 // "string of 8 characters", "text as it stands (C)", "commentary".
 std::string type_words(int datatype);
