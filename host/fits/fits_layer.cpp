@@ -15,6 +15,7 @@ extern "C" {
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -756,6 +757,15 @@ bool blank_card_tail(const char *card) {
 
 bool blank_card(const char *card) { return blank_columns(card, 0, 80); }
 
+// Whether the card's name (its first 8 columns) is END.
+bool card_named_end(const char *card) {
+  std::uint64_t name;
+  std::memcpy(&name, card, sizeof name);
+  std::uint64_t end;
+  std::memcpy(&end, "END     ", sizeof end);
+  return name == end;
+}
+
 // The size in bytes of the data of a header whose cards start at `cards`, from its
 // structural keywords, when the header is a plain primary header (no random groups)
 // as the first header, or an image extension after it, with its keywords in the
@@ -811,33 +821,34 @@ bool walk_plain_file(const std::string &path, Contents &out) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto file_size = static_cast<long long>(st.st_size);
-  std::vector<char> header;
+  std::vector<char> header;  // grows as a longer header needs it, never shrinks
   Contents found;
   long long at = 0;
   while (at < file_size) {
-    header.clear();
-    int end_card = 0;  // 1-based, among the cards read so far
+    std::size_t used = 0;  // bytes of this header read into `header`
+    int end_card = 0;      // 1-based, among the cards read so far
     while (end_card == 0) {
-      if (at + static_cast<long long>(header.size() + kBlock) > file_size) return false;
-      const std::size_t old = header.size();
-      header.resize(old + kBlock);
-      if (pread(fd, header.data() + old, kBlock, static_cast<off_t>(at + static_cast<long long>(old))) !=
+      if (at + static_cast<long long>(used + kBlock) > file_size) return false;
+      if (header.size() < used + kBlock) header.resize(std::max(2 * header.size(), used + kBlock));
+      char *const block = header.data() + used;
+      if (pread(fd, block, kBlock, static_cast<off_t>(at + static_cast<long long>(used))) !=
           static_cast<ssize_t>(kBlock))
         return false;
-      if (std::memchr(header.data() + old, '\0', kBlock) != nullptr) return false;
-      for (std::size_t c = old; c < header.size(); c += 80) {
-        if (std::memcmp(header.data() + c, "END     ", 8) == 0) {
-          end_card = static_cast<int>(c / 80) + 1;
+      if (std::memchr(block, '\0', kBlock) != nullptr) return false;
+      for (std::size_t c = 0; c < kBlock; c += 80) {
+        if (card_named_end(block + c)) {
+          end_card = static_cast<int>((used + c) / 80) + 1;
           break;
         }
       }
+      used += kBlock;
     }
     int cards = end_card - 1;
     while (cards > 0 && blank_card(header.data() + static_cast<std::size_t>(cards - 1) * 80)) --cards;
     long long data = 0;
     if (!plain_image_data(header.data(), cards, found.headers == 0, data)) return false;
     const long long data_blocks = (data + static_cast<long long>(kBlock) - 1) / static_cast<long long>(kBlock);
-    at += static_cast<long long>(header.size()) + data_blocks * static_cast<long long>(kBlock);
+    at += static_cast<long long>(used) + data_blocks * static_cast<long long>(kBlock);
     if (at > file_size) return false;
     ++found.headers;
     found.cards += cards;

@@ -99,8 +99,10 @@ bool output_usable() {
 int report_findings(int frames) {
   std::vector<validate::Finding> found;
   if (!opt.primary.empty()) validate::header_findings(*KW_find_header(opt.primary.c_str()), 0, found);
+  std::vector<validate::HeaderChecker> extensions;
+  for (const auto &name : opt.extensions) extensions.emplace_back(*KW_find_header(name.c_str()));
   for (int frame = 1; frame <= frames; ++frame) {
-    for (const auto &name : opt.extensions) validate::header_findings(*KW_find_header(name.c_str()), frame - 1, found);
+    for (auto &checker : extensions) checker.findings(frame - 1, found);
   }
   if (!opt.table.empty()) {
     const KW_HEADERS &table = *KW_find_header(opt.table.c_str());
