@@ -538,7 +538,8 @@ void write_images_with_cfitsio(const std::string &path) {
 // FITS_count_contents gives CFITSIO's own figures for files that kw, CFITSIO and
 // astropy wrote, and for files out of the ordinary: bytes after the last header, a
 // file cut short, a last header without END, a NUL byte, axes CFITSIO refuses, a first
-// header that is an extension, a SIMPLE card in free format.
+// header that is an extension, a SIMPLE card in free format, cards that are no
+// keywords.
 TEST(Reading, CountedContentsAreCfitsiosOwn) {
   TempDir dir;
   const std::string d = dir.path() + "/";
@@ -580,7 +581,21 @@ TEST(Reading, CountedContentsAreCfitsiosOwn) {
   free_format.replace(0, 80, kwtest::card80("SIMPLE  = T"));
   make("free_format.fits", free_format);
 
-  const char *const files[] = {"kw_images.fits",      "kw_table.fits",     "cfitsio.fits",     "cfitsio_images.fits",
+  // Cards CFITSIO reads past without a word: a name with a character no FITS name
+  // may hold, an unclosed string, bytes outside printable ASCII, a name of "=".
+  auto header_bytes = [](const Lines &cards) {
+    std::string b;
+    for (const std::string &c : cards) b += kwtest::card80(c);
+    b += kwtest::card80("END");
+    return b + std::string((2880 - b.size() % 2880) % 2880, ' ');
+  };
+  make("odd_cards.fits",
+       header_bytes({"SIMPLE  =                    T", "BITPIX  =                    8",
+                     "NAXIS   =                    0", "EXTEND  =                    T", "ab$d    = 1"}) +
+           header_bytes({"XTENSION= 'IMAGE   '", "BITPIX  =                    8", "NAXIS   =                    0",
+                         "PCOUNT  =                    0", "GCOUNT  =                    1", "A       = 'unclosed",
+                         "B       = \x01\xe9", "=       = 3", ""}));
+  const char *const files[] = {"odd_cards.fits", "kw_images.fits",      "kw_table.fits",     "cfitsio.fits",     "cfitsio_images.fits",
                                "astropy_write.fits",  "astropy_images.fits", "trailing_block.fits",
                                "trailing_bytes.fits", "cut_short.fits",    "no_end.fits",      "nul.fits",
                                "bad_axes.fits",         "extension_first.fits", "free_format.fits"};
@@ -595,6 +610,7 @@ TEST(Reading, CountedContentsAreCfitsiosOwn) {
   EXPECT_EQ(layer_counts(d + "kw_table.fits").value_or(Counts{}).rows, 4);
   EXPECT_EQ(layer_counts(d + "astropy_images.fits").value_or(Counts{}).headers, 6);
   EXPECT_EQ(layer_counts(d + "cfitsio_images.fits").value_or(Counts{}).headers, 3);
+  EXPECT_EQ(layer_counts(d + "odd_cards.fits").value_or(Counts{}), (Counts{2, 13, 0}));
 }
 
 TEST(Reading, CountingLeavesTheCurrentHeaderAndRefusesOtherHandles) {
