@@ -805,12 +805,13 @@ bool plain_image_data(const char *cards, int count, bool first, long long &bytes
 }
 
 // Walks the headers of the file at `path` with plain reads, as CFITSIO would find them:
-// a header ends at its first card named END, its cards are the ones before it less the
+// a header ends at its first card whose 8 columns of name are END, its cards are the ones before it less the
 // blank cards just before it (CFITSIO counts those as free space), and the next header
 // starts at the block after its data. False, with nothing said, whenever the file holds
 // anything this walk does not follow exactly as CFITSIO does: a header other than a
-// plain primary header or image extension, a NUL byte in a header, a header without
-// END, data past the end of the file or bytes after the last header.
+// plain primary header or image extension, a NUL byte in a header, a card that starts
+// with END but is not named END alone, a header without END, data past the end of the
+// file or bytes after the last header.
 bool walk_plain_file(const std::string &path, Contents &out) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -836,10 +837,13 @@ bool walk_plain_file(const std::string &path, Contents &out) {
         return false;
       if (std::memchr(block, '\0', kBlock) != nullptr) return false;
       for (std::size_t c = 0; c < kBlock; c += 80) {
-        if (card_named_end(block + c)) {
+        const char *const card = block + c;
+        if (card_named_end(card)) {
           end_card = static_cast<int>((used + c) / 80) + 1;
           break;
         }
+        // CFITSIO takes END= or END followed by other text as END too.
+        if (card[0] == 'E' && card[1] == 'N' && card[2] == 'D' && (card[3] == ' ' || card[3] == '=')) return false;
       }
       used += kBlock;
     }

@@ -595,7 +595,25 @@ TEST(Reading, CountedContentsAreCfitsiosOwn) {
            header_bytes({"XTENSION= 'IMAGE   '", "BITPIX  =                    8", "NAXIS   =                    0",
                          "PCOUNT  =                    0", "GCOUNT  =                    1", "A       = 'unclosed",
                          "B       = \x01\xe9", "=       = 3", ""}));
-  const char *const files[] = {"odd_cards.fits", "kw_images.fits",      "kw_table.fits",     "cfitsio.fits",     "cfitsio_images.fits",
+  // Cards that CFITSIO takes as END, or not: END=, END and more text, ENDE.
+  const std::string primary_cards = header_bytes({"SIMPLE  =                    T", "BITPIX  =                    8",
+                                                  "NAXIS   =                    0", "EXTEND  =                    T"});
+  const std::string image = header_bytes({"XTENSION= 'IMAGE   '", "BITPIX  =                    8",
+                                          "NAXIS   =                    0", "PCOUNT  =                    0",
+                                          "GCOUNT  =                    1"});
+  auto with_card = [&](const std::string &card) {
+    std::string b = image;
+    b.replace(5 * 80, 80, kwtest::card80(card));
+    b.replace(6 * 80, 80, kwtest::card80("A       = 1"));
+    b.replace(7 * 80, 80, kwtest::card80("END"));
+    return primary_cards + b + image;
+  };
+  make("end_equals.fits", with_card("END=    1"));
+  make("end_blank_text.fits", with_card("END X"));
+  make("end_text.fits", with_card("END     x"));
+  make("ende.fits", with_card("ENDE    = 1"));
+  const char *const files[] = {"odd_cards.fits", "end_equals.fits", "end_blank_text.fits", "end_text.fits", "ende.fits",
+                               "kw_images.fits",      "kw_table.fits",     "cfitsio.fits",     "cfitsio_images.fits",
                                "astropy_write.fits",  "astropy_images.fits", "trailing_block.fits",
                                "trailing_bytes.fits", "cut_short.fits",    "no_end.fits",      "nul.fits",
                                "bad_axes.fits",         "extension_first.fits", "free_format.fits"};
