@@ -109,9 +109,15 @@ int indexed(std::string_view name, std::string_view prefix) {
 }
 
 bool is_structural(std::string_view name) {
-  if (name.empty() || std::strchr("SBNEXPGT", name[0]) == nullptr) return false;
-  return name == "SIMPLE" || name == "BITPIX" || name == "NAXIS" || name == "EXTEND" || name == "XTENSION" ||
-         name == "PCOUNT" || name == "GCOUNT" || name == "TFIELDS" || indexed(name, "NAXIS") > 0;
+  switch (name.size()) {  // most names are told apart by their length alone
+    case 5: return name == "NAXIS";
+    case 6:
+      return name == "SIMPLE" || name == "BITPIX" || name == "EXTEND" || name == "PCOUNT" || name == "GCOUNT" ||
+             indexed(name, "NAXIS") > 0;
+    case 7: return name == "TFIELDS" || indexed(name, "NAXIS") > 0;
+    case 8: return name == "XTENSION" || indexed(name, "NAXIS") > 0;
+    default: return false;
+  }
 }
 
 // Column keywords that the rows of a binary table depend on.
@@ -361,8 +367,8 @@ int write_structural(File &f, const std::string &name, const std::string &card) 
   return 1;
 }
 
-int write_to_header(File &f, const char *card) {
-  std::string_view name = card_keyword(card);
+// Writes a card other than END into the open header; `name` is its card_keyword.
+int write_to_header(File &f, const char *card, std::string_view name) {
   if (is_structural(name)) return write_structural(f, std::string(name), card);
   int status = 0;
   if (fits_write_record(f.fptr, card, &status) > 0) return fail_cfitsio(status);
@@ -456,7 +462,7 @@ int create_table(File &f) {
     if (fits_insert_card(f.fptr, card.c_str(), &status) > 0) return fail_cfitsio(status);
   if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
   for (const std::string &card : other)
-    if (!write_to_header(f, card.c_str())) return 0;
+    if (!write_to_header(f, card.c_str(), card_keyword(card))) return 0;
   f.state = HeaderState::closed;
   return load_fields(f);
 }
@@ -1076,13 +1082,14 @@ int FITS_write_keyword(FITS_ID fits, const char *card) {
     std::size_t len = card == nullptr ? 0 : std::strlen(card);
     if (len == 0 || len > 80) return fail(FITS_E_ARGUMENT, "a card has 1 to 80 characters");
     if (f.state == HeaderState::closed) return fail(FITS_E_CLOSED, card);
-    if (card_keyword(card) == "END") {
+    const std::string_view name = card_keyword(card);
+    if (name == "END") {
       if (f.state == HeaderState::pending_table) return create_table(f);
       f.state = HeaderState::closed;
       return 1;
     }
     if (f.state == HeaderState::pending_table) return collect_table_card(f, card);
-    return write_to_header(f, card);
+    return write_to_header(f, card, name);
   });
 }
 
