@@ -14,6 +14,9 @@ extern "C" {
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -106,9 +109,15 @@ int indexed(std::string_view name, std::string_view prefix) {
 }
 
 bool is_structural(std::string_view name) {
-  if (name.empty() || std::strchr("SBNEXPGT", name[0]) == nullptr) return false;
-  return name == "SIMPLE" || name == "BITPIX" || name == "NAXIS" || name == "EXTEND" || name == "XTENSION" ||
-         name == "PCOUNT" || name == "GCOUNT" || name == "TFIELDS" || indexed(name, "NAXIS") > 0;
+  switch (name.size()) {  // most names are told apart by their length alone
+    case 5: return name == "NAXIS";
+    case 6:
+      return name == "SIMPLE" || name == "BITPIX" || name == "EXTEND" || name == "PCOUNT" || name == "GCOUNT" ||
+             indexed(name, "NAXIS") > 0;
+    case 7: return name == "TFIELDS" || indexed(name, "NAXIS") > 0;
+    case 8: return name == "XTENSION" || indexed(name, "NAXIS") > 0;
+    default: return false;
+  }
 }
 
 // Column keywords that the rows of a binary table depend on.
@@ -252,6 +261,7 @@ struct File {
   std::unique_ptr<char[]> header_cards;
   int header_card_count = 0;
   bool have_cards = false;
+  std::string path;  // the name it was opened by
 
   // Kind::created: the folder, the temporary file and the name it is to get.
   int dir_fd = -1;
@@ -357,8 +367,8 @@ int write_structural(File &f, const std::string &name, const std::string &card) 
   return 1;
 }
 
-int write_to_header(File &f, const char *card) {
-  std::string_view name = card_keyword(card);
+// Writes a card other than END into the open header; `name` is its card_keyword.
+int write_to_header(File &f, const char *card, std::string_view name) {
   if (is_structural(name)) return write_structural(f, std::string(name), card);
   int status = 0;
   if (fits_write_record(f.fptr, card, &status) > 0) return fail_cfitsio(status);
@@ -452,7 +462,7 @@ int create_table(File &f) {
     if (fits_insert_card(f.fptr, card.c_str(), &status) > 0) return fail_cfitsio(status);
   if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
   for (const std::string &card : other)
-    if (!write_to_header(f, card.c_str())) return 0;
+    if (!write_to_header(f, card.c_str(), card_keyword(card))) return 0;
   f.state = HeaderState::closed;
   return load_fields(f);
 }
@@ -708,6 +718,201 @@ void copy_header_card(const File &f, int n, char *card) {
   card[80] = '\0';
 }
 
+// What a walk over the headers of a file finds (see FITS_count_contents).
+struct Contents {
+  int headers = 0;
+  long cards = 0;
+  long rows = 0;
+};
+
+constexpr std::size_t kBlock = 2880;
+
+// The integer value of a fixed-format card named `name` (8 columns, then "= "): blanks,
+// an optional sign and digits, then blanks or a comment. False for anything else.
+bool integer_card(const char *card, const char *name, long long &value) {
+  if (std::memcmp(card, name, 8) != 0 || card[8] != '=' || card[9] != ' ') return false;
+  int i = 10;
+  while (i < 80 && card[i] == ' ') ++i;
+  bool negative = false;
+  if (i < 80 && (card[i] == '+' || card[i] == '-')) negative = card[i++] == '-';
+  const int first = i;
+  long long v = 0;
+  for (; i < 80 && card[i] >= '0' && card[i] <= '9'; ++i) {
+    if (v > (LLONG_MAX - 9) / 10) return false;
+    v = v * 10 + (card[i] - '0');
+  }
+  if (i == first) return false;
+  while (i < 80 && card[i] == ' ') ++i;
+  if (i < 80 && card[i] != '/') return false;
+  value = negative ? -v : v;
+  return true;
+}
+
+bool blank_columns(const char *card, int from, int to) {
+  for (int i = from; i < to; ++i)
+    if (card[i] != ' ') return false;
+  return true;
+}
+
+// Columns 31 to 80 of a fixed-format logical card: blanks, or blanks and a comment.
+bool blank_card_tail(const char *card) {
+  int i = 30;
+  while (i < 80 && card[i] == ' ') ++i;
+  return i == 80 || card[i] == '/';
+}
+
+bool blank_card(const char *card) { return blank_columns(card, 0, 80); }
+
+// Whether the card's name (its first 8 columns) is END.
+bool card_named_end(const char *card) {
+  std::uint64_t name;
+  std::memcpy(&name, card, sizeof name);
+  std::uint64_t end;
+  std::memcpy(&end, "END     ", sizeof end);
+  return name == end;
+}
+
+// The size in bytes of the data of a header whose cards start at `cards`, from its
+// structural keywords, when the header is a plain primary header (no random groups)
+// as the first header, or an image extension after it, with its keywords in the
+// standard order. False for any other header: a table, a header of some other kind,
+// a keyword out of place or a value that is not a plain integer.
+bool plain_image_data(const char *cards, int count, bool first, long long &bytes) {
+  auto card = [&](int n) { return cards + static_cast<std::size_t>(n - 1) * 80; };
+  if (count < 3) return false;
+  const bool extension = !first;
+  if (extension ? std::memcmp(card(1), "XTENSION= 'IMAGE   '", 20) != 0
+                : std::memcmp(card(1), "SIMPLE  =", 9) != 0 || !blank_columns(card(1), 9, 29) ||
+                      card(1)[29] != 'T' || !blank_card_tail(card(1)))
+    return false;
+  long long bitpix = 0, naxis = 0;
+  if (!integer_card(card(2), "BITPIX  ", bitpix) || !integer_card(card(3), "NAXIS   ", naxis)) return false;
+  if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != 64 && bitpix != -32 && bitpix != -64) return false;
+  if (naxis < 0 || naxis > 999 || count < 3 + naxis + (extension ? 2 : 0)) return false;
+  long long size = naxis > 0 ? 1 : 0;
+  for (int axis = 1; axis <= naxis; ++axis) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%-8s", ("NAXIS" + std::to_string(axis)).c_str());
+    long long length = 0;
+    if (!integer_card(card(3 + axis), name, length) || length < 0) return false;
+    if (axis == 1 && length == 0 && !extension) return false;  // perhaps random groups
+    if (length != 0 && size > LLONG_MAX / 16 / length) return false;
+    size *= length;
+  }
+  if (extension) {
+    long long pcount = -1, gcount = -1;
+    const int at = 4 + static_cast<int>(naxis);
+    if (!integer_card(card(at), "PCOUNT  ", pcount) || !integer_card(card(at + 1), "GCOUNT  ", gcount) ||
+        pcount != 0 || gcount != 1)
+      return false;
+  }
+  bytes = size * (bitpix < 0 ? -bitpix : bitpix) / 8;
+  return true;
+}
+
+// Walks the headers of the file at `path` with plain reads, as CFITSIO would find them:
+// a header ends at its first card whose 8 columns of name are END, its cards are the ones before it less the
+// blank cards just before it (CFITSIO counts those as free space), and the next header
+// starts at the block after its data. False, with nothing said, whenever the file holds
+// anything this walk does not follow exactly as CFITSIO does: a header other than a
+// plain primary header or image extension, a NUL byte in a header, a card that starts
+// with END but is not named END alone, a header without END, data past the end of the
+// file or bytes after the last header.
+bool walk_plain_file(const std::string &path, Contents &out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto file_size = static_cast<long long>(st.st_size);
+  std::vector<char> header;  // grows as a longer header needs it, never shrinks
+  Contents found;
+  long long at = 0;
+  while (at < file_size) {
+    std::size_t used = 0;  // bytes of this header read into `header`
+    int end_card = 0;      // 1-based, among the cards read so far
+    while (end_card == 0) {
+      if (at + static_cast<long long>(used + kBlock) > file_size) return false;
+      if (header.size() < used + kBlock) header.resize(std::max(2 * header.size(), used + kBlock));
+      char *const block = header.data() + used;
+      if (pread(fd, block, kBlock, static_cast<off_t>(at + static_cast<long long>(used))) !=
+          static_cast<ssize_t>(kBlock))
+        return false;
+      if (std::memchr(block, '\0', kBlock) != nullptr) return false;
+      for (std::size_t c = 0; c < kBlock; c += 80) {
+        const char *const card = block + c;
+        if (card_named_end(card)) {
+          end_card = static_cast<int>((used + c) / 80) + 1;
+          break;
+        }
+        // CFITSIO takes END= or END followed by other text as END too.
+        if (card[0] == 'E' && card[1] == 'N' && card[2] == 'D' && (card[3] == ' ' || card[3] == '=')) return false;
+      }
+      used += kBlock;
+    }
+    int cards = end_card - 1;
+    while (cards > 0 && blank_card(header.data() + static_cast<std::size_t>(cards - 1) * 80)) --cards;
+    long long data = 0;
+    if (!plain_image_data(header.data(), cards, found.headers == 0, data)) return false;
+    const long long data_blocks = (data + static_cast<long long>(kBlock) - 1) / static_cast<long long>(kBlock);
+    at += static_cast<long long>(used) + data_blocks * static_cast<long long>(kBlock);
+    if (at > file_size) return false;
+    ++found.headers;
+    found.cards += cards;
+  }
+  if (found.headers == 0) return false;
+  out = found;
+  return true;
+}
+
+// The same walk through CFITSIO, header by header: each read at once, up to the move
+// past the last one. A binary table's rows are its NAXIS2.
+int walk_with_cfitsio(File &f, Contents &out) {
+  int status = 0, type = 0, before = 1;
+  fits_get_hdu_num(f.fptr, &before);
+  Contents found;
+  int result = 1;
+  for (int hdu = 1;; ++hdu) {
+    f.have_cards = false;
+    if (fits_movabs_hdu(f.fptr, hdu, &type, &status) > 0) {
+      if (hdu > 1 && status == END_OF_FILE) {
+        status = 0;
+        fits_clear_errmsg();
+      } else {
+        result = fail_cfitsio(status);
+      }
+      break;
+    }
+    if (!read_header_cards(f)) {
+      result = 0;
+      break;
+    }
+    found.headers = hdu;
+    found.cards += f.header_card_count;
+    const char *cards = f.header_cards.get();
+    if (f.header_card_count < 1 || std::strncmp(cards, "XTENSION= 'BINTABLE'", 20) != 0) continue;
+    for (int n = 1; n <= f.header_card_count; ++n) {
+      const char *card = cards + static_cast<std::size_t>(n - 1) * 80;
+      if (std::strncmp(card, "NAXIS2  =", 9) == 0) {
+        found.rows += std::strtol(std::string(card + 10, 70).c_str(), nullptr, 10);
+        break;
+      }
+    }
+  }
+  // The current header stays the one it was.
+  const bool damaged = f.damaged;
+  f.have_cards = false;
+  int back = 0;
+  fits_movabs_hdu(f.fptr, before, &type, &back);
+  fits_clear_errmsg();
+  f.damaged = damaged;
+  if (result) out = found;
+  return result;
+}
+
 // Ends the header being written of `f` and closes its CFITSIO file.
 int finish_and_close(File &f) {
   current_damaged = &f.damaged;
@@ -780,6 +985,7 @@ int FITS_open_readonly(const char *path, FITS_ID *fits) {
     if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
     auto file = std::make_unique<File>();
     file->kind = Kind::readonly;
+    file->path = path;
     int status = 0;
     if (fits_open_diskfile(&file->fptr, path, READONLY, &status) > 0) return fail_cfitsio(status);
     *fits = add_file(std::move(file));
@@ -876,13 +1082,14 @@ int FITS_write_keyword(FITS_ID fits, const char *card) {
     std::size_t len = card == nullptr ? 0 : std::strlen(card);
     if (len == 0 || len > 80) return fail(FITS_E_ARGUMENT, "a card has 1 to 80 characters");
     if (f.state == HeaderState::closed) return fail(FITS_E_CLOSED, card);
-    if (card_keyword(card) == "END") {
+    const std::string_view name = card_keyword(card);
+    if (name == "END") {
       if (f.state == HeaderState::pending_table) return create_table(f);
       f.state = HeaderState::closed;
       return 1;
     }
     if (f.state == HeaderState::pending_table) return collect_table_card(f, card);
-    return write_to_header(f, card);
+    return write_to_header(f, card, name);
   });
 }
 
@@ -1003,6 +1210,19 @@ int FITS_read_card(FITS_ID fits, int n, char *card) {
     std::memcpy(card, text, len);
     std::memset(card + len, ' ', 80 - len);
     card[80] = '\0';
+    return 1;
+  });
+}
+
+int FITS_count_contents(FITS_ID fits, int *headers, long *cards, long *rows) {
+  return with_file(fits, Access::read, [&](File &f) {
+    if (headers == nullptr || cards == nullptr || rows == nullptr) return fail(FITS_E_ARGUMENT, "no count");
+    if (f.kind != Kind::readonly) return fail(FITS_E_ARGUMENT, "counts only a file opened read-only");
+    Contents found;
+    if (!walk_plain_file(f.path, found) && !walk_with_cfitsio(f, found)) return 0;
+    *headers = found.headers;
+    *cards = found.cards;
+    *rows = found.rows;
     return 1;
   });
 }

@@ -162,6 +162,17 @@ FITS_EXPORT int FITS_num_cards(FITS_ID fits, int *count);
    and leaves `card` untouched. */
 FITS_EXPORT int FITS_read_card(FITS_ID fits, int n, char *card);
 
+/* For a file from FITS_open_readonly: walks its headers once, from the first, and
+   stores their number in `*headers`, the number of their cards (each counted as
+   FITS_num_cards counts it) in `*cards` and the rows of its binary tables (the NAXIS2
+   of each header whose first card is XTENSION= 'BINTABLE') in `*rows`: the figures
+   that FITS_move_to to every header in turn, FITS_num_cards and FITS_read_card give,
+   and the same failure where one of those would fail. A file of plain primary and
+   image headers is walked by reading its blocks, without CFITSIO parsing its cards;
+   any other file through CFITSIO. The current header stays the one it was. A handle
+   not from FITS_open_readonly fails with FITS_E_ARGUMENT. */
+FITS_EXPORT int FITS_count_contents(FITS_ID fits, int *headers, long *cards, long *rows);
+
 /* Every call that works through CFITSIO starts by emptying CFITSIO's message stack
    and takes the messages of its own failure off it: the text of a failure holds that
    failure's messages only, each once, and none of a failure the program's own CFITSIO

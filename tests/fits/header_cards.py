@@ -3,6 +3,10 @@
     header_cards.py write PATH   a primary header with strings, a long string, numbers,
                                  an undefined value, COMMENT and HISTORY; an image
                                  extension with data; a binary table with rows
+    header_cards.py images PATH  images only: a primary header with data and blank cards
+                                 before its END, image extensions of several BITPIX with
+                                 data that ends inside a block or on its last byte, one of
+                                 more than one block of cards, one without data
     header_cards.py cards PATH   for every header a line "hdu N", then each card image
                                  of 80 columns on a line of its own (a long string's
                                  CONTINUE cards included), END not printed
@@ -38,6 +42,23 @@ def write(path):
     fits.HDUList([primary, image, table]).writeto(path)
 
 
+def images(path):
+    primary = fits.PrimaryHDU(np.arange(35, dtype=np.int16).reshape(5, 7))
+    primary.header["OBJECT"] = ("images", "a string")
+    for _ in range(3):
+        primary.header.append(fits.Card("", ""), bottom=True)
+    cube = fits.ImageHDU(np.linspace(0.0, 1.0, 18).reshape(2, 3, 3), name="CUBE")
+    whole = fits.ImageHDU(np.zeros(2880, dtype=np.uint8), name="WHOLE")
+    long_header = fits.ImageHDU(np.ones((3, 961), dtype=np.float32), name="LONG")
+    for n in range(60):
+        long_header.header["KEY%d" % n] = (n * 1.5, "card %d" % n)
+    long_header.header.append(fits.Card("", ""), bottom=True)
+    empty = fits.ImageHDU(name="EMPTY")
+    empty.header["COMMENT"] = "no data"
+    wide = fits.ImageHDU(np.arange(5, dtype=np.int64), name="WIDE")
+    fits.HDUList([primary, cube, whole, long_header, empty, wide]).writeto(path)
+
+
 def card_images(card):
     image = card.image
     return [image[start:start + 80] for start in range(0, len(image), 80)]
@@ -48,4 +69,4 @@ def cards(path):
 
 
 if __name__ == "__main__":
-    {"write": write, "cards": cards}[sys.argv[1]](sys.argv[2])
+    {"write": write, "images": images, "cards": cards}[sys.argv[1]](sys.argv[2])

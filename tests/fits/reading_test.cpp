@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -426,6 +428,236 @@ TEST_F(InMemory, PendingTableIsCreatedBeforeItIsRead) {
   EXPECT_TRUE(contains(lines, kwtest::card80("TFORM1  = 'J'"))) << joined(lines);
   EXPECT_EQ(FITS_abandon(memory), 1);
   EXPECT_EQ(FITS_num_headers(memory, &headers), 0) << "the handle is free after FITS_abandon";
+}
+
+// ---- Counting a file's contents ---------------------------------------------------
+
+// Headers, cards and table rows of a file, or nothing when the walk fails.
+struct Counts {
+  int headers = 0;
+  long cards = 0;
+  long rows = 0;
+  bool operator==(const Counts &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Counts &c) {
+  return os << c.headers << " headers, " << c.cards << " cards, " << c.rows << " rows";
+}
+
+// CFITSIO's own figures: every header it moves to, its header space and the NAXIS2 of
+// its binary tables. Nothing when a move fails other than past the last header.
+std::optional<Counts> cfitsio_counts(const std::string &path) {
+  fitsfile *f = nullptr;
+  int status = 0;
+  if (fits_open_diskfile(&f, path.c_str(), READONLY, &status) > 0) return std::nullopt;
+  Counts counts;
+  bool ok = true;
+  for (int hdu = 1;; ++hdu) {
+    int type = 0;
+    if (fits_movabs_hdu(f, hdu, &type, &status) > 0) {
+      ok = hdu > 1 && status == END_OF_FILE;
+      break;
+    }
+    int keys = 0, more = 0;
+    long naxis2 = 0;
+    if (fits_get_hdrspace(f, &keys, &more, &status) > 0 ||
+        (type == BINARY_TBL && fits_read_key_lng(f, "NAXIS2", &naxis2, nullptr, &status) > 0)) {
+      ok = false;
+      break;
+    }
+    counts.headers = hdu;
+    counts.cards += keys;
+    counts.rows += naxis2;
+  }
+  status = 0;
+  fits_close_file(f, &status);
+  fits_clear_errmsg();
+  if (!ok) return std::nullopt;
+  return counts;
+}
+
+std::optional<Counts> layer_counts(const std::string &path) {
+  FITS_ID fits = 0;
+  if (FITS_open_readonly(path.c_str(), &fits) != 1) return std::nullopt;
+  Counts counts;
+  const int result = FITS_count_contents(fits, &counts.headers, &counts.cards, &counts.rows);
+  EXPECT_EQ(FITS_close(fits), 1) << message();
+  if (result != 1) return std::nullopt;
+  return counts;
+}
+
+// Images and a table through the layer, as kw writes them: cards over several blocks,
+// blank cards, a table with rows.
+void write_with_layer(const std::string &path, bool table) {
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_create(path.c_str(), 1, &fits), 1) << message();
+  for (int h = 0; h < 3; ++h) {
+    if (h > 0) {
+      ASSERT_EQ(FITS_new_image(fits), 1) << message();
+    }
+    for (int n = 0; n < 40 * h + 5; ++n) {
+      char card[FITS_CARD_SIZE];
+      std::snprintf(card, sizeof card, "KEY%-5d= %20d", n, n);
+      ASSERT_EQ(FITS_write_keyword(fits, card), 1) << card << ": " << message();
+    }
+    ASSERT_EQ(FITS_write_keyword(fits, " "), 1) << message();
+  }
+  if (table) {
+    ASSERT_EQ(FITS_new_table(fits), 1) << message();
+    ASSERT_EQ(FITS_write_keyword(fits, "TTYPE1  = 'N'"), 1) << message();
+    ASSERT_EQ(FITS_write_keyword(fits, "TFORM1  = 'J'"), 1) << message();
+    ASSERT_EQ(FITS_write_keyword(fits, "END"), 1) << message();
+    std::int32_t row = 0;
+    for (int r = 0; r < 4; ++r) ASSERT_EQ(FITS_write_row(fits, &row), 1) << message();
+  }
+  ASSERT_EQ(FITS_close(fits), 1) << message();
+}
+
+// The images of write_with_cfitsio alone, with data of odd sizes and blank cards
+// before END.
+void write_images_with_cfitsio(const std::string &path) {
+  fitsfile *f = nullptr;
+  int status = 0;
+  fits_create_diskfile(&f, path.c_str(), &status);
+  long primary_axes[2] = {7, 5};
+  std::vector<std::int32_t> pixels(35, 3);
+  fits_create_img(f, LONG_IMG, 2, primary_axes, &status);
+  fits_write_img(f, TINT, 1, 35, pixels.data(), &status);
+  fits_write_record(f, " ", &status);
+  fits_write_record(f, " ", &status);
+  long axes[3] = {2881, 1, 1};
+  std::vector<unsigned char> bytes(2881, 1);
+  fits_create_img(f, BYTE_IMG, 3, axes, &status);
+  fits_write_img(f, TBYTE, 1, 2881, bytes.data(), &status);
+  fits_create_img(f, DOUBLE_IMG, 0, nullptr, &status);
+  for (int n = 0; n < 80; ++n) fits_write_key_lng(f, ("K" + std::to_string(n)).c_str(), n, "a key", &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+}
+
+// FITS_count_contents gives CFITSIO's own figures for files that kw, CFITSIO and
+// astropy wrote, and for files out of the ordinary: bytes after the last header, a
+// file cut short, a last header without END, a NUL byte, axes CFITSIO refuses, a first
+// header that is an extension, a SIMPLE card in free format, cards that are no
+// keywords.
+TEST(Reading, CountedContentsAreCfitsiosOwn) {
+  TempDir dir;
+  const std::string d = dir.path() + "/";
+  write_with_layer(d + "kw_images.fits", false);
+  write_with_layer(d + "kw_table.fits", true);
+  write_with_cfitsio(d + "cfitsio.fits");
+  write_images_with_cfitsio(d + "cfitsio_images.fits");
+  for (const char *command : {"write", "images"}) {
+    const kwtest::CommandOutput written = header_cards(command, d + "astropy_" + command + ".fits");
+    ASSERT_EQ(written.status, 0) << written.out;
+  }
+  auto bytes_of = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto make = [&](const std::string &name, const std::string &bytes) {
+    std::ofstream(d + name, std::ios::binary) << bytes;
+  };
+  const std::string images = bytes_of(d + "astropy_images.fits");
+  make("trailing_block.fits", images + std::string(2880, '\0'));
+  make("trailing_bytes.fits", images + "junk");
+  make("cut_short.fits", images.substr(0, images.size() - 2880));
+  std::string no_end = bytes_of(d + "kw_images.fits");  // the last header's END renamed
+  std::size_t last_end = std::string::npos;
+  for (std::size_t at = 0; (at = no_end.find("END     ", at)) != std::string::npos; ++at)
+    if (at % 80 == 0) last_end = at;
+  ASSERT_NE(last_end, std::string::npos);
+  no_end.replace(last_end, 3, "NED");
+  make("no_end.fits", no_end);
+  std::string nul = images;
+  nul[nul.find("OBJECT") + 3] = '\0';
+  make("nul.fits", nul);
+  std::string bad_axes = bytes_of(d + "kw_images.fits");  // NAXIS = 2 without NAXIS2
+  bad_axes.replace(160, 160,
+                   kwtest::card80("NAXIS   =                    2") + kwtest::card80("NAXIS1  =                    0"));
+  make("bad_axes.fits", bad_axes);
+  make("extension_first.fits", images.substr(images.find("XTENSION")));
+  std::string free_format = images;
+  free_format.replace(0, 80, kwtest::card80("SIMPLE  = T"));
+  make("free_format.fits", free_format);
+
+  // Cards CFITSIO reads past without a word: a name with a character no FITS name
+  // may hold, an unclosed string, bytes outside printable ASCII, a name of "=".
+  auto header_bytes = [](const Lines &cards) {
+    std::string b;
+    for (const std::string &c : cards) b += kwtest::card80(c);
+    b += kwtest::card80("END");
+    return b + std::string((2880 - b.size() % 2880) % 2880, ' ');
+  };
+  make("odd_cards.fits",
+       header_bytes({"SIMPLE  =                    T", "BITPIX  =                    8",
+                     "NAXIS   =                    0", "EXTEND  =                    T", "ab$d    = 1"}) +
+           header_bytes({"XTENSION= 'IMAGE   '", "BITPIX  =                    8", "NAXIS   =                    0",
+                         "PCOUNT  =                    0", "GCOUNT  =                    1", "A       = 'unclosed",
+                         "B       = \x01\xe9", "=       = 3", ""}));
+  // Cards that CFITSIO takes as END, or not: END=, END and more text, ENDE.
+  const std::string primary_cards = header_bytes({"SIMPLE  =                    T", "BITPIX  =                    8",
+                                                  "NAXIS   =                    0", "EXTEND  =                    T"});
+  const std::string image = header_bytes({"XTENSION= 'IMAGE   '", "BITPIX  =                    8",
+                                          "NAXIS   =                    0", "PCOUNT  =                    0",
+                                          "GCOUNT  =                    1"});
+  auto with_card = [&](const std::string &card) {
+    std::string b = image;
+    b.replace(5 * 80, 80, kwtest::card80(card));
+    b.replace(6 * 80, 80, kwtest::card80("A       = 1"));
+    b.replace(7 * 80, 80, kwtest::card80("END"));
+    return primary_cards + b + image;
+  };
+  make("end_equals.fits", with_card("END=    1"));
+  make("end_blank_text.fits", with_card("END X"));
+  make("end_text.fits", with_card("END     x"));
+  make("ende.fits", with_card("ENDE    = 1"));
+  const char *const files[] = {"odd_cards.fits", "end_equals.fits", "end_blank_text.fits", "end_text.fits", "ende.fits",
+                               "kw_images.fits",      "kw_table.fits",     "cfitsio.fits",     "cfitsio_images.fits",
+                               "astropy_write.fits",  "astropy_images.fits", "trailing_block.fits",
+                               "trailing_bytes.fits", "cut_short.fits",    "no_end.fits",      "nul.fits",
+                               "bad_axes.fits",         "extension_first.fits", "free_format.fits"};
+  for (const char *name : files) {
+    const std::optional<Counts> expected = cfitsio_counts(d + name), counted = layer_counts(d + name);
+    EXPECT_EQ(counted.has_value(), expected.has_value()) << name << ": " << message();
+    if (counted && expected) {
+      EXPECT_EQ(*counted, *expected) << name;
+    }
+  }
+  // The ordinary files are walked to the end and hold what they were written with.
+  EXPECT_EQ(layer_counts(d + "kw_table.fits").value_or(Counts{}).rows, 4);
+  EXPECT_EQ(layer_counts(d + "astropy_images.fits").value_or(Counts{}).headers, 6);
+  EXPECT_EQ(layer_counts(d + "cfitsio_images.fits").value_or(Counts{}).headers, 3);
+  EXPECT_EQ(layer_counts(d + "odd_cards.fits").value_or(Counts{}), (Counts{2, 13, 0}));
+}
+
+TEST(Reading, CountingLeavesTheCurrentHeaderAndRefusesOtherHandles) {
+  TempDir dir;
+  for (bool table : {false, true}) {
+    const std::string path = dir.path() + (table ? "/table.fits" : "/images.fits");
+    write_with_layer(path, table);
+    FITS_ID fits = 0;
+    ASSERT_EQ(FITS_open_readonly(path.c_str(), &fits), 1) << message();
+    ASSERT_EQ(FITS_move_to(fits, 2), 1) << message();
+    const Lines second = current_cards(fits);
+    int headers = 0;
+    long cards = 0, rows = 0;
+    ASSERT_EQ(FITS_count_contents(fits, &headers, &cards, &rows), 1) << message();
+    EXPECT_EQ(headers, table ? 4 : 3);
+    EXPECT_EQ(current_cards(fits), second) << path;
+    EXPECT_EQ(FITS_count_contents(fits, nullptr, &cards, &rows), 0);
+    EXPECT_EQ(FITS_err(), FITS_E_ARGUMENT);
+    EXPECT_EQ(FITS_close(fits), 1) << message();
+  }
+  FITS_ID written = 0;
+  ASSERT_EQ(FITS_create_memory(&written), 1) << message();
+  int headers = 0;
+  long cards = 0, rows = 0;
+  EXPECT_EQ(FITS_count_contents(written, &headers, &cards, &rows), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_ARGUMENT);
+  EXPECT_EQ(FITS_abandon(written), 1);
+  EXPECT_EQ(FITS_count_contents(written, &headers, &cards, &rows), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_HANDLE);
 }
 
 }  // namespace

@@ -236,6 +236,159 @@ TEST_F(HeaderFindings, RequiredKeywordsWithoutValueOrDefault) {
   EXPECT_EQ(found[0].text, "required, but has neither a value nor a default; the card gets 0.000000000000E+00");
 }
 
+// A value that plainly passes is one the full checks find nothing in, under every type;
+// and the common texts of each type, those of real writers included, do pass plainly.
+TEST(PlainlyPasses, OnlyWhatTheFullChecksPass) {
+  const int types[] = {KW_TYPE_INTEGER, KW_TYPE_REAL4, KW_TYPE_REAL8, KW_TYPE_LOGICAL, KW_TYPE_NOWIDTH, 1, 8, 20, 68, 70};
+  const struct {
+    int datatype;
+    std::string value;
+    bool plain;  // expected of plainly_passes
+  } cases[] = {
+      {KW_TYPE_INTEGER, "               19421", true},
+      {KW_TYPE_INTEGER, "-7", true},
+      {KW_TYPE_INTEGER, "+5  ", true},
+      {KW_TYPE_INTEGER, "4 2", false},
+      {KW_TYPE_INTEGER, "+", false},
+      {KW_TYPE_INTEGER, "3.5", false},
+      {KW_TYPE_REAL8, "  2.439830000000E+02", true},
+      {KW_TYPE_REAL8, "-1.5D-3", true},
+      {KW_TYPE_REAL4, "  -0.5   ", true},
+      {KW_TYPE_REAL8, ".5", true},
+      {KW_TYPE_REAL8, "5.", true},
+      {KW_TYPE_REAL8, "1.E05", true},
+      {KW_TYPE_REAL8, "5", false},
+      {KW_TYPE_REAL8, ".", false},
+      {KW_TYPE_REAL8, "1.5e3", false},
+      {KW_TYPE_REAL8, "1.5E", false},
+      {KW_TYPE_REAL8, "1.5E999", false},
+      {KW_TYPE_REAL8, "1.5E+-2", false},
+      {KW_TYPE_REAL8, "1.5E2 ", false},
+      {KW_TYPE_REAL8, "1.5 E2", false},
+      {KW_TYPE_REAL8, "+-1.5", false},
+      {KW_TYPE_REAL8, "1.2.3", false},
+      {KW_TYPE_REAL8, std::string(199, '1') + ".", true},
+      {KW_TYPE_REAL8, std::string(200, '1') + ".", false},
+      {KW_TYPE_REAL8, std::string(150, ' ') + "1.5E+02", true},
+      {KW_TYPE_REAL8, std::string(194, ' ') + "1.5E+02", false},
+      {KW_TYPE_LOGICAL, " T ", true},
+      {KW_TYPE_LOGICAL, "F", true},
+      {KW_TYPE_LOGICAL, "TF", false},
+      {KW_TYPE_LOGICAL, "t", false},
+      {8, "NGC 891", true},
+      {8, "  flat", true},
+      {8, "12345678", true},
+      {8, "123456789", false},
+      {8, "O'HARA", false},
+      {8, "tab\there", false},
+      {8, "caf\xc3\xa9", false},
+      {68, std::string(68, 'x'), true},
+      {70, std::string(69, 'x'), false},
+      {KW_TYPE_NOWIDTH, "1", false},
+      {8, "   ", false},
+      {KW_TYPE_INTEGER, "", false},
+  };
+  std::vector<std::string> values;
+  for (const auto &c : cases) {
+    EXPECT_EQ(v::plainly_passes(c.datatype, c.value), c.plain) << c.datatype << " [" << c.value << "]";
+    values.push_back(c.value);
+  }
+  std::vector<kwtest::WrittenValue> written = kwtest::cfitsio_values();
+  for (auto &a : kwtest::astropy_values(KW_PYTHON)) written.push_back(a);
+  for (const auto &w : written) {
+    // Reals with a point and an exponent of at most two digits, and integers.
+    const std::size_t letter = w.text.find_first_of("ED");
+    const bool plain_form = w.datatype == KW_TYPE_INTEGER ||
+                            ((w.datatype == KW_TYPE_REAL4 || w.datatype == KW_TYPE_REAL8) &&
+                             w.text.find('.') != std::string::npos &&
+                             (letter == std::string::npos || w.text.size() - letter <= 4));
+    if (plain_form) {
+      EXPECT_TRUE(v::plainly_passes(w.datatype, w.text)) << w.source << ": " << w.text;
+    }
+    values.push_back(w.text);
+  }
+  for (const std::string &value : values) {
+    for (int datatype : types) {
+      if (!v::plainly_passes(datatype, value)) continue;
+      for (int optional : {KW_REQUIRED, KW_OPTIONAL, KW_FIXED})
+        EXPECT_EQ(text_of(v::missing_value(datatype, optional, value)), kNone) << datatype << " [" << value << "]";
+      EXPECT_EQ(text_of(v::card_value(datatype, value)), kNone) << datatype << " [" << value << "]";
+    }
+  }
+}
+
+// The checker that works out once what does not change with the group number gives,
+// group after group and header after header, the findings and messages of
+// header_findings itself.
+TEST_F(HeaderFindings, CheckerOverManyGroupsFindsWhatHeaderFindingsFinds) {
+  make_table({"END", "EXPTIME", "FILTER", "GAIN", "LONGKEYWORD1", "MODE", "OBSERVER", "SHUTTER", "zcount"});
+  add("SCI", "EXPTIME", KW_TYPE_REAL4);
+  add("SCI", "SHUTTER", KW_TYPE_LOGICAL);
+  add("SCI", "GAIN", KW_TYPE_REAL8, KW_FIXED, "1.5");
+  add("SCI", "OBSERVER", 12, KW_OPTIONAL);
+  add("SCI", "FILTER", 8);
+  add("SCI", "LONGKEYWORD1", KW_TYPE_INTEGER, KW_REQUIRED, "1");
+  add("SCI", "zcount", KW_TYPE_INTEGER, KW_OPTIONAL);
+  add("SCI", "NOTE", KW_TYPE_COMMENT, KW_REQUIRED, "", "a commentary card");
+  add("SCI", "MISSING", KW_TYPE_INTEGER, KW_REQUIRED, "7");
+  add("SCI", "LOST", KW_TYPE_REAL8, KW_FIXED, "x");
+  add("SCI", "MODE", KW_TYPE_NOWIDTH);
+  add("SCI", "END", KW_TYPE_INTEGER);
+  add("RAW", "EXPTIME", KW_TYPE_REAL8, KW_OPTIONAL);
+  add("RAW", "FILTER", 4, KW_FIXED, "wide filter");
+  const char *const exptime[] = {"30.0", "abc", "", "  2.5E+01", "1e9999", "5"};
+  const char *const shutter[] = {"T", "yes", "F", "", " T", "t"};
+  const char *const filter[] = {"F555W", "O'HARA", "a long value", "tab\there", "", "R"};
+  const char *const count[] = {"1", "", "x", "  12", "1.5", "-3"};
+  const char *const mode[] = {"'str'", "what", "1.5", "T", "", "1e3"};
+  const int groups = 6;
+  for (int g = 0; g < groups; ++g) {
+    set("EXPTIME", g, exptime[g]);
+    set("SHUTTER", g, shutter[g]);
+    set("FILTER", g, filter[g]);
+    set("zcount", g, count[g]);
+    set("MODE", g, mode[g]);
+    if (g % 2 == 0) set("OBSERVER", g, "someone");
+  }
+  auto lines = [](const std::vector<v::Finding> &found) {
+    std::vector<std::string> out;
+    for (const auto &f : found)
+      out.push_back(f.header + " " + std::to_string(f.frame) + " " + f.keyword + " [" + f.value + "] " + f.text);
+    return out;
+  };
+  auto messages = [&] {
+    std::vector<std::string> out;
+    for (const auto &m : sink.messages()) out.push_back(std::string(1, m.severity) + " " + m.text);
+    sink.clear();
+    return out;
+  };
+  v::HeaderChecker sci(*KW_find_header("SCI")), raw(*KW_find_header("RAW"));
+  // Groups with values, one without any and one beyond the last group number.
+  for (int g : {0, 1, 2, 3, 4, 5, 7, KW_MAX_GROUPS}) {
+    for (const char *header : {"SCI", "RAW"}) {
+      std::vector<v::Finding> expected, checked;
+      sink.clear();
+      v::header_findings(*KW_find_header(header), g, expected);
+      const std::vector<std::string> expected_messages = messages();
+      (std::string(header) == "SCI" ? sci : raw).findings(g, checked);
+      EXPECT_EQ(lines(checked), lines(expected)) << header << " group " << g;
+      EXPECT_EQ(messages(), expected_messages) << header << " group " << g;
+    }
+  }
+  // The table holds findings of every kind, so the comparison above is not of nothing.
+  std::vector<v::Finding> all;
+  for (int g = 0; g < groups; ++g) v::header_findings(*KW_find_header("SCI"), g, all);
+  const std::string joined_lines = [&] {
+    std::string j;
+    for (const auto &l : lines(all)) j += l + "\n";
+    return j;
+  }();
+  for (const char *part : {"not a number", "not T or F", "more than its declared width", "character code 9",
+                           "not an integer", "a name of 12 characters", "not in the keyword table",
+                           "not a finite number", "no FITS value", "required, but has neither"})
+    EXPECT_NE(joined_lines.find(part), std::string::npos) << part << "\n" << joined_lines;
+}
+
 TEST_F(HeaderFindings, TableRowsJudgeRealColumnsOnly) {
   make_table({"AIRMASS", "EXPTIME", "FRAMENUM", "MJD-OBS", "SKY"});
   add("LOG", "FRAMENUM", KW_TYPE_INTEGER, KW_REQUIRED, "", "FRAMENUM _ frame number");

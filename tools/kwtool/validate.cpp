@@ -463,6 +463,132 @@ void header_findings(const KW_HEADERS &header, int group, std::vector<Finding> &
   }
 }
 
+namespace {
+
+// Moves `i` past a run of digits; whether there was one.
+bool digit_run(std::string_view s, std::size_t &i) {
+  const std::size_t from = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i > from;
+}
+
+// [+-] digits . digits, one run of digits at least, then trailing blanks or an E or D
+// exponent of one or two digits with at most one sign: with at most 200 characters and
+// any number of blanks before it, a real that the card writer takes as it stands (a
+// plain real) and that is_real takes with "EeDd".
+bool plain_real_text(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool digits = digit_run(s, i);
+  if (i == s.size() || s[i] != '.') return false;
+  ++i;
+  digits = digit_run(s, i) || digits;
+  if (!digits) return false;
+  if (i < s.size() && (s[i] == 'E' || s[i] == 'D')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t from = i;
+    if (!digit_run(s, i) || i - from > 2) return false;
+    return i == s.size();
+  }
+  while (i < s.size() && s[i] == ' ') ++i;
+  return i == s.size();
+}
+
+}  // namespace
+
+bool plainly_passes(int datatype, std::string_view value) {
+  std::size_t start = 0;
+  while (start < value.size() && value[start] == ' ') ++start;
+  if (start == value.size()) return false;  // blank: the full checks say what it gets
+  const std::string_view text = value.substr(start);
+  // Blanks only from `i` on.
+  auto blank_from = [&](std::size_t i) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    return i == text.size();
+  };
+  switch (datatype) {
+    case KW_TYPE_INTEGER: {
+      std::size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+      return digit_run(text, i) && blank_from(i);
+    }
+    case KW_TYPE_LOGICAL: return (text[0] == 'T' || text[0] == 'F') && blank_from(1);
+    case KW_TYPE_REAL4:
+    case KW_TYPE_REAL8: return value.size() <= 200 && plain_real_text(text);
+    default: break;
+  }
+  if (datatype <= 0 || value.size() > static_cast<std::size_t>(datatype) || value.size() > kCardStringWidth)
+    return false;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7e || c == '\'') return false;
+  }
+  return true;
+}
+
+HeaderChecker::HeaderChecker(const KW_HEADERS &header) : header_(header) {
+  const int in_store = KW_get_num();
+  for (const KW_ORDER *entry = header.first_keyword; entry != nullptr; entry = entry->next) {
+    const KW_INFO *info = entry->kw_info;
+    if (info == nullptr || info->datatype == KW_TYPE_COMMENT) continue;
+    if (entry->keyword_index == 0 && strnlen(info->comment, 5) <= 4) continue;  // a blank card
+    Entry e;
+    e.order = entry;
+    e.info = info;
+    e.in_table = entry->keyword_index >= 0 && entry->keyword_index < in_store;
+    e.constant = !e.in_table || info->optional == KW_FIXED;
+    if (e.constant) {
+      char text[KW_VALUE_SIZE];
+      copy_text(text, info->default_val);
+      e.value = text;
+    }
+    entries_.push_back(std::move(e));
+  }
+}
+
+void HeaderChecker::findings(int group, std::vector<Finding> &out) {
+  for (Entry &e : entries_) {
+    char name_text[KW_KEYWORD_SIZE];
+    char value_text[KW_VALUE_SIZE];
+    name_text[0] = value_text[0] = '\0';
+    if (e.in_table) {
+      KW_get_kw(e.order->keyword_index, group, e.named ? nullptr : name_text, value_text);
+    } else if (!e.named) {
+      copy_text(name_text, e.info->keyword);
+    }
+    if (!e.named) {
+      for (char *c = name_text; *c != '\0'; ++c) {
+        const auto u = static_cast<unsigned char>(*c);
+        if ((u >= 'a' && u <= 'z') || u >= 0x80) *c = static_cast<char>(std::toupper(u));
+      }
+      e.name = name_text;
+      e.is_end = e.name == "END";
+      e.name_problem = card_name(e.name);
+      e.named = true;
+    }
+    if (e.is_end) continue;
+    const int datatype = e.info->datatype;
+    const std::string_view value = e.constant ? std::string_view(e.value) : std::string_view(value_text);
+    if (e.info->optional == KW_OPTIONAL && !has_non_blank(value)) continue;  // no card
+    auto add = [&](const std::string &text) {
+      out.push_back({header_.header_name, group + 1, e.name, shown_value(datatype, value), text});
+    };
+    if (!e.in_table) add("not in the keyword table, so no value reaches it; the card gets its definition's default");
+    if (e.name_problem) add(*e.name_problem);
+    if (e.constant) {
+      if (!e.judged) {
+        for (const Problem &p : {missing_value(datatype, e.info->optional, value), card_value(datatype, value)})
+          if (p) e.value_problems.push_back(*p);
+        e.judged = true;
+      }
+      for (const std::string &text : e.value_problems) add(text);
+    } else if (!plainly_passes(datatype, value)) {
+      if (Problem p = missing_value(datatype, e.info->optional, value)) add(*p);
+      if (Problem p = card_value(datatype, value)) add(*p);
+    }
+  }
+}
+
 void row_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out) {
   for (const KW_ORDER *entry = header.first_keyword; entry != nullptr; entry = entry->next) {
     const KW_INFO *info = entry->kw_info;

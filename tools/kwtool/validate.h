@@ -124,6 +124,40 @@ struct Finding {
 // takes for each entry.
 void header_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out);
 
+// Whether a value of type `datatype` plainly passes the card writer's checks: when
+// true, missing_value and card_value find nothing in it. False decides nothing; the
+// full checks do.
+bool plainly_passes(int datatype, std::string_view value);
+
+// header_findings for one layout over many group numbers: what does not change with the
+// group number (each entry's name and what is said of it, the verdict on a value that
+// is fixed or outside the table) is worked out once, and a value that plainly passes
+// costs little more than reading it. findings(group, out) gives what
+// header_findings(header, group, out) gives, as long as the store and the layout stay
+// as they were at the first call.
+class HeaderChecker {
+ public:
+  explicit HeaderChecker(const KW_HEADERS &header);
+  void findings(int group, std::vector<Finding> &out);
+
+ private:
+  struct Entry {
+    const KW_ORDER *order = nullptr;
+    const KW_INFO *info = nullptr;
+    bool in_table = false;
+    bool constant = false;  // its value is its definition's default, whatever the group
+    bool named = false;
+    bool is_end = false;
+    std::string name;
+    std::string value;  // of a constant entry
+    Problem name_problem;
+    bool judged = false;  // a constant entry's value problems are in `value_problems`
+    std::vector<std::string> value_problems;
+  };
+  const KW_HEADERS &header_;
+  std::vector<Entry> entries_;
+};
+
 // The findings of writing layout `header` as one table row for group number `group`.
 void row_findings(const KW_HEADERS &header, int group, std::vector<Finding> &out);
 

@@ -42,46 +42,14 @@ struct Contents {
   long rows = 0;
 };
 
-// FITS_move_to beyond the last header fails with CFITSIO's END_OF_FILE status.
-constexpr int kPastTheLastHeader = 107;
-
-// The rows of the current header when it is a binary table (its NAXIS2), or 0. Only a
-// header whose first card is XTENSION= 'BINTABLE' is a binary table, so no other
-// header is read past its first card.
-bool table_rows(FITS_ID fits, int cards, long &rows) {
-  rows = 0;
-  char card[FITS_CARD_SIZE];
-  for (int n = 1; n <= cards; ++n) {
-    if (FITS_read_card(fits, n, card) != 1) return false;
-    if (n == 1 && std::strncmp(card, "XTENSION= 'BINTABLE'", 20) != 0) return true;
-    if (std::strncmp(card, "NAXIS2  =", 9) == 0) {
-      rows = std::strtol(card + 10, nullptr, 10);
-      break;
-    }
-  }
-  return true;
-}
-
-// One pass over the headers: each is read once, up to the move past the last one.
+// One pass over the headers of the file as it lies on disk.
 bool read_back(const std::string &path, Contents &out) {
   FITS_ID fits = 0;
   if (FITS_open_readonly(path.c_str(), &fits) != 1) {
     error("Cannot read back " + path + ": " + fits_error());
     return false;
   }
-  bool ok = true;
-  for (int i = 1; ok; ++i) {
-    if (FITS_move_to(fits, i) != 1) {
-      ok = i > 1 && FITS_err() == kPastTheLastHeader;
-      break;
-    }
-    int cards = 0;
-    long rows = 0;
-    ok = FITS_num_cards(fits, &cards) == 1 && table_rows(fits, cards, rows);
-    out.headers = i;
-    out.cards += cards;
-    out.rows += rows;
-  }
+  const bool ok = FITS_count_contents(fits, &out.headers, &out.cards, &out.rows) == 1;
   if (!ok) error("Cannot read back " + path + ": " + fits_error());
   FITS_close(fits);
   return ok;
@@ -131,8 +99,10 @@ bool output_usable() {
 int report_findings(int frames) {
   std::vector<validate::Finding> found;
   if (!opt.primary.empty()) validate::header_findings(*KW_find_header(opt.primary.c_str()), 0, found);
+  std::vector<validate::HeaderChecker> extensions;
+  for (const auto &name : opt.extensions) extensions.emplace_back(*KW_find_header(name.c_str()));
   for (int frame = 1; frame <= frames; ++frame) {
-    for (const auto &name : opt.extensions) validate::header_findings(*KW_find_header(name.c_str()), frame - 1, found);
+    for (auto &checker : extensions) checker.findings(frame - 1, found);
   }
   if (!opt.table.empty()) {
     const KW_HEADERS &table = *KW_find_header(opt.table.c_str());
