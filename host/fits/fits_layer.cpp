@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -195,6 +196,63 @@ struct Field {
   int swap;  // 1 for bytes, characters and bits
 };
 
+// A run of neighbouring numbers of one size in a row: `count` of them from `offset` on.
+struct SwapRun {
+  long offset;
+  long count;
+};
+
+// How a row in the machine's byte order becomes the file's: the row is copied whole,
+// then the numbers of 2, 4 and 8 bytes in it are reversed in place. Runs of one size
+// that follow each other are merged, so that a list is walked once per row.
+struct SwapPlan {
+  std::vector<SwapRun> by2, by4, by8;
+};
+
+// The plan of `fields`; nothing to reverse where the machine's byte order is the file's
+// (`swap_needed` false).
+SwapPlan plan_swaps(const std::vector<Field> &fields, bool swap_needed) {
+  SwapPlan plan;
+  if (!swap_needed) return plan;
+  for (const Field &field : fields) {
+    std::vector<SwapRun> *runs = field.swap == 2 ? &plan.by2 : field.swap == 4 ? &plan.by4
+                                                           : field.swap == 8 ? &plan.by8 : nullptr;
+    if (runs == nullptr || field.bytes == 0) continue;
+    const long count = field.bytes / field.swap;
+    if (!runs->empty() && runs->back().offset + runs->back().count * field.swap == field.offset)
+      runs->back().count += count;
+    else
+      runs->push_back({field.offset, count});
+  }
+  return plan;
+}
+
+template <class Word, Word (*reverse)(Word)>
+void reverse_runs(const std::vector<SwapRun> &runs, unsigned char *row) {
+  for (const SwapRun &run : runs) {
+    unsigned char *p = row + run.offset;
+    for (long i = 0; i < run.count; ++i, p += sizeof(Word)) {
+      Word v;
+      std::memcpy(&v, p, sizeof v);
+      v = reverse(v);
+      std::memcpy(p, &v, sizeof v);
+    }
+  }
+}
+
+std::uint16_t reverse16(std::uint16_t v) { return __builtin_bswap16(v); }
+std::uint32_t reverse32(std::uint32_t v) { return __builtin_bswap32(v); }
+std::uint64_t reverse64(std::uint64_t v) { return __builtin_bswap64(v); }
+
+// Copies the `width` bytes of a row from `from` to `to` and turns its numbers to the
+// file's byte order by `plan`.
+void copy_swapped(const SwapPlan &plan, const unsigned char *from, unsigned char *to, std::size_t width) {
+  std::memcpy(to, from, width);
+  reverse_runs<std::uint16_t, reverse16>(plan.by2, to);
+  reverse_runs<std::uint32_t, reverse32>(plan.by4, to);
+  reverse_runs<std::uint64_t, reverse64>(plan.by8, to);
+}
+
 struct PendingColumn {
   std::string ttype, tform, tunit;
 };
@@ -249,9 +307,9 @@ struct File {
   std::map<int, PendingColumn> columns;  // of the pending table, by column number
   std::vector<std::string> column_cards; // its TTYPEn, TFORMn and TUNITn cards, in order
   std::vector<std::string> other_cards;  // of the pending table, in order
-  bool have_fields = false;              // `fields` describe the current header's rows
+  bool have_fields = false;              // `swap_plan` and `row` describe the current header's rows
   bool rows_appended = false;            // rows written since the header's NAXIS2 was updated
-  std::vector<Field> fields;
+  SwapPlan swap_plan;                    // the row's byte order, from its column formats
   long row_width = 0;
   std::vector<unsigned char> row;
   bool damaged = false;  // a CFITSIO call failed on it: a created file is not kept
@@ -377,7 +435,7 @@ int write_to_header(File &f, const char *card, std::string_view name) {
 
 // ---- Binary tables ------------------------------------------------------------------------
 
-// Reads the column formats of the current binary table into f.fields.
+// Reads the column formats of the current binary table into f.swap_plan.
 int load_fields(File &f) {
   int status = 0, hdu_type = 0;
   fits_get_hdu_type(f.fptr, &hdu_type, &status);
@@ -412,7 +470,7 @@ int load_fields(File &f) {
     fields.push_back(field);
   }
   if (offset != width) return fail(FITS_E_COLUMNS, "column formats do not add up to NAXIS1");
-  f.fields = std::move(fields);
+  f.swap_plan = plan_swaps(fields, std::endian::native != std::endian::big);
   f.row_width = width;
   f.row.assign(static_cast<std::size_t>(width), 0);
   f.have_fields = true;
@@ -682,8 +740,6 @@ int with_file(FITS_ID fits, Access access, Body &&body) {
     return body(*f);
   });
 }
-
-int byte_swap_needed() { return std::endian::native == std::endian::little; }
 
 // Reads the cards of the current header of a read-only file into f.header_cards in
 // one run of bytes, as the file holds them, up to its END card. A NUL byte ends the
@@ -1108,16 +1164,7 @@ int FITS_write_row(FITS_ID fits, void *row) {
         return fail_cfitsio(status);
       return 1;
     }
-    std::memcpy(f.row.data(), row, f.row.size());
-    if (byte_swap_needed()) {
-      for (const Field &field : f.fields) {
-        if (field.swap == 1) continue;
-        unsigned char *p = f.row.data() + field.offset;
-        for (long at = 0; at < field.bytes; at += field.swap) {
-          for (int i = 0, j = field.swap - 1; i < j; ++i, --j) std::swap(p[at + i], p[at + j]);
-        }
-      }
-    }
+    copy_swapped(f.swap_plan, static_cast<const unsigned char *>(row), f.row.data(), f.row.size());
     if (fits_write_tblbytes(f.fptr, nrows + 1, 1, f.row_width, f.row.data(), &status) > 0)
       return fail_cfitsio(status);
     f.rows_appended = true;
