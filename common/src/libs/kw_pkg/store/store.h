@@ -58,23 +58,10 @@ int get_raw(int index, int group, int *value);
 // text in `value_buf`.
 void value_out_of_range(int index, int group, char (&value_buf)[KW_VALUE_SIZE]);
 
-// What KW_get_kw(index, group, name, value) gives for a used entry `index`, without
-// its copies: `*name` and `*value` point at the entry's name and at the value text (or
-// the default) where the store holds them. A text that is not terminated within its
-// field (written so by a caller) is copied as KW_get_kw copies it, into `name_buf` or
-// `value_buf`, and so is the empty value of a group number out of range (after
-// KW_get_value's message). The pointers stay valid until the store changes.
-inline void peek_kw(int index, int group, char (&name_buf)[KW_KEYWORD_SIZE], char (&value_buf)[KW_VALUE_SIZE],
-                    const char **name, const char **value) {
+// The value half of peek_kw: what KW_get_kw gives as the value text of used entry
+// `index` for `group`, with the same message for a group number out of range.
+inline void peek_value(int index, int group, char (&value_buf)[KW_VALUE_SIZE], const char **value) {
   const KW_ENTRY &entry = KW_array[index];
-  // Bytes past a name's NUL are whatever the table's memory held: the NUL is looked for
-  // in both words of the field.
-  if (nul_bytes(load8(entry.keyword)) != 0 || nul_bytes(load8(entry.keyword + KW_KEYWORD_SIZE - 8)) != 0) {
-    *name = entry.keyword;
-  } else {
-    kw::copy_field(name_buf, KW_KEYWORD_SIZE, entry.keyword, KW_KEYWORD_SIZE - 1);
-    *name = name_buf;
-  }
   if (group > KW_MAX_GROUPS - 1) {
     value_out_of_range(index, group, value_buf);
     *value = value_buf;
@@ -92,6 +79,26 @@ inline void peek_kw(int index, int group, char (&name_buf)[KW_KEYWORD_SIZE], cha
     kw::copy_field(value_buf, KW_VALUE_SIZE, text, KW_VALUE_SIZE - 1);
     *value = value_buf;
   }
+}
+
+// What KW_get_kw(index, group, name, value) gives for a used entry `index`, without
+// its copies: `*name` and `*value` point at the entry's name and at the value text (or
+// the default) where the store holds them. A text that is not terminated within its
+// field (written so by a caller) is copied as KW_get_kw copies it, into `name_buf` or
+// `value_buf`, and so is the empty value of a group number out of range (after
+// KW_get_value's message). The pointers stay valid until the store changes.
+inline void peek_kw(int index, int group, char (&name_buf)[KW_KEYWORD_SIZE], char (&value_buf)[KW_VALUE_SIZE],
+                    const char **name, const char **value) {
+  const KW_ENTRY &entry = KW_array[index];
+  // Bytes past a name's NUL are whatever the table's memory held: the NUL is looked for
+  // in both words of the field.
+  if (nul_bytes(load8(entry.keyword)) != 0 || nul_bytes(load8(entry.keyword + KW_KEYWORD_SIZE - 8)) != 0) {
+    *name = entry.keyword;
+  } else {
+    kw::copy_field(name_buf, KW_KEYWORD_SIZE, entry.keyword, KW_KEYWORD_SIZE - 1);
+    *name = name_buf;
+  }
+  peek_value(index, group, value_buf, value);
 }
 
 }  // namespace kw::store
