@@ -196,17 +196,11 @@ struct Field {
   int swap;  // 1 for bytes, characters and bits
 };
 
-// A run of neighbouring numbers of one size in a row: `count` of them from `offset` on.
-struct SwapRun {
-  long offset;
-  long count;
-};
-
 // How a row in the machine's byte order becomes the file's: the row is copied whole,
-// then the numbers of 2, 4 and 8 bytes in it are reversed in place. Runs of one size
-// that follow each other are merged, so that a list is walked once per row.
+// then the numbers of 2, 4 and 8 bytes in it are reversed in place, each list walked
+// once per row. A list holds the offset of every number of its size.
 struct SwapPlan {
-  std::vector<SwapRun> by2, by4, by8;
+  std::vector<std::size_t> by2, by4, by8;
 };
 
 // The plan of `fields`; nothing to reverse where the machine's byte order is the file's
@@ -215,28 +209,21 @@ SwapPlan plan_swaps(const std::vector<Field> &fields, bool swap_needed) {
   SwapPlan plan;
   if (!swap_needed) return plan;
   for (const Field &field : fields) {
-    std::vector<SwapRun> *runs = field.swap == 2 ? &plan.by2 : field.swap == 4 ? &plan.by4
-                                                           : field.swap == 8 ? &plan.by8 : nullptr;
-    if (runs == nullptr || field.bytes == 0) continue;
-    const long count = field.bytes / field.swap;
-    if (!runs->empty() && runs->back().offset + runs->back().count * field.swap == field.offset)
-      runs->back().count += count;
-    else
-      runs->push_back({field.offset, count});
+    std::vector<std::size_t> *offsets = field.swap == 2 ? &plan.by2 : field.swap == 4 ? &plan.by4
+                                                                  : field.swap == 8 ? &plan.by8 : nullptr;
+    if (offsets == nullptr) continue;
+    for (long at = 0; at < field.bytes; at += field.swap) offsets->push_back(static_cast<std::size_t>(field.offset + at));
   }
   return plan;
 }
 
 template <class Word, Word (*reverse)(Word)>
-void reverse_runs(const std::vector<SwapRun> &runs, unsigned char *row) {
-  for (const SwapRun &run : runs) {
-    unsigned char *p = row + run.offset;
-    for (long i = 0; i < run.count; ++i, p += sizeof(Word)) {
-      Word v;
-      std::memcpy(&v, p, sizeof v);
-      v = reverse(v);
-      std::memcpy(p, &v, sizeof v);
-    }
+void reverse_numbers(const std::vector<std::size_t> &offsets, unsigned char *row) {
+  for (std::size_t offset : offsets) {
+    Word v;
+    std::memcpy(&v, row + offset, sizeof v);
+    v = reverse(v);
+    std::memcpy(row + offset, &v, sizeof v);
   }
 }
 
@@ -248,9 +235,9 @@ std::uint64_t reverse64(std::uint64_t v) { return __builtin_bswap64(v); }
 // file's byte order by `plan`.
 void copy_swapped(const SwapPlan &plan, const unsigned char *from, unsigned char *to, std::size_t width) {
   std::memcpy(to, from, width);
-  reverse_runs<std::uint16_t, reverse16>(plan.by2, to);
-  reverse_runs<std::uint32_t, reverse32>(plan.by4, to);
-  reverse_runs<std::uint64_t, reverse64>(plan.by8, to);
+  reverse_numbers<std::uint16_t, reverse16>(plan.by2, to);
+  reverse_numbers<std::uint32_t, reverse32>(plan.by4, to);
+  reverse_numbers<std::uint64_t, reverse64>(plan.by8, to);
 }
 
 struct PendingColumn {
