@@ -112,7 +112,7 @@ int tform_row(FITS_ID fits_id, int group, const char *header_name) {
       }
     } else {
       int raw_val = 0;
-      if (valid && (kw::store::is_used(index) ? kw::store::get_raw(index, group, &raw_val)
+      if (valid && (kw::store::is_used(index) ? kw::store::peek_raw(index, group, &raw_val)
                                               : KW_get_raw(index, group, &raw_val)) != 1)
         raw_val = 0;
       std::memcpy(buffer + at, &raw_val, sizeof raw_val);

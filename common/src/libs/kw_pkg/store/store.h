@@ -54,6 +54,18 @@ inline bool is_used(int index) {
 // KW_get_raw without its guard, for callers inside the library.
 int get_raw(int index, int group, int *value);
 
+// get_raw for a used entry `index`: the record found inline, get_raw called (for its
+// report) only when there is none.
+inline int peek_raw(int index, int group, int *value) {
+  if (group <= KW_MAX_GROUPS - 1) {
+    if (const KW_GROUP_STRUCT *rec = find_record(index, group)) {
+      *value = rec->raw_value;
+      return 1;
+    }
+  }
+  return get_raw(index, group, value);
+}
+
 // KW_get_value's report of a group number out of range for a used entry, and the empty
 // text in `value_buf`.
 void value_out_of_range(int index, int group, char (&value_buf)[KW_VALUE_SIZE]);
