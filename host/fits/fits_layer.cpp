@@ -435,13 +435,19 @@ int load_fields(File &f) {
   std::vector<Field> fields;
   long offset = 0;
   for (long n = 1; n <= ncols; ++n) {
-    char key[FLEN_KEYWORD], tform[FLEN_VALUE];
-    std::snprintf(key, sizeof key, "TFORM%ld", n);
-    if (fits_read_key_str(f.fptr, key, tform, comment, &status) > 0) return fail_cfitsio(status);
+    // The type and repeat CFITSIO parsed from TFORMn when it read the header, as
+    // fits_binary_tform gives them; the header is searched for the text only to name a
+    // refused column.
     int code = 0;
     long repeat = 0, elem = 0;
-    if (fits_binary_tform(tform, &code, &repeat, &elem, &status) > 0) return fail_cfitsio(status);
-    if (code < 0) return fail(FITS_E_COLUMNS, std::string("variable-length column ") + key + " = " + tform);
+    if (fits_get_coltype(f.fptr, static_cast<int>(n), &code, &repeat, &elem, &status) > 0)
+      return fail_cfitsio(status);
+    if (code < 0) {
+      char key[FLEN_KEYWORD], tform[FLEN_VALUE];
+      std::snprintf(key, sizeof key, "TFORM%ld", n);
+      if (fits_read_key_str(f.fptr, key, tform, comment, &status) > 0) return fail_cfitsio(status);
+      return fail(FITS_E_COLUMNS, std::string("variable-length column ") + key + " = " + tform);
+    }
     Field field{offset, 0, 1};
     switch (code) {
       case TBIT: field.bytes = (repeat + 7) / 8; break;

@@ -367,3 +367,24 @@ TEST_F(TableRowBytesTest, KwRowsMatchCfitsioColumnWriters) {
                                        << (g < 90 ? texts[g][0] + " | " + texts[g][1] + " | " + texts[g][3] : "");
   }
 }
+
+// A table that CFITSIO made with a variable-length column takes no row through the
+// layer; the refusal names the column's format.
+TEST(RowBytesTest, VariableLengthColumnsOfAnOpenedTableAreRefused) {
+  kwtest::TempDir dir;
+  const std::string path = dir.path() + "/heap.fits";
+  fitsfile *ref = reference_table(path, {"1J", "1PJ(5)", "1E"});
+  int status = 0;
+  fits_close_file(ref, &status);
+  ASSERT_EQ(status, 0);
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_open(path.c_str(), &fits), 1) << FITS_errmsg(FITS_err());
+  ASSERT_EQ(FITS_move_to(fits, 2), 1) << FITS_errmsg(FITS_err());
+  unsigned char row[16] = {};
+  EXPECT_EQ(FITS_write_row(fits, row), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_COLUMNS);
+  EXPECT_NE(std::string(FITS_errmsg(FITS_err())).find("variable-length column TFORM2 = 1PJ(5)"), std::string::npos)
+      << FITS_errmsg(FITS_err());
+  EXPECT_EQ(FITS_close(fits), 1) << FITS_errmsg(FITS_err());
+  EXPECT_EQ(table_rows(path).size(), 0u);
+}
