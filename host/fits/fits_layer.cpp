@@ -422,6 +422,23 @@ int write_to_header(File &f, const char *card, std::string_view name) {
 
 // ---- Binary tables ------------------------------------------------------------------------
 
+// The width of a column of CFITSIO type `code` and `repeat` in a row, and the size of
+// the numbers to byte-swap in it (offset 0).
+Field column_field(int code, long repeat) {
+  Field field{0, 0, 1};
+  switch (code) {
+    case TBIT: field.bytes = (repeat + 7) / 8; break;
+    case TSTRING: field.bytes = repeat; break;
+    case TSHORT: field.bytes = 2 * repeat; field.swap = 2; break;
+    case TLONG: case TFLOAT: field.bytes = 4 * repeat; field.swap = 4; break;
+    case TLONGLONG: case TDOUBLE: field.bytes = 8 * repeat; field.swap = 8; break;
+    case TCOMPLEX: field.bytes = 8 * repeat; field.swap = 4; break;
+    case TDBLCOMPLEX: field.bytes = 16 * repeat; field.swap = 8; break;
+    default: field.bytes = repeat; break;  // TBYTE, TLOGICAL
+  }
+  return field;
+}
+
 // Reads the column formats of the current binary table into f.swap_plan.
 int load_fields(File &f) {
   int status = 0, hdu_type = 0;
@@ -448,17 +465,8 @@ int load_fields(File &f) {
       if (fits_read_key_str(f.fptr, key, tform, comment, &status) > 0) return fail_cfitsio(status);
       return fail(FITS_E_COLUMNS, std::string("variable-length column ") + key + " = " + tform);
     }
-    Field field{offset, 0, 1};
-    switch (code) {
-      case TBIT: field.bytes = (repeat + 7) / 8; break;
-      case TSTRING: field.bytes = repeat; break;
-      case TSHORT: field.bytes = 2 * repeat; field.swap = 2; break;
-      case TLONG: case TFLOAT: field.bytes = 4 * repeat; field.swap = 4; break;
-      case TLONGLONG: case TDOUBLE: field.bytes = 8 * repeat; field.swap = 8; break;
-      case TCOMPLEX: field.bytes = 8 * repeat; field.swap = 4; break;
-      case TDBLCOMPLEX: field.bytes = 16 * repeat; field.swap = 8; break;
-      default: field.bytes = repeat; break;  // TBYTE, TLOGICAL
-    }
+    Field field = column_field(code, repeat);
+    field.offset = offset;
     offset += field.bytes;
     fields.push_back(field);
   }
@@ -468,6 +476,33 @@ int load_fields(File &f) {
   f.row.assign(static_cast<std::size_t>(width), 0);
   f.have_fields = true;
   return 1;
+}
+
+// The row width of columns of formats `tform` (none variable-length), as
+// fits_create_tbl computes NAXIS1; false when CFITSIO refuses one of the formats.
+bool formats_width(const std::vector<char *> &tform, long &width) {
+  width = 0;
+  for (char *text : tform) {
+    int code = 0, status = 0;
+    long repeat = 0, elem = 0;
+    if (fits_binary_tform(text, &code, &repeat, &elem, &status) > 0) {
+      fits_clear_errmsg();
+      return false;
+    }
+    width += column_field(code, repeat).bytes;
+  }
+  return true;
+}
+
+// Completes a table whose column cards are written: CFITSIO reads the header's
+// structure, the other cards follow, the header is closed and its rows described.
+int finish_table(File &f, const std::vector<std::string> &other) {
+  int status = 0;
+  if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
+  for (const std::string &card : other)
+    if (!write_to_header(f, card.c_str(), card_keyword(card))) return 0;
+  f.state = HeaderState::closed;
+  return load_fields(f);
 }
 
 // Creates the binary table collected since FITS_new_table, then writes the column
@@ -493,6 +528,19 @@ int create_table(File &f) {
     tunit.push_back(col.tunit.data());
   }
   int status = 0;
+  if (long width = 0; formats_width(tform, width)) {
+    // The table's structural cards as fits_create_tbl writes them for these columns
+    // (those of a table without columns, NAXIS1 and TFIELDS set), then the cards as
+    // handed over, in their order, right after TFIELDS.
+    if (fits_create_tbl(f.fptr, BINARY_TBL, 0, 0, nullptr, nullptr, nullptr, nullptr, &status) > 0 ||
+        fits_update_key_lng(f.fptr, "NAXIS1", width, nullptr, &status) > 0 ||
+        fits_update_key_lng(f.fptr, "TFIELDS", ncols, nullptr, &status) > 0)
+      return fail_cfitsio(status);
+    for (const std::string &card : column_cards)
+      if (fits_write_record(f.fptr, card.c_str(), &status) > 0) return fail_cfitsio(status);
+    return finish_table(f, other);
+  }
+  // A format CFITSIO refuses: fits_create_tbl reports it.
   if (fits_create_tbl(f.fptr, BINARY_TBL, 0, ncols, ttype.data(), tform.data(), tunit.data(), nullptr, &status) > 0)
     return fail_cfitsio(status);
   // CFITSIO's own column cards give way to the cards as handed over, in their order,
@@ -511,11 +559,7 @@ int create_table(File &f) {
   if (fits_read_card(f.fptr, "TFIELDS", found, &status) > 0) return fail_cfitsio(status);
   for (const std::string &card : column_cards)
     if (fits_insert_card(f.fptr, card.c_str(), &status) > 0) return fail_cfitsio(status);
-  if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
-  for (const std::string &card : other)
-    if (!write_to_header(f, card.c_str(), card_keyword(card))) return 0;
-  f.state = HeaderState::closed;
-  return load_fields(f);
+  return finish_table(f, other);
 }
 
 int collect_table_card(File &f, const std::string &card) {
