@@ -18,7 +18,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
