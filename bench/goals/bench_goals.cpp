@@ -9,7 +9,7 @@
 //   bench_goals values-floor DIR    fgets(256) over the same file with strstr and strchr
 //   bench_goals write-floor FITS    bare CFITSIO writing the cards of FITS (kwtool's output)
 //   bench_goals table DIR           a binary table of 69 columns and 400 rows through libkw
-//   bench_goals table-floor DIR     the same table and rows through bare CFITSIO
+//   bench_goals table-floor DIR     the same file, cards and rows, through bare CFITSIO
 //   bench_goals db-data DIR         a SQLite keyword database of the job's files (DIR/kw.db)
 //   bench_goals db-route DIR        the database route's two loads of instrument CAM from it
 //   bench_goals db-floor DIR        the same two statements through bare SQLite
@@ -323,6 +323,14 @@ int run_write_floor(const std::string &fits_path, int repeats) {
 
 // ---- Table rows -------------------------------------------------------------------------------
 
+// True when the files at `a` and `b` hold the same bytes.
+bool same_bytes(const std::string &a, const std::string &b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+}
+
 constexpr int kColumns = 69;
 constexpr int kRows = 400;
 
@@ -382,13 +390,15 @@ int run_table(const std::string &dir, int repeats) {
   return 0;
 }
 
-// The same columns and rows: the TTYPE, TFORM and TUNIT texts that libkw writes, and
-// each row packed as CFITSIO stores it (big-endian), handed to fits_write_tblbytes.
+// The same file through bare CFITSIO: every card of libkw's two headers as libkw's file
+// holds them (the column cards with their comments, in libkw's order), and each row
+// packed as CFITSIO stores it (big-endian), handed to fits_write_tblbytes. The floor's
+// file must come out byte for byte as libkw's.
 int run_table_floor(const std::string &dir, int repeats) {
   quiet();
   const std::string kw_out = dir + "/table.fits";
   build_table_store();
-  {  // libkw's own table, for the texts and rows to copy
+  {  // libkw's own table, for the cards and rows to copy
     std::filesystem::remove(kw_out);
     FITS_ID fits = 0;
     if (FITS_create(kw_out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1 ||
@@ -398,28 +408,22 @@ int run_table_floor(const std::string &dir, int repeats) {
     if (FITS_close(fits) != 1) die("cannot close " + kw_out);
   }
   KW_free();
-  std::vector<std::string> ttype(kColumns), tform(kColumns), tunit(kColumns);
+  std::vector<std::vector<std::string>> headers(2);
   std::vector<std::vector<unsigned char>> rows(kRows);
   long width = 0;
   {
     fitsfile *f = nullptr;
     int status = 0, type = 0;
     fits_open_diskfile(&f, kw_out.c_str(), READONLY, &status);
-    fits_movabs_hdu(f, 2, &type, &status);
-    for (int c = 0; c < kColumns; ++c) {
-      char key[FLEN_KEYWORD], value[FLEN_VALUE] = "";
-      std::snprintf(key, sizeof key, "TTYPE%d", c + 1);
-      fits_read_key_str(f, key, value, nullptr, &status);
-      ttype[c] = value;
-      std::snprintf(key, sizeof key, "TFORM%d", c + 1);
-      fits_read_key_str(f, key, value, nullptr, &status);
-      tform[c] = value;
-      std::snprintf(key, sizeof key, "TUNIT%d", c + 1);
-      value[0] = '\0';
-      int unit_status = 0;
-      fits_read_key_str(f, key, value, nullptr, &unit_status);
-      tunit[c] = unit_status == 0 ? value : "";
-      fits_clear_errmsg();
+    for (int h = 1; h <= 2; ++h) {
+      int nkeys = 0, more = 0;
+      fits_movabs_hdu(f, h, &type, &status);
+      fits_get_hdrspace(f, &nkeys, &more, &status);
+      for (int k = 1; k <= nkeys && status == 0; ++k) {
+        char card[FLEN_CARD];
+        fits_read_record(f, k, card, &status);
+        headers[h - 1].emplace_back(card);
+      }
     }
     fits_read_key_lng(f, "NAXIS1", &width, nullptr, &status);
     for (int r = 0; r < kRows; ++r) {
@@ -432,22 +436,19 @@ int run_table_floor(const std::string &dir, int repeats) {
   const std::string out = dir + "/table-floor.fits";
   measure([&] { std::filesystem::remove(out); },
           [&] {
-            std::vector<char *> t(kColumns), fm(kColumns), u(kColumns);
-            for (int c = 0; c < kColumns; ++c) {
-              t[c] = ttype[c].data();
-              fm[c] = tform[c].data();
-              u[c] = tunit[c].data();
-            }
             fitsfile *f = nullptr;
             int st = 0;
             fits_create_diskfile(&f, out.c_str(), &st);
-            fits_create_img(f, BYTE_IMG, 0, nullptr, &st);
-            fits_create_tbl(f, BINARY_TBL, 0, kColumns, t.data(), fm.data(), u.data(), nullptr, &st);
+            for (const auto &cards : headers) {
+              fits_create_hdu(f, &st);
+              for (const std::string &card : cards) fits_write_record(f, card.c_str(), &st);
+            }
             for (int r = 0; r < kRows; ++r) fits_write_tblbytes(f, r + 1, 1, width, rows[r].data(), &st);
             fits_close_file(f, &st);
             if (st != 0) die("floor table failed");
           },
           repeats);
+  if (!same_bytes(kw_out, out)) die(out + " differs from " + kw_out);
   return 0;
 }
 

@@ -195,6 +195,50 @@ struct Field {
   int swap;  // 1 for bytes, characters and bits
 };
 
+// How a row in the machine's byte order becomes the file's: the row is copied whole,
+// then the numbers of 2, 4 and 8 bytes in it are reversed in place, each list walked
+// once per row. A list holds the offset of every number of its size.
+struct SwapPlan {
+  std::vector<std::size_t> by2, by4, by8;
+};
+
+// The plan of `fields`; nothing to reverse where the machine's byte order is the file's
+// (`swap_needed` false).
+SwapPlan plan_swaps(const std::vector<Field> &fields, bool swap_needed) {
+  SwapPlan plan;
+  if (!swap_needed) return plan;
+  for (const Field &field : fields) {
+    std::vector<std::size_t> *offsets = field.swap == 2 ? &plan.by2 : field.swap == 4 ? &plan.by4
+                                                                  : field.swap == 8 ? &plan.by8 : nullptr;
+    if (offsets == nullptr) continue;
+    for (long at = 0; at < field.bytes; at += field.swap) offsets->push_back(static_cast<std::size_t>(field.offset + at));
+  }
+  return plan;
+}
+
+template <class Word, Word (*reverse)(Word)>
+void reverse_numbers(const std::vector<std::size_t> &offsets, unsigned char *row) {
+  for (std::size_t offset : offsets) {
+    Word v;
+    std::memcpy(&v, row + offset, sizeof v);
+    v = reverse(v);
+    std::memcpy(row + offset, &v, sizeof v);
+  }
+}
+
+std::uint16_t reverse16(std::uint16_t v) { return __builtin_bswap16(v); }
+std::uint32_t reverse32(std::uint32_t v) { return __builtin_bswap32(v); }
+std::uint64_t reverse64(std::uint64_t v) { return __builtin_bswap64(v); }
+
+// Copies the `width` bytes of a row from `from` to `to` and turns its numbers to the
+// file's byte order by `plan`.
+void copy_swapped(const SwapPlan &plan, const unsigned char *from, unsigned char *to, std::size_t width) {
+  std::memcpy(to, from, width);
+  reverse_numbers<std::uint16_t, reverse16>(plan.by2, to);
+  reverse_numbers<std::uint32_t, reverse32>(plan.by4, to);
+  reverse_numbers<std::uint64_t, reverse64>(plan.by8, to);
+}
+
 struct PendingColumn {
   std::string ttype, tform, tunit;
 };
@@ -249,9 +293,9 @@ struct File {
   std::map<int, PendingColumn> columns;  // of the pending table, by column number
   std::vector<std::string> column_cards; // its TTYPEn, TFORMn and TUNITn cards, in order
   std::vector<std::string> other_cards;  // of the pending table, in order
-  bool have_fields = false;              // `fields` describe the current header's rows
+  bool have_fields = false;              // `swap_plan` and `row` describe the current header's rows
   bool rows_appended = false;            // rows written since the header's NAXIS2 was updated
-  std::vector<Field> fields;
+  SwapPlan swap_plan;                    // the row's byte order, from its column formats
   long row_width = 0;
   std::vector<unsigned char> row;
   bool damaged = false;  // a CFITSIO call failed on it: a created file is not kept
@@ -377,7 +421,24 @@ int write_to_header(File &f, const char *card, std::string_view name) {
 
 // ---- Binary tables ------------------------------------------------------------------------
 
-// Reads the column formats of the current binary table into f.fields.
+// The width of a column of CFITSIO type `code` and `repeat` in a row, and the size of
+// the numbers to byte-swap in it (offset 0).
+Field column_field(int code, long repeat) {
+  Field field{0, 0, 1};
+  switch (code) {
+    case TBIT: field.bytes = (repeat + 7) / 8; break;
+    case TSTRING: field.bytes = repeat; break;
+    case TSHORT: field.bytes = 2 * repeat; field.swap = 2; break;
+    case TLONG: case TFLOAT: field.bytes = 4 * repeat; field.swap = 4; break;
+    case TLONGLONG: case TDOUBLE: field.bytes = 8 * repeat; field.swap = 8; break;
+    case TCOMPLEX: field.bytes = 8 * repeat; field.swap = 4; break;
+    case TDBLCOMPLEX: field.bytes = 16 * repeat; field.swap = 8; break;
+    default: field.bytes = repeat; break;  // TBYTE, TLOGICAL
+  }
+  return field;
+}
+
+// Reads the column formats of the current binary table into f.swap_plan.
 int load_fields(File &f) {
   int status = 0, hdu_type = 0;
   fits_get_hdu_type(f.fptr, &hdu_type, &status);
@@ -390,33 +451,57 @@ int load_fields(File &f) {
   std::vector<Field> fields;
   long offset = 0;
   for (long n = 1; n <= ncols; ++n) {
-    char key[FLEN_KEYWORD], tform[FLEN_VALUE];
-    std::snprintf(key, sizeof key, "TFORM%ld", n);
-    if (fits_read_key_str(f.fptr, key, tform, comment, &status) > 0) return fail_cfitsio(status);
+    // The type and repeat CFITSIO parsed from TFORMn when it read the header, as
+    // fits_binary_tform gives them; the header is searched for the text only to name a
+    // refused column.
     int code = 0;
     long repeat = 0, elem = 0;
-    if (fits_binary_tform(tform, &code, &repeat, &elem, &status) > 0) return fail_cfitsio(status);
-    if (code < 0) return fail(FITS_E_COLUMNS, std::string("variable-length column ") + key + " = " + tform);
-    Field field{offset, 0, 1};
-    switch (code) {
-      case TBIT: field.bytes = (repeat + 7) / 8; break;
-      case TSTRING: field.bytes = repeat; break;
-      case TSHORT: field.bytes = 2 * repeat; field.swap = 2; break;
-      case TLONG: case TFLOAT: field.bytes = 4 * repeat; field.swap = 4; break;
-      case TLONGLONG: case TDOUBLE: field.bytes = 8 * repeat; field.swap = 8; break;
-      case TCOMPLEX: field.bytes = 8 * repeat; field.swap = 4; break;
-      case TDBLCOMPLEX: field.bytes = 16 * repeat; field.swap = 8; break;
-      default: field.bytes = repeat; break;  // TBYTE, TLOGICAL
+    if (fits_get_coltype(f.fptr, static_cast<int>(n), &code, &repeat, &elem, &status) > 0)
+      return fail_cfitsio(status);
+    if (code < 0) {
+      char key[FLEN_KEYWORD], tform[FLEN_VALUE];
+      std::snprintf(key, sizeof key, "TFORM%ld", n);
+      if (fits_read_key_str(f.fptr, key, tform, comment, &status) > 0) return fail_cfitsio(status);
+      return fail(FITS_E_COLUMNS, std::string("variable-length column ") + key + " = " + tform);
     }
+    Field field = column_field(code, repeat);
+    field.offset = offset;
     offset += field.bytes;
     fields.push_back(field);
   }
   if (offset != width) return fail(FITS_E_COLUMNS, "column formats do not add up to NAXIS1");
-  f.fields = std::move(fields);
+  f.swap_plan = plan_swaps(fields, std::endian::native != std::endian::big);
   f.row_width = width;
   f.row.assign(static_cast<std::size_t>(width), 0);
   f.have_fields = true;
   return 1;
+}
+
+// The row width of columns of formats `tform` (none variable-length), as
+// fits_create_tbl computes NAXIS1; false when CFITSIO refuses one of the formats.
+bool formats_width(const std::vector<char *> &tform, long &width) {
+  width = 0;
+  for (char *text : tform) {
+    int code = 0, status = 0;
+    long repeat = 0, elem = 0;
+    if (fits_binary_tform(text, &code, &repeat, &elem, &status) > 0) {
+      fits_clear_errmsg();
+      return false;
+    }
+    width += column_field(code, repeat).bytes;
+  }
+  return true;
+}
+
+// Completes a table whose column cards are written: CFITSIO reads the header's
+// structure, the other cards follow, the header is closed and its rows described.
+int finish_table(File &f, const std::vector<std::string> &other) {
+  int status = 0;
+  if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
+  for (const std::string &card : other)
+    if (!write_to_header(f, card.c_str(), card_keyword(card))) return 0;
+  f.state = HeaderState::closed;
+  return load_fields(f);
 }
 
 // Creates the binary table collected since FITS_new_table, then writes the column
@@ -442,6 +527,19 @@ int create_table(File &f) {
     tunit.push_back(col.tunit.data());
   }
   int status = 0;
+  if (long width = 0; formats_width(tform, width)) {
+    // The table's structural cards as fits_create_tbl writes them for these columns
+    // (those of a table without columns, NAXIS1 and TFIELDS set), then the cards as
+    // handed over, in their order, right after TFIELDS.
+    if (fits_create_tbl(f.fptr, BINARY_TBL, 0, 0, nullptr, nullptr, nullptr, nullptr, &status) > 0 ||
+        fits_update_key_lng(f.fptr, "NAXIS1", width, nullptr, &status) > 0 ||
+        fits_update_key_lng(f.fptr, "TFIELDS", ncols, nullptr, &status) > 0)
+      return fail_cfitsio(status);
+    for (const std::string &card : column_cards)
+      if (fits_write_record(f.fptr, card.c_str(), &status) > 0) return fail_cfitsio(status);
+    return finish_table(f, other);
+  }
+  // A format CFITSIO refuses: fits_create_tbl reports it.
   if (fits_create_tbl(f.fptr, BINARY_TBL, 0, ncols, ttype.data(), tform.data(), tunit.data(), nullptr, &status) > 0)
     return fail_cfitsio(status);
   // CFITSIO's own column cards give way to the cards as handed over, in their order,
@@ -460,11 +558,7 @@ int create_table(File &f) {
   if (fits_read_card(f.fptr, "TFIELDS", found, &status) > 0) return fail_cfitsio(status);
   for (const std::string &card : column_cards)
     if (fits_insert_card(f.fptr, card.c_str(), &status) > 0) return fail_cfitsio(status);
-  if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
-  for (const std::string &card : other)
-    if (!write_to_header(f, card.c_str(), card_keyword(card))) return 0;
-  f.state = HeaderState::closed;
-  return load_fields(f);
+  return finish_table(f, other);
 }
 
 int collect_table_card(File &f, const std::string &card) {
@@ -682,8 +776,6 @@ int with_file(FITS_ID fits, Access access, Body &&body) {
     return body(*f);
   });
 }
-
-int byte_swap_needed() { return std::endian::native == std::endian::little; }
 
 // Reads the cards of the current header of a read-only file into f.header_cards in
 // one run of bytes, as the file holds them, up to its END card. A NUL byte ends the
@@ -1108,16 +1200,7 @@ int FITS_write_row(FITS_ID fits, void *row) {
         return fail_cfitsio(status);
       return 1;
     }
-    std::memcpy(f.row.data(), row, f.row.size());
-    if (byte_swap_needed()) {
-      for (const Field &field : f.fields) {
-        if (field.swap == 1) continue;
-        unsigned char *p = f.row.data() + field.offset;
-        for (long at = 0; at < field.bytes; at += field.swap) {
-          for (int i = 0, j = field.swap - 1; i < j; ++i, --j) std::swap(p[at + i], p[at + j]);
-        }
-      }
-    }
+    copy_swapped(f.swap_plan, static_cast<const unsigned char *>(row), f.row.data(), f.row.size());
     if (fits_write_tblbytes(f.fptr, nrows + 1, 1, f.row_width, f.row.data(), &status) > 0)
       return fail_cfitsio(status);
     f.rows_appended = true;

@@ -45,8 +45,6 @@ bool write_card(FITS_ID fits_id, const char *keystring) {
   return false;
 }
 
-bool valid_index(int index) { return index >= 0 && index < KW_get_num(); }
-
 int tform_keywords(FITS_ID fits_id, const char *header_name) {
   const KW_HEADERS *header = KW_find_header(header_name);
   if (header == nullptr) return -1;
@@ -83,19 +81,20 @@ int tform_row(FITS_ID fits_id, int group, const char *header_name) {
   const bool radix_is_point = point_radix();  // the scans' locale, once a row
   for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
     const KW_INFO *info = entry->kw_info;
-    int datatype = info != nullptr ? info->datatype : 0;
-    bool valid = valid_index(entry->keyword_index);
+    const int datatype = info != nullptr ? info->datatype : 0;
+    const int index = entry->keyword_index;
+    const bool valid = index >= 0 && index < KW_num_keywords;  // what KW_get_num gives
     if (datatype == KW_TYPE_REAL4 || datatype == KW_TYPE_REAL8) {
       // The value text as KW_get_kw gives it, read where the store holds it.
-      char name_buf[KW_KEYWORD_SIZE] = "";
-      char value_buf[KW_VALUE_SIZE] = "";
-      const char *name = name_buf;
+      char value_buf[KW_VALUE_SIZE];
+      value_buf[0] = '\0';
       const char *value = value_buf;
       if (valid) {
-        if (kw::store::is_used(entry->keyword_index)) {
-          kw::store::peek_kw(entry->keyword_index, group, name_buf, value_buf, &name, &value);
+        if (kw::store::is_used(index)) {
+          kw::store::peek_value(index, group, value_buf, &value);
         } else {
-          KW_get_kw(entry->keyword_index, group, name_buf, value_buf);
+          char name_buf[KW_KEYWORD_SIZE] = "";
+          KW_get_kw(index, group, name_buf, value_buf);
         }
       }
       if (info->optional == KW_FIXED) {
@@ -105,16 +104,16 @@ int tform_row(FITS_ID fits_id, int group, const char *header_name) {
       if (datatype == KW_TYPE_REAL4) {
         float number = valid ? scan_float(value, radix_is_point) : std::numeric_limits<float>::quiet_NaN();
         std::memcpy(buffer + at, &number, sizeof number);
+        at += 4;
       } else {
         double number = valid ? scan_double(value, radix_is_point) : std::numeric_limits<double>::quiet_NaN();
         std::memcpy(buffer + at, &number, sizeof number);
+        at += 8;
       }
-      at += datatype == KW_TYPE_REAL4 ? 4 : 8;
     } else {
       int raw_val = 0;
-      if (valid && (kw::store::is_used(entry->keyword_index)
-                        ? kw::store::get_raw(entry->keyword_index, group, &raw_val)
-                        : KW_get_raw(entry->keyword_index, group, &raw_val)) != 1)
+      if (valid && (kw::store::is_used(index) ? kw::store::peek_raw(index, group, &raw_val)
+                                              : KW_get_raw(index, group, &raw_val)) != 1)
         raw_val = 0;
       std::memcpy(buffer + at, &raw_val, sizeof raw_val);
       at += 4;

@@ -54,9 +54,44 @@ inline bool is_used(int index) {
 // KW_get_raw without its guard, for callers inside the library.
 int get_raw(int index, int group, int *value);
 
+// get_raw for a used entry `index`: the record found inline, get_raw called (for its
+// report) only when there is none.
+inline int peek_raw(int index, int group, int *value) {
+  if (group <= KW_MAX_GROUPS - 1) {
+    if (const KW_GROUP_STRUCT *rec = find_record(index, group)) {
+      *value = rec->raw_value;
+      return 1;
+    }
+  }
+  return get_raw(index, group, value);
+}
+
 // KW_get_value's report of a group number out of range for a used entry, and the empty
 // text in `value_buf`.
 void value_out_of_range(int index, int group, char (&value_buf)[KW_VALUE_SIZE]);
+
+// The value half of peek_kw: what KW_get_kw gives as the value text of used entry
+// `index` for `group`, with the same message for a group number out of range.
+inline void peek_value(int index, int group, char (&value_buf)[KW_VALUE_SIZE], const char **value) {
+  const KW_ENTRY &entry = KW_array[index];
+  if (group > KW_MAX_GROUPS - 1) {
+    value_out_of_range(index, group, value_buf);
+    *value = value_buf;
+    return;
+  }
+  const KW_GROUP_STRUCT *rec = find_record(index, group);
+  // A record's last byte is its terminator or never written (records start zero-filled).
+  const char *text = rec != nullptr ? rec->value_string : entry.default_val;
+  const bool terminated = rec != nullptr
+                              ? text[KW_VALUE_SIZE - 1] == '\0' || std::memchr(text, '\0', KW_VALUE_SIZE) != nullptr
+                              : std::memchr(text, '\0', KW_DEFAULT_SIZE) != nullptr;
+  if (terminated) {
+    *value = text;
+  } else {
+    kw::copy_field(value_buf, KW_VALUE_SIZE, text, KW_VALUE_SIZE - 1);
+    *value = value_buf;
+  }
+}
 
 // What KW_get_kw(index, group, name, value) gives for a used entry `index`, without
 // its copies: `*name` and `*value` point at the entry's name and at the value text (or
@@ -75,23 +110,7 @@ inline void peek_kw(int index, int group, char (&name_buf)[KW_KEYWORD_SIZE], cha
     kw::copy_field(name_buf, KW_KEYWORD_SIZE, entry.keyword, KW_KEYWORD_SIZE - 1);
     *name = name_buf;
   }
-  if (group > KW_MAX_GROUPS - 1) {
-    value_out_of_range(index, group, value_buf);
-    *value = value_buf;
-    return;
-  }
-  const KW_GROUP_STRUCT *rec = find_record(index, group);
-  // A record's last byte is its terminator or never written (records start zero-filled).
-  const char *text = rec != nullptr ? rec->value_string : entry.default_val;
-  const bool terminated = rec != nullptr
-                              ? text[KW_VALUE_SIZE - 1] == '\0' || std::memchr(text, '\0', KW_VALUE_SIZE) != nullptr
-                              : std::memchr(text, '\0', KW_DEFAULT_SIZE) != nullptr;
-  if (terminated) {
-    *value = text;
-  } else {
-    kw::copy_field(value_buf, KW_VALUE_SIZE, text, KW_VALUE_SIZE - 1);
-    *value = value_buf;
-  }
+  peek_value(index, group, value_buf, value);
 }
 
 }  // namespace kw::store
