@@ -472,48 +472,42 @@ py::list keywords() {
 
 // ---- Values -----------------------------------------------------------------------
 
-py::str get_value(const std::string &name, int group) {
+// Reads entry `name` for `group` with `read(index)` inside one call; raises
+// NotFoundError when there is no such keyword. Returns the errors of the call.
+template <class Read>
+std::vector<std::string> read_value(const std::string &name, int group, Read &&read) {
   check_group(group);
   StoreCall call;
-  char value[KW_VALUE_SIZE] = "";
   int index = index_of(name);
-  if (index >= 0) KW_get_value(index, group, value);
-  call.finish();
+  if (index >= 0) read(index);
+  auto errors = call.finish();
   if (index < 0) no_keyword(name);
+  return errors;
+}
+
+py::str get_value(const std::string &name, int group) {
+  char value[KW_VALUE_SIZE] = "";
+  read_value(name, group, [&](int index) { KW_get_value(index, group, value); });
   return text_of(value);
 }
 
 double get_float(const std::string &name, int group) {
-  check_group(group);
-  StoreCall call;
   double number = 0.0;
-  int index = index_of(name);
-  if (index >= 0) KW_get_double(index, group, &number);
-  call.finish();
-  if (index < 0) no_keyword(name);
+  read_value(name, group, [&](int index) { KW_get_double(index, group, &number); });
   return number;
 }
 
 int get_raw(const std::string &name, int group) {
-  check_group(group);
-  StoreCall call;
   int raw = 0;
-  int index = index_of(name);
-  int result = index >= 0 ? KW_get_raw(index, group, &raw) : -1;
-  auto errors = call.finish();
-  if (index < 0) no_keyword(name);
+  int result = -1;
+  auto errors = read_value(name, group, [&](int index) { result = KW_get_raw(index, group, &raw); });
   if (result != 1) raise(g_py->not_found_error, errors, "No raw value of " + name + " for group " + std::to_string(group));
   return raw;
 }
 
 int get_quality(const std::string &name, int group) {
-  check_group(group);
-  StoreCall call;
   int quality = 0;
-  int index = index_of(name);
-  if (index >= 0) KW_get_quality(index, group, &quality);
-  call.finish();
-  if (index < 0) no_keyword(name);
+  read_value(name, group, [&](int index) { KW_get_quality(index, group, &quality); });
   return quality;
 }
 
