@@ -73,6 +73,12 @@ def kwtool(kwtool_path, examples):
     return run
 
 
+def load_sample_text(examples: pathlib.Path) -> int:
+    """The sample data through the text route, with its values; the frames read."""
+    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
+    return kw.load_values(examples / "values.txt")
+
+
 def text_sources(examples: pathlib.Path) -> List[str]:
     return ["--defs", str(examples / "keywords.nam"), "--layouts", str(examples / "layouts.nam")]
 

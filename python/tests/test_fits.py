@@ -17,8 +17,8 @@ import pytest
 from astropy.io import fits
 
 import kw
-from conftest import (INSTRUMENTS, assert_in_order, fixed_columns, instrument_args, logged_errors, names_files,
-                      sample_database, store_snapshot, text_sources)
+from conftest import (INSTRUMENTS, assert_in_order, fixed_columns, instrument_args, load_sample_text, logged_errors,
+                      names_files, sample_database, store_snapshot, text_sources)
 
 
 @dataclass
@@ -45,11 +45,6 @@ def file_cards(hdu) -> List[str]:
 
 def load(route: Route, examples: pathlib.Path) -> int:
     route.load()
-    return kw.load_values(examples / "values.txt")
-
-
-def load_text(examples: pathlib.Path) -> int:
-    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
     return kw.load_values(examples / "values.txt")
 
 
@@ -138,7 +133,7 @@ def test_write_fits_makes_the_file_kwtool_makes(route, examples, kwtool, tmp_pat
 
 
 def test_write_fits_replaces_a_file_only_when_asked(examples, tmp_path):
-    load_text(examples)
+    load_sample_text(examples)
     out = tmp_path / "out.fits"
     kw.write_fits(os.fsencode(out), primary="PRIMARY")
     earlier = out.read_bytes()
@@ -257,7 +252,7 @@ except kw.FitsError as e:
 
 def test_full_disk_keeps_the_earlier_file(examples, tmp_path):
     out = tmp_path / "out.fits"
-    load_text(examples)
+    load_sample_text(examples)
     kw.write_fits(out, primary="PRIMARY")
     earlier = out.read_bytes()
 
