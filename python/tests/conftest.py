@@ -251,6 +251,25 @@ def kwtool_dumps(output: str):
     return parse_definitions_dump(lines[:start]), parse_values_dump(lines[start:])
 
 
+# ---- Files kwtool writes -------------------------------------------------------------
+
+
+def assert_cards_are_those_of_file(path: pathlib.Path, frames: int) -> None:
+    """kw's cards of PRIMARY, of FRAME for each frame and of the LOG table of `frames`
+    rows are those of the file kwtool write made of them, header by header."""
+    from astropy.io import fits
+
+    def file_cards(hdu) -> List[str]:
+        return [card.image for card in hdu.header.cards]
+
+    with fits.open(path) as hdul:
+        assert len(hdul) == 1 + frames + 1
+        assert kw.cards("PRIMARY", 0) == file_cards(hdul[0])
+        for frame in range(1, frames + 1):
+            assert kw.cards("FRAME", frame - 1, hdu="image") == file_cards(hdul[frame]), frame
+        assert kw.table_cards("LOG", frames) == file_cards(hdul[frames + 1])
+
+
 # ---- Failures ------------------------------------------------------------------------
 
 

@@ -17,8 +17,8 @@ import pytest
 from astropy.io import fits
 
 import kw
-from conftest import (INSTRUMENTS, assert_in_order, fixed_columns, instrument_args, load_sample_text, logged_errors,
-                      names_files, sample_database, store_snapshot, text_sources)
+from conftest import (INSTRUMENTS, assert_cards_are_those_of_file, assert_in_order, fixed_columns, instrument_args,
+                      load_sample_text, logged_errors, names_files, sample_database, store_snapshot, text_sources)
 
 
 @dataclass
@@ -39,10 +39,6 @@ def route(request, examples, kwtool) -> Route:
                  lambda: kw.load_database(INSTRUMENTS, server=db.server, database=db.database))
 
 
-def file_cards(hdu) -> List[str]:
-    return [card.image for card in hdu.header.cards]
-
-
 def load(route: Route, examples: pathlib.Path) -> int:
     route.load()
     return kw.load_values(examples / "values.txt")
@@ -57,12 +53,7 @@ def test_cards_are_those_kwtool_writes(route, examples, kwtool, tmp_path):
            "--primary", "PRIMARY", "--extension", "FRAME", "--table", "LOG", "-o", str(out))
     frames = load(route, examples)
     assert frames == 3
-    with fits.open(out) as hdul:
-        assert len(hdul) == 1 + frames + 1
-        assert kw.cards("PRIMARY", 0) == file_cards(hdul[0])
-        for frame in range(1, frames + 1):
-            assert kw.cards("FRAME", frame - 1, hdu="image") == file_cards(hdul[frame]), frame
-        assert kw.table_cards("LOG", frames) == file_cards(hdul[frames + 1])
+    assert_cards_are_those_of_file(out, frames)
 
 
 def test_headers_equal_what_astropy_reads(route, examples, kwtool, tmp_path):
