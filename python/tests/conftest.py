@@ -73,6 +73,12 @@ def kwtool(kwtool_path, examples):
     return run
 
 
+def load_sample_text(examples: pathlib.Path) -> int:
+    """The sample data through the text route, with its values; the frames read."""
+    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
+    return kw.load_values(examples / "values.txt")
+
+
 def text_sources(examples: pathlib.Path) -> List[str]:
     return ["--defs", str(examples / "keywords.nam"), "--layouts", str(examples / "layouts.nam")]
 
@@ -243,6 +249,25 @@ def kwtool_dumps(output: str):
     lines = output.split("\n")
     start = lines.index("KW_dump_values:") if "KW_dump_values:" in lines else len(lines)
     return parse_definitions_dump(lines[:start]), parse_values_dump(lines[start:])
+
+
+# ---- Files kwtool writes -------------------------------------------------------------
+
+
+def assert_cards_are_those_of_file(path: pathlib.Path, frames: int) -> None:
+    """kw's cards of PRIMARY, of FRAME for each frame and of the LOG table of `frames`
+    rows are those of the file kwtool write made of them, header by header."""
+    from astropy.io import fits
+
+    def file_cards(hdu) -> List[str]:
+        return [card.image for card in hdu.header.cards]
+
+    with fits.open(path) as hdul:
+        assert len(hdul) == 1 + frames + 1
+        assert kw.cards("PRIMARY", 0) == file_cards(hdul[0])
+        for frame in range(1, frames + 1):
+            assert kw.cards("FRAME", frame - 1, hdu="image") == file_cards(hdul[frame]), frame
+        assert kw.table_cards("LOG", frames) == file_cards(hdul[frames + 1])
 
 
 # ---- Failures ------------------------------------------------------------------------

@@ -5,14 +5,13 @@ from __future__ import annotations
 import pytest
 
 import kw
-from conftest import INSTRUMENTS, assert_in_order, instrument_args, logged_errors, store_snapshot
+from conftest import INSTRUMENTS, assert_in_order, instrument_args, load_sample_text, logged_errors, store_snapshot
 
 
 @pytest.fixture
 def loaded(examples):
     """The sample store, with values and a temporary keyword of the test's own."""
-    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
-    kw.load_values(examples / "values.txt")
+    load_sample_text(examples)
     kw.set_value("t_mine", 1, "kept")
     return store_snapshot()
 

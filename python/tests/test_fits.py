@@ -17,8 +17,8 @@ import pytest
 from astropy.io import fits
 
 import kw
-from conftest import (INSTRUMENTS, assert_in_order, fixed_columns, instrument_args, logged_errors, names_files,
-                      sample_database, store_snapshot, text_sources)
+from conftest import (INSTRUMENTS, assert_cards_are_those_of_file, assert_in_order, fixed_columns, instrument_args,
+                      load_sample_text, logged_errors, names_files, sample_database, store_snapshot, text_sources)
 
 
 @dataclass
@@ -39,17 +39,8 @@ def route(request, examples, kwtool) -> Route:
                  lambda: kw.load_database(INSTRUMENTS, server=db.server, database=db.database))
 
 
-def file_cards(hdu) -> List[str]:
-    return [card.image for card in hdu.header.cards]
-
-
 def load(route: Route, examples: pathlib.Path) -> int:
     route.load()
-    return kw.load_values(examples / "values.txt")
-
-
-def load_text(examples: pathlib.Path) -> int:
-    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
     return kw.load_values(examples / "values.txt")
 
 
@@ -62,12 +53,7 @@ def test_cards_are_those_kwtool_writes(route, examples, kwtool, tmp_path):
            "--primary", "PRIMARY", "--extension", "FRAME", "--table", "LOG", "-o", str(out))
     frames = load(route, examples)
     assert frames == 3
-    with fits.open(out) as hdul:
-        assert len(hdul) == 1 + frames + 1
-        assert kw.cards("PRIMARY", 0) == file_cards(hdul[0])
-        for frame in range(1, frames + 1):
-            assert kw.cards("FRAME", frame - 1, hdu="image") == file_cards(hdul[frame]), frame
-        assert kw.table_cards("LOG", frames) == file_cards(hdul[frames + 1])
+    assert_cards_are_those_of_file(out, frames)
 
 
 def test_headers_equal_what_astropy_reads(route, examples, kwtool, tmp_path):
@@ -138,7 +124,7 @@ def test_write_fits_makes_the_file_kwtool_makes(route, examples, kwtool, tmp_pat
 
 
 def test_write_fits_replaces_a_file_only_when_asked(examples, tmp_path):
-    load_text(examples)
+    load_sample_text(examples)
     out = tmp_path / "out.fits"
     kw.write_fits(os.fsencode(out), primary="PRIMARY")
     earlier = out.read_bytes()
@@ -257,7 +243,7 @@ except kw.FitsError as e:
 
 def test_full_disk_keeps_the_earlier_file(examples, tmp_path):
     out = tmp_path / "out.fits"
-    load_text(examples)
+    load_sample_text(examples)
     kw.write_fits(out, primary="PRIMARY")
     earlier = out.read_bytes()
 

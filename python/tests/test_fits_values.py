@@ -14,8 +14,8 @@ import pytest
 from astropy.io import fits
 
 import kw
-from conftest import (INSTRUMENTS, assert_in_order, fixed_columns, instrument_args, names_files, store_snapshot,
-                      text_sources)
+from conftest import (INSTRUMENTS, assert_cards_are_those_of_file, assert_in_order, fixed_columns, instrument_args,
+                      names_files, store_snapshot, text_sources)
 
 # The table of the test file: keyword, type text, optional code, kw's data type.
 TABLE = [
@@ -138,12 +138,7 @@ def test_shipped_raw_frames_give_the_cards_kwtool_writes(examples, kwtool, tmp_p
     counts = kw.load_fits_values(os.fspath(raw).encode())
     frames = len(counts)
     assert frames == 3 and all(count > 0 for count in counts)
-    with fits.open(out) as hdul:
-        assert len(hdul) == 1 + frames + 1
-        assert kw.cards("PRIMARY", 0) == [card.image for card in hdul[0].header.cards]
-        for frame in range(1, frames + 1):
-            assert kw.cards("FRAME", frame - 1, hdu="image") == [card.image for card in hdul[frame].header.cards]
-        assert kw.table_cards("LOG", frames) == [card.image for card in hdul[frames + 1].header.cards]
+    assert_cards_are_those_of_file(out, frames)
 
 
 # ---- One header ------------------------------------------------------------------------

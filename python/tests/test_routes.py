@@ -12,7 +12,7 @@ import pathlib
 import pytest
 
 import kw
-from conftest import INSTRUMENTS, instrument_args, kwtool_dumps, sample_database, text_sources
+from conftest import INSTRUMENTS, instrument_args, kwtool_dumps, load_sample_text, sample_database, text_sources
 
 
 def assert_store_matches_dumps(output: str) -> None:
@@ -38,15 +38,10 @@ def assert_store_matches_dumps(output: str) -> None:
     assert records_seen > 40, "the values dump was not read"
 
 
-def load_examples_text(examples: pathlib.Path) -> int:
-    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
-    return kw.load_values(examples / "values.txt")
-
-
 def test_text_route_holds_what_kwtool_dumps(examples, kwtool):
     output = kwtool("dump", *text_sources(examples), *instrument_args(),
                     "--values", str(examples / "values.txt"))
-    assert load_examples_text(examples) == 3
+    assert load_sample_text(examples) == 3
     assert [layout.name for layout in kw.layouts()] == ["PRIMARY", "FRAME", "LOG"]
     assert_store_matches_dumps(output)
 
@@ -80,7 +75,7 @@ def test_paths_in_every_form(examples, form):
 @pytest.mark.parametrize("mode", ["text file", "binary file", "StringIO", "BytesIO"])
 def test_values_from_file_objects(examples, mode):
     path = examples / "values.txt"
-    load_examples_text(examples)
+    load_sample_text(examples)
     by_path = {(name, g): kw.get_value(name, g) for name in kw.keywords() for g in range(3)}
     kw.reset_values()
     if mode == "text file":
@@ -98,7 +93,7 @@ def test_values_from_file_objects(examples, mode):
 
 
 def test_values_file_details(examples):
-    load_examples_text(examples)
+    load_sample_text(examples)
     # The card's value field as the library keeps it, and the raw value before "x".
     assert kw.get_value("EXPTIME", 0).strip() == "30.0"
     assert kw.get_float("EXPTIME", 1) == 45.5
@@ -114,7 +109,7 @@ def test_values_file_details(examples):
 
 
 def test_empty_values_source_reads_no_frame(examples):
-    load_examples_text(examples)
+    load_sample_text(examples)
     kw.reset_values()
     assert kw.load_values(io.BytesIO(b"")) == 0
     assert kw.get_value("OBJECT", 0) == "unknown"
@@ -161,7 +156,7 @@ def test_database_route_holds_what_kwtool_dumps(database, kwtool, examples):
 
 
 def test_routes_give_the_same_layouts_and_values(database, examples):
-    load_examples_text(examples)
+    load_sample_text(examples)
     by_text = {layout.name: text_route_as_database_gives_it(layout, commentary_names(examples))
                for layout in kw.layouts()}
     values_by_text = {(n, g): kw.get_value(n, g) for n in kw.keywords() for g in range(3)}

@@ -9,13 +9,12 @@ import math
 import pytest
 
 import kw
-from conftest import INSTRUMENTS
+from conftest import INSTRUMENTS, load_sample_text
 
 
 @pytest.fixture
 def loaded(examples):
-    kw.load_text(examples / "keywords.nam", examples / "layouts.nam", INSTRUMENTS)
-    kw.load_values(examples / "values.txt")
+    load_sample_text(examples)
 
 
 @pytest.mark.parametrize(

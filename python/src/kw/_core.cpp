@@ -472,48 +472,42 @@ py::list keywords() {
 
 // ---- Values -----------------------------------------------------------------------
 
-py::str get_value(const std::string &name, int group) {
+// Reads entry `name` for `group` with `read(index)` inside one call; raises
+// NotFoundError when there is no such keyword. Returns the errors of the call.
+template <class Read>
+std::vector<std::string> read_value(const std::string &name, int group, Read &&read) {
   check_group(group);
   StoreCall call;
-  char value[KW_VALUE_SIZE] = "";
   int index = index_of(name);
-  if (index >= 0) KW_get_value(index, group, value);
-  call.finish();
+  if (index >= 0) read(index);
+  auto errors = call.finish();
   if (index < 0) no_keyword(name);
+  return errors;
+}
+
+py::str get_value(const std::string &name, int group) {
+  char value[KW_VALUE_SIZE] = "";
+  read_value(name, group, [&](int index) { KW_get_value(index, group, value); });
   return text_of(value);
 }
 
 double get_float(const std::string &name, int group) {
-  check_group(group);
-  StoreCall call;
   double number = 0.0;
-  int index = index_of(name);
-  if (index >= 0) KW_get_double(index, group, &number);
-  call.finish();
-  if (index < 0) no_keyword(name);
+  read_value(name, group, [&](int index) { KW_get_double(index, group, &number); });
   return number;
 }
 
 int get_raw(const std::string &name, int group) {
-  check_group(group);
-  StoreCall call;
   int raw = 0;
-  int index = index_of(name);
-  int result = index >= 0 ? KW_get_raw(index, group, &raw) : -1;
-  auto errors = call.finish();
-  if (index < 0) no_keyword(name);
+  int result = -1;
+  auto errors = read_value(name, group, [&](int index) { result = KW_get_raw(index, group, &raw); });
   if (result != 1) raise(g_py->not_found_error, errors, "No raw value of " + name + " for group " + std::to_string(group));
   return raw;
 }
 
 int get_quality(const std::string &name, int group) {
-  check_group(group);
-  StoreCall call;
   int quality = 0;
-  int index = index_of(name);
-  if (index >= 0) KW_get_quality(index, group, &quality);
-  call.finish();
-  if (index < 0) no_keyword(name);
+  read_value(name, group, [&](int index) { KW_get_quality(index, group, &quality); });
   return quality;
 }
 
@@ -665,11 +659,11 @@ bool layouts_exist(const std::vector<std::string> &names) {
   return all;
 }
 
-// The cards of layout `name` for `group` as kwtool write puts them into a file: the
-// layout written into the primary header of a file in memory (or into an image
-// extension after it), then that header read back whole.
-py::list header_cards(const std::string &name, int group, bool image) {
-  check_group(group);
+// The cards of a header that `write` makes from layout `name` in a file in memory,
+// read back whole; `read_what` names them in the failure of that read. `write` sets
+// `failure` when it cannot write them.
+template <class Write>
+py::list cards_in_memory(const std::string &name, const std::string &read_what, Write &&write) {
   StoreCall call;
   std::vector<Card> cards;
   Failure failure;
@@ -678,12 +672,10 @@ py::list header_cards(const std::string &name, int group, bool image) {
     FitsHandle fits;
     if (!fits.create_memory()) {
       failure.set("Cannot create a FITS file in memory");
-    } else if (image && FITS_new_image(fits.id()) != 1) {
-      failure.set("Cannot start an image extension");
-    } else if (KW_write_keywords(fits.id(), name.c_str(), group) != 1) {
-      failure.set("Cannot write the cards of " + name + " for group " + std::to_string(group));
-    } else if (!read_cards(fits.id(), cards) || !fits.close()) {
-      failure.set("Cannot read the cards of " + name);
+    } else {
+      write(fits.id(), failure);
+      if (!failure.failed() && (!read_cards(fits.id(), cards) || !fits.close()))
+        failure.set("Cannot read the cards of " + read_what);
     }
   }
   auto errors = call.finish();
@@ -692,36 +684,37 @@ py::list header_cards(const std::string &name, int group, bool image) {
   return card_list(cards);
 }
 
+// The cards of layout `name` for `group` as kwtool write puts them into a file: the
+// layout written into the primary header of a file in memory (or into an image
+// extension after it), then that header read back whole.
+py::list header_cards(const std::string &name, int group, bool image) {
+  check_group(group);
+  return cards_in_memory(name, name, [&](FITS_ID fits, Failure &failure) {
+    if (image && FITS_new_image(fits) != 1) {
+      failure.set("Cannot start an image extension");
+    } else if (KW_write_keywords(fits, name.c_str(), group) != 1) {
+      failure.set("Cannot write the cards of " + name + " for group " + std::to_string(group));
+    }
+  });
+}
+
 // The header of a binary table with the columns of layout `name` and the rows of
 // group numbers 0 to rows - 1, as kwtool write puts it into a file.
 py::list table_cards(const std::string &name, int rows) {
   if (rows < 0 || rows > KW_MAX_GROUPS)
     throw py::value_error("rows " + std::to_string(rows) + " is out of range 0 to " + std::to_string(KW_MAX_GROUPS));
-  StoreCall call;
-  std::vector<Card> cards;
-  Failure failure;
-  bool found = KW_find_header(name.c_str()) != nullptr;
-  if (found) {
-    FitsHandle fits;
-    if (!fits.create_memory()) {
-      failure.set("Cannot create a FITS file in memory");
-    } else if (FITS_new_table(fits.id()) != 1) {
+  return cards_in_memory(name, "table " + name, [&](FITS_ID fits, Failure &failure) {
+    if (FITS_new_table(fits) != 1) {
       failure.set("Cannot start a binary table");
-    } else if (KW_tform_keywords(fits.id(), name.c_str()) != 1) {
+    } else if (KW_tform_keywords(fits, name.c_str()) != 1) {
       failure.set("Cannot write the columns of table " + name);
     } else {
       for (int group = 0; group < rows && !failure.failed(); ++group) {
-        if (KW_tform_row(fits.id(), group, name.c_str()) != 1)
+        if (KW_tform_row(fits, group, name.c_str()) != 1)
           failure.set("Cannot write row " + std::to_string(group + 1) + " of table " + name);
       }
-      if (!failure.failed() && (!read_cards(fits.id(), cards) || !fits.close()))
-        failure.set("Cannot read the cards of table " + name);
     }
-  }
-  auto errors = call.finish();
-  if (!found) raise(g_py->not_found_error, errors, "Unknown header id = " + name);
-  if (failure.failed()) failure.raise_with(errors);
-  return card_list(cards);
+  });
 }
 
 // ---- Values from the headers of a FITS file --------------------------------------
