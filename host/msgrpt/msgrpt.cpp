@@ -79,23 +79,7 @@ void deliver(char letter, const char *text) {
     g_sink(letter, text, g_context);
     return;
   }
-  // One line per message, each output line led by the letter: trailing newlines are
-  // dropped and one is written; a newline inside the text starts a continuation line.
-  std::size_t n = std::strlen(text);
-  while (n > 0 && text[n - 1] == '\n') --n;
-  std::string line;
-  line.reserve(n + 8);
-  line += letter;
-  line += ' ';
-  for (std::size_t i = 0; i < n; ++i) {
-    line += text[i];
-    if (text[i] == '\n') {
-      line += letter;
-      line += ' ';
-    }
-  }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  MSGRPT_write_line(letter, text);
 }
 
 // Formats a shown message, whole whatever its length, and hands it to the sink. Kept
@@ -167,6 +151,26 @@ void MSGRPT_set_trl_report_level(const int *level) {
   if (level == nullptr) return;
   g_trailer = MSGRPT_trans_reporting_level(*level);
   update_threshold();
+}
+
+void MSGRPT_write_line(char severity, const char *text) {
+  // One line per message, each output line led by the severity: trailing newlines are
+  // dropped and one is written; a newline inside the text starts a continuation line.
+  std::size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == '\n') --n;
+  std::string line;
+  line.reserve(n + 8);
+  line += severity;
+  line += ' ';
+  for (std::size_t i = 0; i < n; ++i) {
+    line += text[i];
+    if (text[i] == '\n') {
+      line += severity;
+      line += ' ';
+    }
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void MSGRPT_set_sink(MSGRPT_SINK sink, void *context) {

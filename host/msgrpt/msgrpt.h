@@ -67,6 +67,12 @@ typedef void (*MSGRPT_SINK)(char severity, const char *text, void *context);
 /* Routes shown messages to `sink`; a null sink restores standard error. */
 MSGRPT_EXPORT void MSGRPT_set_sink(MSGRPT_SINK sink, void *context);
 
+/* Writes one message to standard error as the default sink does: one line led by the
+   severity letter, trailing newlines dropped and one written, a newline inside the text
+   starting a continuation line led by the letter too. For sinks that keep the default
+   output and add to it. */
+MSGRPT_EXPORT void MSGRPT_write_line(char severity, const char *text);
+
 /* Sets the lowest shown severity from the first letter of `severity` (D, I, W or E);
    anything else is ignored. Overrides MSGRPT_LEVEL. */
 MSGRPT_EXPORT void MSGRPT_set_level(const char *severity);

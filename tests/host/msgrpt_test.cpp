@@ -33,6 +33,22 @@ TEST_F(MsgrptTest, EachMessageIsOneLineWithItsSeverityLetter) {
             "D count 3 of x\nI num_keyword = 7\nE Unknown header id = H\nW careful\nD \nD \nD header name: H\n");
 }
 
+// A sink that adds to the default output writes exactly what the default sink writes.
+TEST_F(MsgrptTest, WriteLineIsTheDefaultSinksOutput) {
+  const auto report_all = [] {
+    MSGRPT_report_c("E", "Unknown header id = H", &MSGRPT_stderr);
+    MSGRPT_printf(MSGRPT_stderr, "W", "two\nlines\n\n");
+  };
+  ::testing::internal::CaptureStderr();
+  report_all();
+  const std::string by_default = ::testing::internal::GetCapturedStderr();
+  MSGRPT_set_sink([](char severity, const char *text, void *) { MSGRPT_write_line(severity, text); }, nullptr);
+  ::testing::internal::CaptureStderr();
+  report_all();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), by_default);
+  EXPECT_EQ(by_default, "E Unknown header id = H\nW two\nW lines\n");
+}
+
 TEST_F(MsgrptTest, MessagesBelowTheLevelAreDropped) {
   struct Case {
     const char *level;

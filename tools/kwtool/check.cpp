@@ -471,7 +471,7 @@ bool check_values(Findings &out, const std::string &path) {
     if (line.find('=') == std::string::npos) return;
     if (frame_read) {
       out.add(file, number,
-              "card line holds \", frame\": it switches to frame " + std::to_string(std::min(frame_number, 400)) +
+              "card line holds \", frame\": it switches to frame " + std::to_string(std::min(frame_number, KW_MAX_GROUPS)) +
                   " (this card included), which in a comment is seldom meant");
     }
     std::string name = line.substr(0, 8);

@@ -33,21 +33,7 @@ void tool_message(char severity, const char *text) {
     ++g_errors;
     if (g_error_texts.size() < kKeptErrors) g_error_texts.emplace_back(text);
   }
-  // The message library's own line form: trailing newlines dropped, one written; a
-  // newline inside the text starts a continuation line led by the letter too.
-  std::size_t n = std::strlen(text);
-  while (n > 0 && text[n - 1] == '\n') --n;
-  std::string line(1, severity);
-  line += ' ';
-  for (std::size_t i = 0; i < n; ++i) {
-    line += text[i];
-    if (text[i] == '\n') {
-      line += severity;
-      line += ' ';
-    }
-  }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  MSGRPT_write_line(severity, text);
 }
 
 namespace {

@@ -33,8 +33,8 @@ VerifyOptions opt;
 // The tool's -v: with it, the order of the keywords is held against the layouts too.
 const CLI::Option *verbose_option = nullptr;
 
-// write makes at most this many frames: group numbers 0 to 399.
-constexpr long kMaxFrames = 400;
+// write makes at most this many frames, one per group number.
+constexpr long kMaxFrames = KW_MAX_GROUPS;
 constexpr std::size_t kCardWidth = 80;
 
 std::string fits_error() {
