@@ -63,17 +63,6 @@ class ServerFailure : public kwtest::DatabaseTest {
     sink.clear();
   }
 
-  void TearDown() override {
-    unsetenv("KW_DB_TIMEOUT");
-    DatabaseTest::TearDown();
-  }
-
-  // The process id of the backend of the connection the loaders use.
-  pid_t backend() {
-    const std::vector<std::string> pid = column("select pg_backend_pid() as v");
-    return pid.size() == 1 ? static_cast<pid_t>(std::stol(pid[0])) : 0;
-  }
-
   std::unique_ptr<kwtest::PgRelay> relay;
 };
 
