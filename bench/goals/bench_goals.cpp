@@ -44,6 +44,7 @@
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "stdb.h"
+#include "support/loader_statements.h"
 
 namespace {
 
@@ -454,20 +455,6 @@ int run_table_floor(const std::string &dir, int repeats) {
 
 // ---- Database route -------------------------------------------------------------------------
 
-// The statements the two loaders send, their pieces joined as the client joins them.
-const char *const kKeywordList =
-    "select distinct keyword_str keyword_name, \n       keyword_val def_value \nfrom cgg1_keyword \n"
-    "where (instrument = @iname0\n) \nand file_type !='QRA' and file_type !='QRB' \n"
-    "and file_type !='QRC' and file_type !='QRD' \nand file_type !='QRE' and file_type !='QRF' \n"
-    "order by keyword_str\n";
-const char *const kLayouts =
-    "select g1.keyword_str keyword_name, \n       g1.keyword_typ datatype, \n       g1.keyword_val def_value, \n"
-    "       g1.comment_str comment, \n       g1.optional optional, \n       g4.header_type hdr_type, \n"
-    "       g4.ftype_order ftype_order, \n       g1.order_index order_index \n"
-    "from cgg1_keyword g1, cgg4_order g4 \nwhere g4.instrument = @instr_name \n"
-    "  and g1.instrument = g4.cgg1_instr \n  and g1.file_type = g4.cgg1_ftype \n"
-    "order by g4.header_type, g4.ftype_order, g1.order_index \n";
-
 std::string database_of(const std::string &dir) { return dir + "/kw.db"; }
 
 // The job's definitions, and layouts that take every keyword group: five headers of
@@ -527,24 +514,8 @@ int run_db_floor(const std::string &dir, int repeats) {
           [&] {
             if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
               die("cannot open " + file);
-            char buffers[8][80];
-            for (const char *sql : {kKeywordList, kLayouts}) {
-              sqlite3_stmt *stmt = nullptr;
-              if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-              sqlite3_bind_text(stmt, 1, "CAM", -1, SQLITE_TRANSIENT);
-              const int columns = sqlite3_column_count(stmt);
-              while (sqlite3_step(stmt) == SQLITE_ROW) {
-                for (int c = 0; c < columns; ++c) {
-                  const unsigned char *text = sqlite3_column_text(stmt, c);
-                  std::size_t n = text != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)) : 0;
-                  if (n > sizeof buffers[c] - 1) n = sizeof buffers[c] - 1;
-                  if (n > 0) std::memcpy(buffers[c], text, n);
-                  buffers[c][n] = '\0';
-                }
-                ++rows;
-              }
-              sqlite3_finalize(stmt);
-            }
+            kwbench::ColumnBuffers buffers;
+            if (kwbench::read_statements(db, "CAM", buffers, rows) != SQLITE_OK) die(sqlite3_errmsg(db));
           },
           repeats);
   sqlite3_close(db);

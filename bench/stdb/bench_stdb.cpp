@@ -18,6 +18,7 @@
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "stdb.h"
+#include "support/loader_statements.h"
 
 namespace {
 
@@ -25,19 +26,8 @@ constexpr int kKeywords = 2000;
 constexpr int kFileTypes = 20;  // 100 keywords each
 constexpr int kHeaders = 5;     // each pulls in 4 file types
 
-// The statements the loaders send, as they join their pieces.
-const char *const kKeywordList =
-    "select distinct keyword_str keyword_name, \n       keyword_val def_value \nfrom cgg1_keyword \n"
-    "where (instrument = @iname0\n) \nand file_type !='QRA' and file_type !='QRB' \n"
-    "and file_type !='QRC' and file_type !='QRD' \nand file_type !='QRE' and file_type !='QRF' \n"
-    "order by keyword_str\n";
-const char *const kLayouts =
-    "select g1.keyword_str keyword_name, \n       g1.keyword_typ datatype, \n       g1.keyword_val def_value, \n"
-    "       g1.comment_str comment, \n       g1.optional optional, \n       g4.header_type hdr_type, \n"
-    "       g4.ftype_order ftype_order, \n       g1.order_index order_index \n"
-    "from cgg1_keyword g1, cgg4_order g4 \nwhere g4.instrument = @instr_name \n"
-    "  and g1.instrument = g4.cgg1_instr \n  and g1.file_type = g4.cgg1_ftype \n"
-    "order by g4.header_type, g4.ftype_order, g1.order_index \n";
+using kwbench::kKeywordList;
+using kwbench::kLayouts;
 
 std::string g_file;
 
@@ -194,26 +184,10 @@ void BM_LoadersPostgres(benchmark::State &state) {
 void BM_BareSqlite(benchmark::State &state) {
   sqlite3 *db = nullptr;
   check(sqlite3_open_v2(g_file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), db, "open");
-  char buffers[8][80];
+  kwbench::ColumnBuffers buffers;
   long rows = 0;
   for (auto _ : state) {
-    for (const char *sql : {kKeywordList, kLayouts}) {
-      sqlite3_stmt *stmt = nullptr;
-      check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, "prepare");
-      sqlite3_bind_text(stmt, 1, "ABC", -1, SQLITE_TRANSIENT);
-      const int columns = sqlite3_column_count(stmt);
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        for (int c = 0; c < columns; ++c) {
-          const unsigned char *text = sqlite3_column_text(stmt, c);
-          std::size_t n = text != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)) : 0;
-          if (n > sizeof buffers[c] - 1) n = sizeof buffers[c] - 1;
-          if (n > 0) std::memcpy(buffers[c], text, n);
-          buffers[c][n] = '\0';
-        }
-        ++rows;
-      }
-      sqlite3_finalize(stmt);
-    }
+    check(kwbench::read_statements(db, "ABC", buffers, rows), db, "prepare");
     benchmark::DoNotOptimize(buffers);
   }
   if (rows != static_cast<long>(state.iterations()) * 2 * kKeywords) state.SkipWithError("wrong row count");

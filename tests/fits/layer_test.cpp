@@ -8,29 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "fits/cfitsio_cards.h"
 #include "fits_public.h"
 #include "support/store_fixture.h"
 
 namespace {
 
-// The cards of header `hdu` of a file, as CFITSIO reads them (END not included).
-std::vector<std::string> read_cards(const std::string &path, int hdu) {
-  fitsfile *f = nullptr;
-  int status = 0, type = 0, nkeys = 0, more = 0;
-  std::vector<std::string> cards;
-  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
-  fits_movabs_hdu(f, hdu, &type, &status);
-  fits_get_hdrspace(f, &nkeys, &more, &status);
-  for (int k = 1; k <= nkeys && status == 0; ++k) {
-    char card[FLEN_CARD];
-    fits_read_record(f, k, card, &status);
-    cards.emplace_back(card);
-  }
-  int ignored = 0;
-  fits_close_file(f, &ignored);
-  EXPECT_EQ(status, 0) << path << " hdu " << hdu;
-  return cards;
-}
+using kwtest::read_cards;
 
 std::vector<std::string> keywords_of(const std::vector<std::string> &cards) {
   std::vector<std::string> names;

@@ -21,6 +21,7 @@
 #include "fits/writer_fixture.h"
 #include "fits_public.h"
 #include "support/command.h"
+#include "support/files.h"
 
 namespace {
 
@@ -551,35 +552,28 @@ TEST(Reading, CountedContentsAreCfitsiosOwn) {
     const kwtest::CommandOutput written = header_cards(command, d + "astropy_" + command + ".fits");
     ASSERT_EQ(written.status, 0) << written.out;
   }
-  auto bytes_of = [](const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  auto make = [&](const std::string &name, const std::string &bytes) {
-    std::ofstream(d + name, std::ios::binary) << bytes;
-  };
-  const std::string images = bytes_of(d + "astropy_images.fits");
-  make("trailing_block.fits", images + std::string(2880, '\0'));
-  make("trailing_bytes.fits", images + "junk");
-  make("cut_short.fits", images.substr(0, images.size() - 2880));
-  std::string no_end = bytes_of(d + "kw_images.fits");  // the last header's END renamed
+  const std::string images = kwtest::read_file(d + "astropy_images.fits");
+  dir.write("trailing_block.fits", images + std::string(2880, '\0'));
+  dir.write("trailing_bytes.fits", images + "junk");
+  dir.write("cut_short.fits", images.substr(0, images.size() - 2880));
+  std::string no_end = kwtest::read_file(d + "kw_images.fits");  // the last header's END renamed
   std::size_t last_end = std::string::npos;
   for (std::size_t at = 0; (at = no_end.find("END     ", at)) != std::string::npos; ++at)
     if (at % 80 == 0) last_end = at;
   ASSERT_NE(last_end, std::string::npos);
   no_end.replace(last_end, 3, "NED");
-  make("no_end.fits", no_end);
+  dir.write("no_end.fits", no_end);
   std::string nul = images;
   nul[nul.find("OBJECT") + 3] = '\0';
-  make("nul.fits", nul);
-  std::string bad_axes = bytes_of(d + "kw_images.fits");  // NAXIS = 2 without NAXIS2
+  dir.write("nul.fits", nul);
+  std::string bad_axes = kwtest::read_file(d + "kw_images.fits");  // NAXIS = 2 without NAXIS2
   bad_axes.replace(160, 160,
                    kwtest::card80("NAXIS   =                    2") + kwtest::card80("NAXIS1  =                    0"));
-  make("bad_axes.fits", bad_axes);
-  make("extension_first.fits", images.substr(images.find("XTENSION")));
+  dir.write("bad_axes.fits", bad_axes);
+  dir.write("extension_first.fits", images.substr(images.find("XTENSION")));
   std::string free_format = images;
   free_format.replace(0, 80, kwtest::card80("SIMPLE  = T"));
-  make("free_format.fits", free_format);
+  dir.write("free_format.fits", free_format);
 
   // Cards CFITSIO reads past without a word: a name with a character no FITS name
   // may hold, an unclosed string, bytes outside printable ASCII, a name of "=".
@@ -589,12 +583,13 @@ TEST(Reading, CountedContentsAreCfitsiosOwn) {
     b += kwtest::card80("END");
     return b + std::string((2880 - b.size() % 2880) % 2880, ' ');
   };
-  make("odd_cards.fits",
-       header_bytes({"SIMPLE  =                    T", "BITPIX  =                    8",
-                     "NAXIS   =                    0", "EXTEND  =                    T", "ab$d    = 1"}) +
-           header_bytes({"XTENSION= 'IMAGE   '", "BITPIX  =                    8", "NAXIS   =                    0",
-                         "PCOUNT  =                    0", "GCOUNT  =                    1", "A       = 'unclosed",
-                         "B       = \x01\xe9", "=       = 3", ""}));
+  dir.write("odd_cards.fits",
+            header_bytes({"SIMPLE  =                    T", "BITPIX  =                    8",
+                          "NAXIS   =                    0", "EXTEND  =                    T", "ab$d    = 1"}) +
+                header_bytes({"XTENSION= 'IMAGE   '", "BITPIX  =                    8",
+                              "NAXIS   =                    0", "PCOUNT  =                    0",
+                              "GCOUNT  =                    1", "A       = 'unclosed", "B       = \x01\xe9",
+                              "=       = 3", ""}));
   // Cards that CFITSIO takes as END, or not: END=, END and more text, ENDE.
   const std::string primary_cards = header_bytes({"SIMPLE  =                    T", "BITPIX  =                    8",
                                                   "NAXIS   =                    0", "EXTEND  =                    T"});
@@ -608,10 +603,10 @@ TEST(Reading, CountedContentsAreCfitsiosOwn) {
     b.replace(7 * 80, 80, kwtest::card80("END"));
     return primary_cards + b + image;
   };
-  make("end_equals.fits", with_card("END=    1"));
-  make("end_blank_text.fits", with_card("END X"));
-  make("end_text.fits", with_card("END     x"));
-  make("ende.fits", with_card("ENDE    = 1"));
+  dir.write("end_equals.fits", with_card("END=    1"));
+  dir.write("end_blank_text.fits", with_card("END X"));
+  dir.write("end_text.fits", with_card("END     x"));
+  dir.write("ende.fits", with_card("ENDE    = 1"));
   const char *const files[] = {"odd_cards.fits", "end_equals.fits", "end_blank_text.fits", "end_text.fits", "ende.fits",
                                "kw_images.fits",      "kw_table.fits",     "cfitsio.fits",     "cfitsio_images.fits",
                                "astropy_write.fits",  "astropy_images.fits", "trailing_block.fits",

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fits/cfitsio_cards.h"
 #include "fits/writer_fixture.h"
 #include "fits_public.h"
 #include "support/store_fixture.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using kwtest::read_cards;
 
 // The data bytes of every row of binary table `hdu` of a file, as CFITSIO reads them.
 std::vector<Bytes> table_rows(const std::string &path, int hdu = 2) {
@@ -42,24 +44,6 @@ std::vector<Bytes> table_rows(const std::string &path, int hdu = 2) {
   fits_close_file(f, &ignored);
   EXPECT_EQ(status, 0) << path;
   return rows;
-}
-
-// The first `count` cards of header `hdu` of a file, as CFITSIO reads them.
-std::vector<std::string> leading_cards(const std::string &path, int count, int hdu = 2) {
-  fitsfile *f = nullptr;
-  int status = 0, type = 0;
-  std::vector<std::string> cards;
-  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
-  fits_movabs_hdu(f, hdu, &type, &status);
-  for (int k = 1; k <= count && status == 0; ++k) {
-    char card[FLEN_CARD];
-    fits_read_record(f, k, card, &status);
-    cards.emplace_back(card);
-  }
-  int ignored = 0;
-  fits_close_file(f, &ignored);
-  EXPECT_EQ(status, 0) << path;
-  return cards;
 }
 
 // A bare CFITSIO file with an empty primary header and a binary table of `tforms`,
@@ -267,7 +251,7 @@ TEST(RowBytesTest, LayerRowsMatchCfitsioColumnWriters) {
 
   // The structural cards, NAXIS1 (the row width) and TFIELDS included, as
   // fits_create_tbl writes them for these columns.
-  EXPECT_EQ(leading_cards(layer_path, 8), leading_cards(reference_path, 8));
+  EXPECT_EQ(read_cards(layer_path, 2, 8), read_cards(reference_path, 2, 8));
   const std::vector<Bytes> expected = table_rows(reference_path), written = table_rows(layer_path);
   ASSERT_EQ(written.size(), static_cast<std::size_t>(kRows));
   ASSERT_EQ(expected.size(), written.size());

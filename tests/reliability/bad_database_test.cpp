@@ -16,6 +16,7 @@
 namespace {
 
 using kwtest::Engine;
+using kwtest::expect_errors;
 using kwtest::store_snapshot;
 
 class BadDatabase : public kwtest::DatabaseTest {
@@ -46,13 +47,6 @@ struct Attempt {
   std::function<int()> load;
   std::vector<std::string> errors;  // parts of the "E" messages, in order
 };
-
-void expect_errors(const kwtest::RecordingSink &sink, const std::vector<std::string> &parts) {
-  std::vector<std::string> errors = sink.texts('E');
-  ASSERT_EQ(errors.size(), parts.size()) << sink.dump();
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    EXPECT_NE(errors[i].find(parts[i]), std::string::npos) << "expected \"" << parts[i] << "\" in: " << errors[i];
-}
 
 TEST_P(BadDatabase, InstrumentNamesAreValuesNotStatementText) {
   const std::vector<std::string> rows = database_rows();

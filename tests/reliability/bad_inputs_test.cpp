@@ -24,16 +24,9 @@ namespace {
 
 using kwtest::Column;
 using kwtest::Definition;
+using kwtest::expect_errors;
 using kwtest::store_snapshot;
 using kwtest::TempDir;
-
-// Each `parts[i]` is found in the i-th "E" message, and there are no others.
-void expect_errors(const kwtest::RecordingSink &sink, const std::vector<std::string> &parts) {
-  std::vector<std::string> errors = sink.texts('E');
-  ASSERT_EQ(errors.size(), parts.size()) << sink.dump();
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    EXPECT_NE(errors[i].find(parts[i]), std::string::npos) << "expected \"" << parts[i] << "\" in: " << errors[i];
-}
 
 std::string names_text(const std::string &filename, const std::vector<Column> &columns) {
   std::string text = "FILENAME = " + filename + "\n";

@@ -22,16 +22,13 @@
 namespace {
 
 using kwtest::Engine;
+using kwtest::kHeaderLayoutColumns;
+using kwtest::kKeywordListColumns;
 using kwtest::store_snapshot;
 
 // Rows of the instrument BIG: enough that a load holds only a small part of them when
 // its backend ends (the socket buffers hold far less).
 constexpr int kRows = 100000;
-
-// The result columns of the two loaders' statements, as the server names them.
-const std::vector<std::string> kListColumns = {"keyword_name", "def_value"};
-const std::vector<std::string> kLayoutColumns = {"keyword_name", "datatype",  "def_value",   "comment",
-                                                 "optional",     "hdr_type", "ftype_order", "order_index"};
 
 class ServerFailure : public kwtest::DatabaseTest {
  protected:
@@ -63,17 +60,6 @@ class ServerFailure : public kwtest::DatabaseTest {
     sink.clear();
   }
 
-  void TearDown() override {
-    unsetenv("KW_DB_TIMEOUT");
-    DatabaseTest::TearDown();
-  }
-
-  // The process id of the backend of the connection the loaders use.
-  pid_t backend() {
-    const std::vector<std::string> pid = column("select pg_backend_pid() as v");
-    return pid.size() == 1 ? static_cast<pid_t>(std::stol(pid[0])) : 0;
-  }
-
   std::unique_ptr<kwtest::PgRelay> relay;
 };
 
@@ -87,9 +73,9 @@ struct Load {
 };
 
 const Load kLoads[] = {
-    {"keyword list query", [] { return KW_load_cgg1(1, "BIG"); }, &kListColumns, "DG_load_cgg1: ",
+    {"keyword list query", [] { return KW_load_cgg1(1, "BIG"); }, &kKeywordListColumns, "DG_load_cgg1: ",
      "Keyword list query failed after ", "No keywords retrieved!"},
-    {"header layout query", [] { return KW_load_cgg4("BIG"); }, &kLayoutColumns, "KW_load_cgg4: ",
+    {"header layout query", [] { return KW_load_cgg4("BIG"); }, &kHeaderLayoutColumns, "KW_load_cgg4: ",
      "Header layout query failed after ", "No cgg4 keywords retrieved!"},
 };
 

@@ -249,17 +249,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, RowsTest, ::testing::Values(Engine::sqlite, En
 // The life of a kept PostgreSQL connection whose backend ends or stops.
 class PostgresConnectionTest : public DatabaseTest {
  protected:
-  void TearDown() override {
-    unsetenv("KW_DB_TIMEOUT");
-    DatabaseTest::TearDown();
-  }
-
-  // The process id of the kept connection's backend.
-  pid_t backend() {
-    const std::vector<std::string> pid = column("select pg_backend_pid() as v");
-    return pid.size() == 1 ? static_cast<pid_t>(std::stol(pid[0])) : 0;
-  }
-
   // Runs `sql` through stdb_execute; whether it succeeded.
   static bool statement(const std::string &sql) {
     qstdb_query_setup(2, "sample_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);

@@ -24,6 +24,7 @@ std::optional<std::string> saved(const char *name) {
 // The variables as the process found them, before any test changed them.
 const std::optional<std::string> g_dsquery = saved("DSQUERY");
 const std::optional<std::string> g_quex_db = saved("QUEX_DB");
+const std::optional<std::string> g_db_timeout = saved("KW_DB_TIMEOUT");
 
 void restore(const char *name, const std::optional<std::string> &v) {
   if (v) {
@@ -80,6 +81,7 @@ void DatabaseTest::SetUp() {
 }
 
 void DatabaseTest::TearDown() {
+  restore("KW_DB_TIMEOUT", g_db_timeout);
   if (!schema.empty()) {
     restore("DSQUERY", g_dsquery);
     restore("QUEX_DB", g_quex_db);
@@ -105,6 +107,11 @@ std::vector<std::string> DatabaseTest::column(const std::string &sql, const Para
   while (qstdb_get_exec(kSlot) == 0) out.emplace_back(value);
   stdb_close_query(kSlot);
   return out;
+}
+
+pid_t DatabaseTest::backend() {
+  const std::vector<std::string> pid = column("select pg_backend_pid() as v");
+  return pid.size() == 1 ? static_cast<pid_t>(std::stol(pid[0])) : 0;
 }
 
 void DatabaseTest::add_keyword(const std::string &instrument, const std::string &file_type, int order,

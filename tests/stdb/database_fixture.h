@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <ostream>
 #include <string>
@@ -23,7 +24,7 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 // SQLite: DSQUERY "sqlite" and QUEX_DB a file in a temporary folder. PostgreSQL:
 // DSQUERY and QUEX_DB as the process found them, the tables in a schema of the test's
 // own (search_path), dropped at the end; skipped when DSQUERY is no PostgreSQL
-// connection.
+// connection. Each test ends with KW_DB_TIMEOUT as the process found it.
 class DatabaseTest : public StoreTest, public ::testing::WithParamInterface<Engine> {
  protected:
   void SetUp() override;
@@ -33,6 +34,9 @@ class DatabaseTest : public StoreTest, public ::testing::WithParamInterface<Engi
   void exec(const std::string &sql, const Params &params = {});
   // The first column of every row of `sql`, as text.
   std::vector<std::string> column(const std::string &sql, const Params &params = {});
+  // PostgreSQL: the process id of the backend of the connection the client keeps; 0
+  // when there is none.
+  pid_t backend();
 
   void add_keyword(const std::string &instrument, const std::string &file_type, int order,
                    const std::string &name, const std::string &type, const std::string &value,

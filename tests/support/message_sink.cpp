@@ -1,6 +1,8 @@
 // The recording message sink.
 #include "support/message_sink.h"
 
+#include <gtest/gtest.h>
+
 #include "msgrpt.h"
 
 namespace kwtest {
@@ -49,6 +51,13 @@ std::string RecordingSink::dump() const {
     if (out.empty() || out.back() != '\n') out += '\n';
   }
   return out;
+}
+
+void expect_errors(const RecordingSink &sink, const std::vector<std::string> &parts) {
+  std::vector<std::string> errors = sink.texts('E');
+  ASSERT_EQ(errors.size(), parts.size()) << sink.dump();
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    EXPECT_NE(errors[i].find(parts[i]), std::string::npos) << "expected \"" << parts[i] << "\" in: " << errors[i];
 }
 
 }  // namespace kwtest

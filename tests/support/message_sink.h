@@ -39,4 +39,7 @@ class RecordingSink {
   char old_level_;
 };
 
+// Each `parts[i]` is found in the i-th "E" message of `sink`, and there are no others.
+void expect_errors(const RecordingSink &sink, const std::vector<std::string> &parts);
+
 }  // namespace kwtest

@@ -47,6 +47,13 @@ class PgRelay {
   std::unique_ptr<State> state_;
 };
 
+// The result columns of the two database loaders' statements, as the server names
+// them: the keyword list query's and the header layout query's, for at_row.
+inline const std::vector<std::string> kKeywordListColumns = {"keyword_name", "def_value"};
+inline const std::vector<std::string> kHeaderLayoutColumns = {"keyword_name", "datatype",  "def_value",
+                                                              "comment",      "optional",  "hdr_type",
+                                                              "ftype_order",  "order_index"};
+
 // Ends the backend `pid` with SIGTERM, as pg_terminate_backend does, and waits (at
 // most 30 seconds) until the process is gone.
 void terminate_backend(pid_t pid);

@@ -16,12 +16,10 @@
 
 namespace {
 
+using kwtest::kHeaderLayoutColumns;
+using kwtest::kKeywordListColumns;
 using kwtest::kwtool;
 using kwtest::RunResult;
-
-const std::vector<std::string> kListColumns = {"keyword_name", "def_value"};
-const std::vector<std::string> kLayoutColumns = {"keyword_name", "datatype",  "def_value",   "comment",
-                                                 "optional",     "hdr_type", "ftype_order", "order_index"};
 
 // A keyword database in a schema of its own on the server that DSQUERY names, dropped
 // at the end: BIG has 100,000 keywords in one header, OLD two.
@@ -72,15 +70,15 @@ TEST_F(FailingServer, JobFailsAndTheOutputStays) {
   };
   const Case cases[] = {
       {"write, backend ended in the keyword list query", write, "BIG",
-       [](kwtest::PgRelay &r, kwtest::BackendStopper &) { r.at_row(kListColumns, 1000, kwtest::terminate_backend); },
+       [](kwtest::PgRelay &r, kwtest::BackendStopper &) { r.at_row(kKeywordListColumns, 1000, kwtest::terminate_backend); },
        {},
        {"E DG_load_cgg1: ", "E Keyword list query failed after ", "E Cannot load the keyword list from database"}},
       {"write, backend ended in the header layout query", write, "BIG",
-       [](kwtest::PgRelay &r, kwtest::BackendStopper &) { r.at_row(kLayoutColumns, 1000, kwtest::terminate_backend); },
+       [](kwtest::PgRelay &r, kwtest::BackendStopper &) { r.at_row(kHeaderLayoutColumns, 1000, kwtest::terminate_backend); },
        {},
        {"E KW_load_cgg4: ", "E Header layout query failed after ", "E Cannot load the header layouts of BIG"}},
       {"dump, backend ended in the header layout query", dump, "BIG",
-       [](kwtest::PgRelay &r, kwtest::BackendStopper &) { r.at_row(kLayoutColumns, 1000, kwtest::terminate_backend); },
+       [](kwtest::PgRelay &r, kwtest::BackendStopper &) { r.at_row(kHeaderLayoutColumns, 1000, kwtest::terminate_backend); },
        {},
        {"E KW_load_cgg4: ", "E Header layout query failed after ", "E Cannot load the header layouts of BIG"}},
       {"write, backend stopped before the header layout query", write, "OLD",

@@ -11,40 +11,11 @@ type, so kwtool write makes the file without a finding.
 import argparse
 import os
 
-# Definitions file columns: INSTRUMENT 0/4, GROUP 5/4, ORDER 10/3, NAME 14/16,
-# TYPE 31/4, DEFAULT 36/22, OPTIONAL 59/1, COMMENT 61/69.
-DEFS_NAMES = """FILENAME = {data}
-INSTRUMENT.OFFSET = 0
-INSTRUMENT.SIZE = 4
-GROUP.OFFSET = 5
-GROUP.SIZE = 4
-ORDER.OFFSET = 10
-ORDER.SIZE = 3
-NAME.OFFSET = 14
-NAME.SIZE = 16
-TYPE.OFFSET = 31
-TYPE.SIZE = 4
-DEFAULT.OFFSET = 36
-DEFAULT.SIZE = 22
-OPTIONAL.OFFSET = 59
-OPTIONAL.SIZE = 1
-COMMENT.OFFSET = 61
-COMMENT.SIZE = 69
-"""
-
-# Layout file columns: INSTRUMENT 0/4, HEADER 5/20, ORDER 26/3, INST 30/4, GROUP 35/4.
-LAYOUT_NAMES = """FILENAME = {data}
-INSTRUMENT.OFFSET = 0
-INSTRUMENT.SIZE = 4
-HEADER.OFFSET = 5
-HEADER.SIZE = 20
-ORDER.OFFSET = 26
-ORDER.SIZE = 3
-INST.OFFSET = 30
-INST.SIZE = 4
-GROUP.OFFSET = 35
-GROUP.SIZE = 4
-"""
+# The fields of the definitions and layout files: name, offset, size.
+DEFS_COLUMNS = [("INSTRUMENT", 0, 4), ("GROUP", 5, 4), ("ORDER", 10, 3), ("NAME", 14, 16),
+                ("TYPE", 31, 4), ("DEFAULT", 36, 22), ("OPTIONAL", 59, 1), ("COMMENT", 61, 69)]
+LAYOUT_COLUMNS = [("INSTRUMENT", 0, 4), ("HEADER", 5, 20), ("ORDER", 26, 3), ("INST", 30, 4),
+                  ("GROUP", 35, 4)]
 
 # Header keyword types in turn, with a default valid for each.
 TYPES = [("I4", "0"), ("R4", "1.5"), ("R8", "2.25E3"), ("L", "F"), ("C08", "NONE"),
@@ -53,6 +24,12 @@ TYPES = [("I4", "0"), ("R4", "1.5"), ("R8", "2.25E3"), ("L", "F"), ("C08", "NONE
 COLUMN_TYPES = [("R4", "0.0"), ("R8", "0.0"), ("I4", "0")]
 # Groups of each instrument and their share of its keywords.
 GROUPS = [("PRI", 0.2), ("FRM", 0.35), ("DET", 0.35), ("TAB", 0.1)]
+
+
+def names_text(data, columns):
+    """A names file whose FILENAME is `data` and which gives every column."""
+    return f"FILENAME = {data}\n" + "".join(f"{name}.OFFSET = {offset}\n{name}.SIZE = {size}\n"
+                                             for name, offset, size in columns)
 
 
 def instrument_codes(n):
@@ -131,9 +108,9 @@ def main():
         for n, (header, inst, group) in enumerate(lines):
             f.write(layout(codes[0], header, f"{n + 1:03d}", inst, group))
     with open(os.path.join(folder, "defs.nam"), "w") as f:
-        f.write(DEFS_NAMES.format(data=os.path.join(folder, "defs.dat")))
+        f.write(names_text(os.path.join(folder, "defs.dat"), DEFS_COLUMNS))
     with open(os.path.join(folder, "layouts.nam"), "w") as f:
-        f.write(LAYOUT_NAMES.format(data=os.path.join(folder, "layouts.dat")))
+        f.write(names_text(os.path.join(folder, "layouts.dat"), LAYOUT_COLUMNS))
 
     with open(os.path.join(folder, "values.txt"), "w") as f:
         for frame in range(1, args.frames + 1):

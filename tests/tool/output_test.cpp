@@ -77,49 +77,18 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-struct Launch {
-  std::string cwd;                      // the working directory, when not empty
-  rlim_t file_size = RLIM_INFINITY;     // RLIMIT_FSIZE, with SIGXFSZ ignored
-  int out_fd = -1, err_fd = -1;         // where standard output and error go
-};
+using kwtest::Launch;
 
-// Starts the installed kwtool with `args`, standard input from /dev/null and the
-// variables that steer kw removed from its environment.
-pid_t start(const std::vector<std::string> &args, const Launch &launch) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int in = open("/dev/null", O_RDONLY);
-  if (in < 0 || dup2(in, 0) < 0 || dup2(launch.out_fd, 1) < 0 || dup2(launch.err_fd, 2) < 0) _exit(127);
-  if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(127);
-  if (launch.file_size != RLIM_INFINITY) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {launch.file_size, launch.file_size};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-  }
-  kwtest::unset_kw_variables();
-  std::vector<char *> argv{const_cast<char *>(KWTOOL_BIN)};
-  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(KWTOOL_BIN, argv.data());
-  _exit(127);
+// Starts the installed kwtool with `args` and standard input from /dev/null.
+pid_t start(const std::vector<std::string> &args, Launch launch) {
+  launch.in_path = "/dev/null";
+  return kwtest::start_program(KWTOOL_BIN, args, {}, launch);
 }
 
 // Runs kwtool to its end, its output captured in files outside the job's folder.
 kwtest::RunResult run(const std::vector<std::string> &args, Launch launch = {}) {
-  TempDir capture;
-  const std::string out = capture.path() + "/out", err = capture.path() + "/err";
-  launch.out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  launch.err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t pid = start(args, launch);
-  close(launch.out_fd);
-  close(launch.err_fd);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  kwtest::RunResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = read_file(out);
-  result.err = read_file(err);
-  return result;
+  launch.in_path = "/dev/null";
+  return kwtest::run_program(KWTOOL_BIN, args, {}, nullptr, launch);
 }
 
 TEST(KwtoolOutput, OutputsThatAreNoRegularFileAreRefused) {

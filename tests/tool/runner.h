@@ -1,6 +1,9 @@
 // Runs the installed kwtool (or another program) as a shell user would and captures its output.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -16,16 +19,28 @@ struct RunResult {
   std::string err;
 };
 
-// Removes the variables that steer kw (MSGRPT_LEVEL, DSQUERY, QUEX_DB, DB_TYPE,
-// KW_EXAMPLES) from the environment: in a child, before it runs a program.
-void unset_kw_variables();
+// How a program is started beyond its arguments and environment. By default it runs
+// in the test's working directory with the test's standard streams and no file size
+// limit.
+struct Launch {
+  std::string cwd;                   // the working directory, when not empty
+  rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  int out_fd = -1, err_fd = -1;      // where standard output and error go, when not -1
+  std::string in_path = {};          // the file read on standard input, when not empty
+};
 
-// Runs `program` with `args` and waits for it. The variables that steer kw are
-// removed from its environment (unset_kw_variables), then `env` ("NAME=value") is
-// added.
-// `input`, when given, is what the program reads on standard input.
+// Starts `program` with `args` and returns its process id, for the caller to wait
+// for. The variables that steer kw (MSGRPT_LEVEL, DSQUERY, QUEX_DB, DB_TYPE,
+// KW_EXAMPLES) are removed from its environment, then `env` ("NAME=value") is added.
+pid_t start_program(const std::string &program, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env, const Launch &launch);
+
+// Runs `program` as start_program does and waits for it, its standard output and
+// error captured in files of a folder of its own. `input`, when given, is what the
+// program reads on standard input.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env = {}, const std::string *input = nullptr);
+                      const std::vector<std::string> &env = {}, const std::string *input = nullptr,
+                      Launch launch = {});
 
 // Runs the installed kwtool.
 RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
