@@ -194,7 +194,8 @@ class RealStrings : public kwtest::LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    make_table({"AMPER", "BADNOWID", "BADSTR", "COMMENTD", "CUTEND", "CUTSHORT", "EMPTYAMP", "FOLLOWS", "QUOTED"});
+    make_table({"AMPER", "BADNOWID", "BADSTR", "COMMENTD", "CUTEND", "CUTSHORT", "EMPTYAMP", "FOLLOWS", "LONGSTR",
+                "QUOTED"});
     add("PRI", "BADSTR", 20);
     add("PRI", "BADNOWID", KW_TYPE_NOWIDTH);
   }
@@ -307,6 +308,34 @@ TEST_F(RealStrings, AStringWithoutItsClosingQuoteReadsAsAstropyMendsIt) {
     ASSERT_EQ(written.count(keyword), 1u);
     EXPECT_EQ(written.at(keyword), mended[keyword]);
   }
+}
+
+// A string of more than a million characters, which CFITSIO writes over 20,000
+// CONTINUE cards, is joined whole and cut to 99 characters; the setter's warning
+// quotes its first 255 and counts the rest rather than repeating all of it.
+TEST_F(RealStrings, AChainOfThousandsOfCardsIsCutWithACount) {
+  const std::string path = dir.path() + "/chain.fits";
+  std::string text;
+  for (int i = 0; text.size() < 20000 * 67; ++i) text += std::to_string(i) + " ";
+  {
+    fitsfile *f = nullptr;
+    int status = 0;
+    fits_create_diskfile(&f, path.c_str(), &status);
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    fits_write_key_longwarn(f, &status);
+    fits_write_key_longstr(f, "LONGSTR", text.data(), "long", &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  while (text.back() == ' ') text.pop_back();  // not part of a FITS string
+  load(path);
+  EXPECT_EQ(stored("LONGSTR"), text.substr(0, KW_VALUE_SIZE - 1));
+  EXPECT_EQ(sink.texts('W'), std::vector<std::string>{"KW_set_value: Maximum keyword length exceeded; value |" +
+                                                      text.substr(0, 255) + "|... (" +
+                                                      std::to_string(text.size() - 255) +
+                                                      " of its characters not shown) truncated to |" +
+                                                      text.substr(0, KW_VALUE_SIZE - 1) + "|\n"});
+  EXPECT_EQ(sink.texts('E'), std::vector<std::string>{}) << sink.dump();
 }
 
 }  // namespace
