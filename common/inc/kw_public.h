@@ -225,9 +225,12 @@ KW_EXPORT int KW_load_keyword_values(FILE *fptr);
    A string of a keyword that a loaded definition gives data type 0 keeps its quotes
    (its own quotes doubled), so that it is written as a string again. COMMENT,
    HISTORY, blank-name and other cards without "= " in columns 9 and 10 are skipped,
-   and so are names not in the table (reported at "D") and strings without their
-   closing quote (reported at "E"). Texts over 99 characters are cut with the
-   setter's warning.
+   and so are names not in the table (reported at "D"). A long string's "&" marks
+   its continuation and is dropped, the last part's too; a string of one card keeps
+   it. An opening quote without its closing one is no string: its text up to the
+   first "/", the quote included, is kept as it stands, reported at "W", as is a long
+   string that stops at a CONTINUE card without a string. Texts over 99 characters
+   are cut with the setter's warning.
    Returns the number of values stored, or -1 after an "E" report when `fits` is not
    an open file, a card cannot be read or `group` is above 399; then nothing is
    stored. The current header stays the current one. */

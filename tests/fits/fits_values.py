@@ -7,8 +7,15 @@
     fits_values.py values PATH   for every header a line "hdu N", then "KEY=value" with
                                  the repr of each keyword's value (commentary cards left
                                  out); a warning of astropy fails the run
+    fits_values.py chains PATH   a primary header of one long string with a long comment,
+                                 as astropy continues both over CONTINUE cards
+    fits_values.py fixed PATH    the values of the primary header as astropy reads them
+                                 once verify("fix") has mended its cards: "KEY=value" as
+                                 values prints them, then "warning: " and the text of
+                                 each warning it gave
 """
 import sys
+import warnings
 
 from astropy.io import fits
 
@@ -49,5 +56,25 @@ def values(path):
     print_headers(path, value_line)
 
 
+def chains(path):
+    header = fits.Header()
+    header["COMMENTD"] = ("a string of more than sixty-eight characters, which astropy continues "
+                          "on a CONTINUE card", "and a comment long enough that astropy puts it on "
+                          "CONTINUE cards of its own, after the value's")
+    fits.PrimaryHDU(header=header).writeto(path)
+
+
+def fixed(path):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with fits.open(path) as hdus:
+            hdus.verify("fix")
+            for card in hdus[0].header.cards:
+                for line in value_line(card):
+                    print(line)
+    for w in caught:
+        print("warning: " + " ".join(str(w.message).split()))
+
+
 if __name__ == "__main__":
-    {"write": write, "values": values}[sys.argv[1]](sys.argv[2])
+    {"write": write, "values": values, "chains": chains, "fixed": fixed}[sys.argv[1]](sys.argv[2])

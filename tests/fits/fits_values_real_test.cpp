@@ -187,4 +187,155 @@ TEST_F(RealHeaders, AstropyHeaderComesBackAsAstropyReadsIt) {
   EXPECT_STREQ(value, "-1180591620717411303424");
 }
 
+// Long strings and damaged strings in headers that astropy and CFITSIO write, read
+// through the FITS layer and KW_load_fits_values beside astropy's reading of the same
+// file.
+class RealStrings : public kwtest::LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    make_table({"AMPER", "BADNOWID", "BADSTR", "COMMENTD", "CUTEND", "CUTSHORT", "EMPTYAMP", "FOLLOWS", "LONGSTR",
+                "QUOTED"});
+    add("PRI", "BADSTR", 20);
+    add("PRI", "BADNOWID", KW_TYPE_NOWIDTH);
+  }
+
+  // Reads the primary header of `path` into group number 0.
+  void load(const std::string &path) {
+    FITS_ID in = 0;
+    ASSERT_EQ(FITS_open_readonly(path.c_str(), &in), 1) << message();
+    EXPECT_GT(KW_load_fits_values(in, 0), 0) << sink.dump();
+    EXPECT_EQ(FITS_close(in), 1) << message();
+  }
+
+  static std::string stored(const char *keyword) {
+    char value[KW_VALUE_SIZE] = "unread";
+    KW_get_value(KW_access_kw(keyword), 0, value);
+    return value;
+  }
+
+  TempDir dir;
+};
+
+// The text of a Python str's repr as the astropy script prints it: its quotes off.
+std::string repr_text(const std::string &repr) {
+  EXPECT_GE(repr.size(), 2u) << repr;
+  EXPECT_EQ(repr.find('\\'), std::string::npos) << "an escape in " << repr;
+  return repr.substr(1, repr.size() - 2);
+}
+
+// Appends the card images `records` to the primary header of the file at `path`.
+void append_records(const std::string &path, const std::vector<std::string> &records) {
+  fitsfile *f = nullptr;
+  int status = 0;
+  fits_open_file(&f, path.c_str(), READWRITE, &status);
+  for (const std::string &record : records) fits_write_record(f, record.c_str(), &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+}
+
+// Every part of a long string ends in "&" but the last, as a rule; a chain cut short
+// ends in one as well, which astropy drops. astropy writes a long comment on CONTINUE
+// cards of its own after the value's.
+TEST_F(RealStrings, LongStringsReadAsAstropyReadsThem) {
+  const std::string path = dir.path() + "/chains.fits";
+  script("chains", path);
+  append_records(path, {"CUTSHORT= 'part one &'", "CONTINUE  'part two &'", "FOLLOWS =                    1",
+                        "AMPER   = 'a string of one card ends in &'", "EMPTYAMP= 'abc&'", "CONTINUE  '&'",
+                        "QUOTED  = 'it''s &'", "CONTINUE  'O''Hara&'", "CUTEND  = 'the last one &'",
+                        "CONTINUE  'is cut short &'"});
+  load(path);
+  const auto astropy = astropy_values(path);
+  int compared = 0;
+  for (const char *keyword : {"AMPER", "COMMENTD", "CUTEND", "CUTSHORT", "EMPTYAMP", "QUOTED"}) {
+    SCOPED_TRACE(keyword);
+    auto it = astropy.find(keyword);
+    ASSERT_NE(it, astropy.end());
+    EXPECT_EQ(stored(keyword), repr_text(it->second));
+    ++compared;
+  }
+  EXPECT_EQ(compared, 6);
+  EXPECT_EQ(stored("CUTSHORT"), "part one part two");
+  EXPECT_EQ(stored("AMPER"), "a string of one card ends in &");
+  EXPECT_EQ(stored("FOLLOWS"), "1");
+  EXPECT_EQ(sink.texts('W'), std::vector<std::string>{}) << sink.dump();
+  EXPECT_EQ(sink.texts('E'), std::vector<std::string>{}) << sink.dump();
+}
+
+// A string whose closing quote is missing, as a writer that cuts its cards at column
+// 80 leaves one: astropy reads it only once verify("fix") has taken its text as it
+// stands. The load keeps the same text with a warning, and the header written from it
+// holds a well-formed string that astropy reads, without a word, as that text.
+TEST_F(RealStrings, AStringWithoutItsClosingQuoteReadsAsAstropyMendsIt) {
+  const std::string original = dir.path() + "/open.fits", copied = dir.path() + "/copy.fits";
+  {
+    fitsfile *f = nullptr;
+    int status = 0;
+    fits_create_diskfile(&f, original.c_str(), &status);
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    fits_write_record(f, "BADSTR  = 'no closing quote / as a writer that cuts its cards leaves it", &status);
+    fits_write_record(f, "BADNOWID= 'it''s open", &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  load(original);
+  EXPECT_EQ(stored("BADSTR"), "'no closing quote");
+  EXPECT_EQ(stored("BADNOWID"), "'''it''''s open'") << "data type 0: written as a string again";
+  EXPECT_EQ(sink.count('W', "has a string without its closing quote; its value is kept as it stands"), 2)
+      << sink.dump();
+  EXPECT_EQ(sink.texts('E'), std::vector<std::string>{}) << sink.dump();
+
+  std::map<std::string, std::string> mended;
+  int astropy_warnings = 0;
+  for (const std::string &line : kwtest::lines_of(script("fixed", original))) {
+    if (line.starts_with("warning: ")) {
+      astropy_warnings += line.find("is not FITS standard") != std::string::npos;
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) mended[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(astropy_warnings, 2) << "astropy finds both cards bad";
+  EXPECT_EQ(stored("BADSTR"), repr_text(mended["BADSTR"]));
+
+  FITS_ID out = 0;
+  ASSERT_EQ(FITS_create(copied.c_str(), 0, &out), 1) << message();
+  EXPECT_EQ(KW_write_keywords(out, "PRI", 0), 1) << sink.dump();
+  ASSERT_EQ(FITS_close(out), 1) << message();
+  const auto written = astropy_values(copied);
+  for (const char *keyword : {"BADSTR", "BADNOWID"}) {
+    SCOPED_TRACE(keyword);
+    ASSERT_EQ(written.count(keyword), 1u);
+    EXPECT_EQ(written.at(keyword), mended[keyword]);
+  }
+}
+
+// A string of more than a million characters, which CFITSIO writes over 20,000
+// CONTINUE cards, is joined whole and cut to 99 characters; the setter's warning
+// quotes its first 255 and counts the rest rather than repeating all of it.
+TEST_F(RealStrings, AChainOfThousandsOfCardsIsCutWithACount) {
+  const std::string path = dir.path() + "/chain.fits";
+  std::string text;
+  for (int i = 0; text.size() < 20000 * 67; ++i) text += std::to_string(i) + " ";
+  {
+    fitsfile *f = nullptr;
+    int status = 0;
+    fits_create_diskfile(&f, path.c_str(), &status);
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    fits_write_key_longwarn(f, &status);
+    fits_write_key_longstr(f, "LONGSTR", text.data(), "long", &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  while (text.back() == ' ') text.pop_back();  // not part of a FITS string
+  load(path);
+  EXPECT_EQ(stored("LONGSTR"), text.substr(0, KW_VALUE_SIZE - 1));
+  EXPECT_EQ(sink.texts('W'), std::vector<std::string>{"KW_set_value: Maximum keyword length exceeded; value |" +
+                                                      text.substr(0, 255) + "|... (" +
+                                                      std::to_string(text.size() - 255) +
+                                                      " of its characters not shown) truncated to |" +
+                                                      text.substr(0, KW_VALUE_SIZE - 1) + "|\n"});
+  EXPECT_EQ(sink.texts('E'), std::vector<std::string>{}) << sink.dump();
+}
+
 }  // namespace

@@ -105,26 +105,81 @@ TEST_F(FitsValuesTest, LongStringsJoinTheirContinueCards) {
     const char *keyword;
     const char *value;
     int stored;
+    std::string warning;  // the one warning the read gives, or none
   };
+  const std::string stops =
+      "KW_load_fits_values: AMPER is a long string whose next CONTINUE card holds no string; it ends before that card: ";
   const Case cases[] = {
       {"three parts, as CFITSIO writes them",
        {"LONGSTR = 'a string continued over CO&'", "CONTINUE  'NTINUE cards, an ampersand ending &'",
         "CONTINUE  'every part but the last'  / long"},
        "LONGSTR", "a string continued over CONTINUE cards, an ampersand ending every part but the last",
-       1},
-      {"a blank before the ampersand stays", {"LONGSTR = 'word &'", "CONTINUE  'next'"}, "LONGSTR", "word next", 1},
-      {"an ampersand without a CONTINUE card stays", {"AMPER   = 'ends in &'", "FREE    = 1"}, "AMPER", "ends in &", 2},
-      {"a CONTINUE card without a string ends it", {"AMPER   = 'ends in &'", "CONTINUE  42"}, "AMPER", "ends in &", 1},
+       1, ""},
+      {"a long comment, as astropy writes it",
+       {"LONGSTR = 'value &'", "CONTINUE  'part&'", "CONTINUE  '&' / a long", "CONTINUE  '' / comment"},
+       "LONGSTR", "value part", 1, ""},
+      {"a blank before the ampersand stays", {"LONGSTR = 'word &'", "CONTINUE  'next'"}, "LONGSTR", "word next", 1, ""},
+      {"the last part's ampersand goes", {"LONGSTR = 'part one &'", "CONTINUE  'part two &'", "FREE    = 1"},
+       "LONGSTR", "part one part two", 2, ""},
+      {"so it does at the header's end", {"LONGSTR = 'part one &'", "CONTINUE  'part two &'"}, "LONGSTR",
+       "part one part two", 1, ""},
+      {"an ampersand without a CONTINUE card stays", {"AMPER   = 'ends in &'", "FREE    = 1"}, "AMPER", "ends in &", 2,
+       ""},
+      {"so it does at the header's end", {"FREE    = 1", "AMPER   = 'ends in &'"}, "AMPER", "ends in &", 2, ""},
+      {"a CONTINUE card without a string stops it", {"AMPER   = 'ends in &'", "CONTINUE  42"}, "AMPER", "ends in &", 1,
+       stops + kwtest::card80("CONTINUE  42") + "\n"},
+      {"so does one with an unclosed string",
+       {"AMPER   = 'begins &'", "CONTINUE  'goes on &'", "CONTINUE  'unclosed"}, "AMPER", "begins goes on &", 1,
+       stops + kwtest::card80("CONTINUE  'unclosed") + "\n"},
       {"a string that does not end in an ampersand takes no CONTINUE card",
-       {"AMPER   = 'whole'", "CONTINUE  'lone'"}, "AMPER", "whole", 1},
+       {"AMPER   = 'whole'", "CONTINUE  'lone'"}, "AMPER", "whole", 1, ""},
       {"data type 0: the joined string in quotes",
-       {"NOWIDL  = 'it''s &'", "CONTINUE  'long'"}, "NOWIDL", "'it''s long'", 1},
+       {"NOWIDL  = 'it''s &'", "CONTINUE  'long&'"}, "NOWIDL", "'it''s long'", 1, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    KW_reset_values();
+    sink.clear();
     fits.header = c.header;
     EXPECT_EQ(KW_load_fits_values(1, 0), c.stored) << sink.dump();
     EXPECT_EQ(value(c.keyword, 0), c.value);
+    EXPECT_EQ(sink.texts('W'), c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << sink.dump();
+    EXPECT_EQ(sink.texts('E'), std::vector<std::string>{}) << sink.dump();
+  }
+}
+
+// An opening quote without its closing one makes no FITS string: the value is kept as
+// it stands up to the first "/", the quote included, as astropy reads such a card
+// once it has fixed it, and a warning says so.
+TEST_F(FitsValuesTest, AnOpeningQuoteWithoutItsClosingOneIsKeptAsItStands) {
+  struct Case {
+    const char *card;
+    const char *keyword;
+    const char *value;
+    const char *shown;  // the value as the warning shows it
+  };
+  const Case cases[] = {
+      {"BADSTR  = 'no closing quote", "BADSTR", "'no closing quote", "'no closing quote"},
+      {"BADSTR  =   'no closing / a comment", "BADSTR", "'no closing", "'no closing"},
+      {"BADSTR  = 'it''s open   ", "BADSTR", "'it''s open", "'it''s open"},
+      {"BADSTR  = '", "BADSTR", "'", "'"},
+      {"NOWIDE  = 'open / written as a string again", "NOWIDE", "'''open'", "'open"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.card);
+    KW_reset_values();
+    sink.clear();
+    fits.header = {c.card, "FREE    = 5"};
+    EXPECT_EQ(KW_load_fits_values(1, 0), 2) << sink.dump();
+    EXPECT_EQ(value(c.keyword, 0), c.value);
+    EXPECT_EQ(quality(c.keyword, 0), 1);
+    EXPECT_EQ(value("FREE", 0), "5");
+    EXPECT_EQ(sink.texts('W'), std::vector<std::string>{"KW_load_fits_values: " + std::string(c.keyword) +
+                                                        " has a string without its closing quote; its value is kept "
+                                                        "as it stands: " + c.shown + "\n"})
+        << sink.dump();
+    EXPECT_EQ(sink.texts('E'), std::vector<std::string>{}) << sink.dump();
   }
 }
 
@@ -150,15 +205,12 @@ TEST_F(FitsValuesTest, CommentaryCardsAndUnknownNamesAreSkipped) {
   EXPECT_EQ(sink.texts('W'), std::vector<std::string>{}) << sink.dump();
 }
 
-TEST_F(FitsValuesTest, BadStringsAndLongValuesAreReported) {
+TEST_F(FitsValuesTest, LongValuesAreReported) {
   const std::string long_part(70, 'x');
-  fits.header = {"BADSTR  = 'no closing quote",
-                 "LONGSTR = '" + long_part.substr(0, 66) + "&'",
+  fits.header = {"LONGSTR = '" + long_part.substr(0, 66) + "&'",
                  "CONTINUE  '" + long_part.substr(0, 66) + "'",
                  "FREE    = 5"};
   EXPECT_EQ(KW_load_fits_values(1, 0), 2) << sink.dump();
-  EXPECT_EQ(value("BADSTR", 0), "d_BADSTR") << "nothing is stored for a bad string";
-  EXPECT_TRUE(sink.has('E', "BADSTR has a string without its closing quote")) << sink.dump();
   EXPECT_EQ(value("LONGSTR", 0), std::string(99, 'x'));
   EXPECT_TRUE(sink.has('W', "KW_set_value: Maximum keyword length exceeded")) << sink.dump();
   EXPECT_EQ(value("FREE", 0), "5");

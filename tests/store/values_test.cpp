@@ -99,6 +99,27 @@ TEST_F(ValuesTest, ValueLengthRule) {
   EXPECT_TRUE(sink.has_exact('W', "KW_set_value: Maximum keyword length exceeded; value |" + v100 +
                                        "| truncated to |" + v99 + "|\n"))
       << sink.dump();
+
+  // The warning quotes a value of up to 255 characters whole, a longer one by its first
+  // 255 and the count of the rest.
+  struct Case {
+    std::size_t length;
+    const char *left_out;  // what follows the quoted characters
+  } cases[] = {
+      {255, ""},
+      {256, "... (1 of its characters not shown)"},
+      {1000000, "... (999745 of its characters not shown)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    sink.clear();
+    const std::string value = v99 + std::string(c.length - 99, 'c');
+    KW_set_value(1, 0, value.c_str());
+    EXPECT_EQ(value_of(1, 0), v99);
+    EXPECT_EQ(sink.texts('W'), std::vector<std::string>{"KW_set_value: Maximum keyword length exceeded; value |" +
+                                                        value.substr(0, 255) + "|" + c.left_out + " truncated to |" +
+                                                        v99 + "|\n"});
+  }
 }
 
 TEST_F(ValuesTest, NumberFormats) {

@@ -57,11 +57,9 @@ TEST_F(LoadValues, CardsAreCutIntoValueQualityAndRawValue) {
   } cases[] = {
       {"EXPOSURE= 1234567   / comment\n", "EXPOSURE", "1234567", 1, 0},
       {"OBJECT  = 'M31'   /\t \n", "OBJECT", "'M31'", 1, 0},
-      {"OBJECT  = 'M31'   /x\n", "OBJECT", "'M31'   /x\n", 1, 0},
+      {"OBJECT  = 'M31'   /x\n", "OBJECT", "'M31'   /x", 1, 0},
       {"OBJECT  = 'a / b'  / quoted\n", "OBJECT", "'a", 1, 0},
       {"OBJECT  =                     no slash at all\n", "OBJECT", " ", 1, 0},
-      {"OBJECT  = 'M31'\n", "OBJECT", "'M31'\n", 1, 0},
-      {"OBJECT  = 'M31'  ", "OBJECT", "'M31'  ", 1, 0},  // the last line, without a newline
       {"OBJECT  = 'M31' \t  / tab\n", "OBJECT", "'M31' \t", 1, 0},
       {"OBJECT  =  / empty\n", "OBJECT", "", 0, 0},
       {"OBJECT  =       / blanks only\n", "OBJECT", " ", 1, 0},
@@ -78,7 +76,7 @@ TEST_F(LoadValues, CardsAreCutIntoValueQualityAndRawValue) {
       {"EXPTIME =                 30.0 / [s] 10000000000000000x\n", "EXPTIME", "                30.0", 1, -1},
       {"EXPTIME =                 30.0 / [s] 0xx\n", "EXPTIME", "                30.0", 1, 0},
       {"EXPTIME =                 30.0 / [s]\t1Ax\n", "EXPTIME", "                30.0", 1, 0},
-      {"EXPTIME =1x\n", "EXPTIME", "x\n", 1, 0},
+      {"EXPTIME =1x\n", "EXPTIME", "x", 1, 0},
       {"DATE-OBS= '2026-12-20' / frame date, no number\n", "DATE-OBS", "'2026-12-20'", 1, 0},
   };
   for (const Case &c : cases) {
@@ -97,6 +95,44 @@ TEST_F(LoadValues, CardsAreCutIntoValueQualityAndRawValue) {
     EXPECT_EQ(s.quality, c.quality);
     EXPECT_EQ(s.raw, c.raw);
     EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+  }
+}
+
+// A card without a comment takes columns 11 to 30, or what its line holds of them; the
+// line's end is none of it. The same card ends a file without a newline, is followed by
+// LF or by CRLF, and stores the same value each time.
+TEST_F(LoadValues, TheLineEndIsNoPartOfAValue) {
+  struct Case {
+    const char *card;
+    const char *keyword;
+    const char *value;
+    int quality;
+    int raw;
+  } cases[] = {
+      // Column ruler:           0123456789012345678901234567890
+      {"EXPTIME =   12.5", "EXPTIME", "  12.5", 1, 0},
+      {"OBJECT  = R", "OBJECT", "R", 1, 0},
+      {"OBJECT  = 'M31'", "OBJECT", "'M31'", 1, 0},
+      {"OBJECT  = 'M31'  ", "OBJECT", "'M31'  ", 1, 0},  // blanks short of column 30 stay
+      {"OBJECT  = 'NGC 891'           ", "OBJECT", "'NGC 891'", 1, 0},
+      {"OBJECT  = 1234567890123456789", "OBJECT", "1234567890123456789", 1, 0},  // CR in column 30
+      {"OBJECT  = ", "OBJECT", "", 0, 0},
+      {"OBJECT  =  ", "OBJECT", " ", 1, 0},  // position 0 is never trimmed
+      {"EXPTIME = 5 1Fx", "EXPTIME", "5 1Fx", 1, 0x1F},
+  };
+  for (const Case &c : cases) {
+    for (const char *end : {"", "\n", "\r\n"}) {
+      SCOPED_TRACE(std::string(c.card) + (end[0] == '\0' ? " (last line)" : end[0] == '\n' ? " LF" : " CRLF"));
+      KW_reset_values();
+      sink.clear();
+      EXPECT_EQ(load(std::string("Keywords, frame 2\n") + c.card + end), 2);
+      Stored s = stored(c.keyword, 1);
+      ASSERT_TRUE(s.present) << sink.dump();
+      EXPECT_EQ(s.value, c.value);
+      EXPECT_EQ(s.quality, c.quality);
+      EXPECT_EQ(s.raw, c.raw);
+      EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+    }
   }
 }
 

@@ -100,6 +100,10 @@ void reference_card(char *line, int frame) {
   }
   char value[kLineSize] = {};  // zeros past the copy end the blank scan there
   std::size_t len = std::strlen(line);
+  if (len > 0 && line[len - 1] == '\n') {  // the line's end, LF or CRLF, is no part of the value
+    --len;
+    if (len > 0 && line[len - 1] == '\r') --len;
+  }
   if (len > 10) std::memcpy(value, line + 10, std::min<std::size_t>(static_cast<std::size_t>(length), len - 10));
   for (long i = length - 1; i >= 1 && value[i] == ' '; --i) value[i] = '\0';
   int quality = value[0] != '\0' ? 1 : 0;

@@ -16,11 +16,24 @@ std::size_t skip_blanks(std::string_view text, std::size_t from) {
   return from;
 }
 
+// The characters of a value that is no string, from `start` up to the first "/" (or
+// the card's end), trailing blanks removed.
+ValueField find_text(std::string_view card, std::size_t start, ValueField::Kind kind) {
+  ValueField f;
+  f.kind = kind;
+  f.begin = start;
+  const void *slash = std::memchr(card.data() + start, '/', card.size() - start);
+  f.end = slash != nullptr ? static_cast<std::size_t>(static_cast<const char *>(slash) - card.data()) : card.size();
+  while (f.end > f.begin && card[f.end - 1] == ' ') --f.end;
+  return f;
+}
+
 // The string whose opening quote is at `quote` in `card`: its characters up to the
-// closing quote, trailing blanks removed. Kind `malformed` without a closing quote.
+// closing quote, trailing blanks removed. Without a closing quote the card holds no
+// string: kind `unclosed`, the text as it stands, quote and all.
 ValueField find_string(std::string_view card, std::size_t quote) {
   ValueField f;
-  f.kind = ValueField::malformed;
+  f.kind = ValueField::string;
   f.begin = quote + 1;
   const char *p = card.data() + f.begin;
   const char *end = card.data() + card.size();
@@ -32,13 +45,11 @@ ValueField find_string(std::string_view card, std::size_t quote) {
       p = q + 2;
       continue;
     }
-    f.kind = ValueField::string;
     f.end = static_cast<std::size_t>(q - card.data());
     while (f.end > f.begin && card[f.end - 1] == ' ') --f.end;
     return f;
   }
-  f.end = card.size();
-  return f;
+  return find_text(card, quote, ValueField::unclosed);
 }
 
 }  // namespace
@@ -63,13 +74,7 @@ ValueField find_value(std::string_view card) {
   const std::size_t start = skip_blanks(card, kValueColumn);
   if (start == card.size() || card[start] == '/') return {};
   if (card[start] == '\'') return find_string(card, start);
-  ValueField f;
-  f.kind = ValueField::text;
-  f.begin = start;
-  const void *slash = std::memchr(card.data() + start, '/', card.size() - start);
-  f.end = slash != nullptr ? static_cast<std::size_t>(static_cast<const char *>(slash) - card.data()) : card.size();
-  while (f.end > f.begin && card[f.end - 1] == ' ') --f.end;
-  return f;
+  return find_text(card, start, ValueField::text);
 }
 
 void append_unquoted(std::string_view chars, std::string &out) {
@@ -82,14 +87,15 @@ void append_unquoted(std::string_view chars, std::string &out) {
   out.append(p, end);
 }
 
-bool append_continued(std::string_view card, std::string &text) {
-  if (card.substr(0, kValueColumn) != "CONTINUE  ") return false;
+Continuation append_continued(std::string_view card, std::string &text) {
+  if (card_name(card) != "CONTINUE") return Continuation::none;
+  if (card.substr(0, kValueColumn) != "CONTINUE  ") return Continuation::broken;
   const std::size_t start = skip_blanks(card, kValueColumn);
-  if (start == card.size() || card[start] != '\'') return false;
+  if (start == card.size() || card[start] != '\'') return Continuation::broken;
   const ValueField f = find_string(card, start);
-  if (f.kind != ValueField::string) return false;
+  if (f.kind != ValueField::string) return Continuation::broken;
   append_unquoted(card.substr(f.begin, f.end - f.begin), text);
-  return true;
+  return Continuation::joined;
 }
 
 std::string quoted(std::string_view text) {

@@ -108,31 +108,38 @@ int load_fits_values(FITS_ID fits, int group) {
       continue;
     }
     const ValueField field = kw::fits_values::find_value(image);
-    if (field.kind == ValueField::malformed) {
-      MSGRPT_printf(MSGRPT_stderr, "E", "KW_load_fits_values: %s has a string without its closing quote: %s\n",
-                    name, card.text);
-      continue;
+    std::string_view chars = image.substr(field.begin, field.end - field.begin);
+    if (field.kind == ValueField::unclosed) {
+      MSGRPT_printf(MSGRPT_stderr, "W",
+                    "KW_load_fits_values: %s has a string without its closing quote; its value is kept as it "
+                    "stands: %.*s\n",
+                    name, static_cast<int>(chars.size()), chars.data());
     }
     const int raw = raw_value(image);
 
     // Most values are the card's own characters, ended in place. A string with doubled
     // quotes, a long string's first part or one that keeps its quotes is built apart.
     const char *value = "";
-    std::string_view chars = image.substr(field.begin, field.end - field.begin);
-    const bool keeps_quotes = field.kind == ValueField::string && types.keeps_quotes(name);
+    const bool keeps_quotes =
+        (field.kind == ValueField::string || field.kind == ValueField::unclosed) && types.keeps_quotes(name);
     if (field.kind == ValueField::string && (field.doubled_quotes || keeps_quotes || chars.ends_with('&'))) {
       joined.clear();
       kw::fits_values::append_unquoted(chars, joined);
       // A long string goes on over the CONTINUE cards that follow while it ends in "&".
-      while (!joined.empty() && joined.back() == '&' && n + 1 < cards.size()) {
-        joined.pop_back();
-        if (!kw::fits_values::append_continued(cards[n + 1].image(), joined)) {
-          joined += '&';
-          break;
-        }
-        ++n;
+      const kw::fits_values::LongString chain = kw::fits_values::join_long_string(joined, [&](std::size_t i) {
+        return n + 1 + i < cards.size() ? cards[n + 1 + i].image() : std::string_view();
+      });
+      n += chain.continue_cards;
+      if (chain.stopped_short) {
+        MSGRPT_printf(MSGRPT_stderr, "W",
+                      "KW_load_fits_values: %s is a long string whose next CONTINUE card holds no string; it ends "
+                      "before that card: %s\n",
+                      name, cards[n + 1].text);
       }
       if (keeps_quotes) joined = kw::fits_values::quoted(joined);
+      value = joined.c_str();
+    } else if (field.kind == ValueField::unclosed && keeps_quotes) {
+      joined = kw::fits_values::quoted(chars);  // written as a string, the quote part of it
       value = joined.c_str();
     } else if (field.kind != ValueField::undefined) {
       card.text[field.end] = '\0';

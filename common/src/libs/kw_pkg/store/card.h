@@ -20,6 +20,26 @@ inline bool setter_in_range(int index, int group) {
   return KW_array != nullptr && index >= 1 && index < KW_num_keywords && group <= KW_MAX_GROUPS - 1;
 }
 
+// The length warning quotes a value of up to this many characters whole (any that a
+// values file's line can give); a longer one, a long string joined over thousands of
+// CONTINUE cards or a caller's text, by as many of its first, and the number of the
+// others.
+constexpr std::size_t kQuotedValueMost = 255;
+
+// Reports at "W" that the value of `length` characters starting `value` is cut to
+// `stored`.
+inline void report_cut_value(const char *value, std::size_t length, const char *stored) {
+  if (length <= kQuotedValueMost) {
+    MSGRPT_printf(MSGRPT_stderr, "W", "KW_set_value: Maximum keyword length exceeded; value |%s| truncated to |%s|\n",
+                  value, stored);
+    return;
+  }
+  MSGRPT_printf(MSGRPT_stderr, "W",
+                "KW_set_value: Maximum keyword length exceeded; value |%.*s|... (%zu of its characters not shown) "
+                "truncated to |%s|\n",
+                static_cast<int>(kQuotedValueMost), value, length - kQuotedValueMost, stored);
+}
+
 // The length rule of KW_set_value on a record already found: `value` has `length`
 // characters.
 inline void store_value(KW_GROUP_STRUCT *rec, const char *value, std::size_t length) {
@@ -29,8 +49,7 @@ inline void store_value(KW_GROUP_STRUCT *rec, const char *value, std::size_t len
   }
   std::memmove(rec->value_string, value, KW_VALUE_SIZE - 1);
   rec->value_string[KW_VALUE_SIZE - 1] = '\0';
-  MSGRPT_printf(MSGRPT_stderr, "W", "KW_set_value: Maximum keyword length exceeded; value |%s| truncated to |%s|\n",
-                value, rec->value_string);
+  report_cut_value(value, length, rec->value_string);
 }
 
 // KW_set_value, KW_set_raw and KW_set_quality of one card in a row, for a `value` of

@@ -219,11 +219,19 @@ void store_card(char *line, std::size_t line_len, int frame) {
     return;
   }
 
-  // The value: `length` characters from column 10, fewer when the text ends first.
+  // The value: `length` characters from column 10, fewer when the text ends first. The
+  // line's end ("\n", or "\r\n") is no part of that text: a short card without a
+  // comment gives the value the same line gives as the last one of a file without a
+  // newline, and a CRLF file the values of its LF copy.
   char value[kLineSize];
   std::size_t copied = 0;
   if (line_len > static_cast<std::size_t>(kValueColumn)) {
     std::size_t room = line_len - kValueColumn;
+    // Looked at only where the copy can reach the line's last two characters.
+    if (static_cast<std::size_t>(length) + 1 >= room && line[line_len - 1] == '\n') {
+      --room;
+      if (room > 0 && line[kValueColumn + room - 1] == '\r') --room;
+    }
     copied = static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room;
     if (copied <= 32) {
       std::memcpy(value, line + kValueColumn, 32);  // a fixed size, without a call: the line has the bytes
