@@ -3,6 +3,7 @@
 // record lookup.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,10 +35,15 @@ inline void report_cut_value(const char *value, std::size_t length, const char *
                   value, stored);
     return;
   }
+  // The message library is handed %s and %d conversions only.
+  char shown[kQuotedValueMost + 1];
+  std::memcpy(shown, value, kQuotedValueMost);
+  shown[kQuotedValueMost] = '\0';
+  const std::size_t hidden = length - kQuotedValueMost;
   MSGRPT_printf(MSGRPT_stderr, "W",
-                "KW_set_value: Maximum keyword length exceeded; value |%.*s|... (%zu of its characters not shown) "
+                "KW_set_value: Maximum keyword length exceeded; value |%s|... (%d of its characters not shown) "
                 "truncated to |%s|\n",
-                static_cast<int>(kQuotedValueMost), value, length - kQuotedValueMost, stored);
+                shown, hidden > INT_MAX ? INT_MAX : static_cast<int>(hidden), stored);
 }
 
 // The length rule of KW_set_value on a record already found: `value` has `length`
