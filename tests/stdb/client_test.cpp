@@ -326,7 +326,6 @@ TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
   setenv("KW_DB_TIMEOUT", "2", 1);
   stdb_disconnect_all();
   exec("create table stopped_rows (v text)");
-  // Enough rows that the socket buffers fill while the backend is stopped.
   const std::vector<std::string> texts(100000, std::string(40, 'v'));
   std::vector<const char *> values;
   for (const std::string &t : texts) values.push_back(t.c_str());
@@ -334,8 +333,17 @@ TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
   struct Case {
     const char *label;
     Call call;
+    int rows;  // of the rows call
   };
-  for (const Case &c : {Case{"fetch", Call::fetch}, Case{"execute", Call::execute}, Case{"rows", Call::rows}}) {
+  const Case cases[] = {
+      {"fetch", Call::fetch, 0},
+      {"execute", Call::execute, 0},
+      // Enough rows that the socket buffers fill while the backend is stopped.
+      {"rows, more than the buffers hold", Call::rows, 100000},
+      // All sent at once: then the client has nothing to do but wait for the answers.
+      {"rows, all sent", Call::rows, 10},
+  };
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     kwtest::BackendStopper stopper(60);
     const pid_t pid = backend();
@@ -356,7 +364,7 @@ TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
       const char *const names[] = {"v"};
       qstdb_query_setup(2, "sample_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
       stdb_query(2, "insert into stopped_rows values (@v)");
-      EXPECT_NE(stdb_execute_rows(2, 1, names, static_cast<int>(values.size()), values.data()), 0);
+      EXPECT_NE(stdb_execute_rows(2, 1, names, c.rows, values.data()), 0);
       stdb_close_query(2);
     }
     EXPECT_FALSE(stopper.expired()) << "the statement waited until the backend was continued";
