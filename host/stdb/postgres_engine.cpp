@@ -5,11 +5,9 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -35,10 +33,6 @@ constexpr const char *kConnectTimeout = "10";
 constexpr const char *kKeepalivesIdle = "30";
 constexpr const char *kKeepalivesInterval = "10";
 constexpr const char *kKeepalivesCount = "3";
-// The time limit, in seconds, when KW_DB_TIMEOUT is unset or empty.
-constexpr int kDefaultTimeLimit = 60;
-// The largest limit the server's statement_timeout holds (milliseconds in an int).
-constexpr int kMaxTimeLimit = INT_MAX / 1000;
 // Rows of a pipeline queued between two attempts to send them and read the answers,
 // and between two requests that the server send its answers.
 constexpr int kRowsPerFlush = 256;
@@ -76,25 +70,6 @@ bool order_values(const Rewritten &rewritten, const std::vector<Param> &params, 
     values.push_back(found->value);
   }
   return true;
-}
-
-// The time limit in seconds from KW_DB_TIMEOUT, read when a connection is opened: a
-// whole number from 0 (no limit) to kMaxTimeLimit; anything else is reported and the
-// default is used.
-int time_limit() {
-  const char *text = std::getenv("KW_DB_TIMEOUT");
-  if (text == nullptr || *text == '\0') return kDefaultTimeLimit;
-  bool digits = true;
-  for (const char *p = text; *p != '\0'; ++p)
-    if (!std::isdigit(static_cast<unsigned char>(*p))) digits = false;
-  errno = 0;
-  const long seconds = digits ? std::strtol(text, nullptr, 10) : -1;
-  if (!digits || errno != 0 || seconds > kMaxTimeLimit) {
-    MSGRPT_printf(MSGRPT_stderr, "W", "KW_DB_TIMEOUT must be a whole number of seconds from 0 to %d; %d is used",
-                  kMaxTimeLimit, kDefaultTimeLimit);
-    return kDefaultTimeLimit;
-  }
-  return static_cast<int>(seconds);
 }
 
 enum class Wait { ready, broken, timed_out };
