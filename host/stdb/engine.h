@@ -2,6 +2,7 @@
 // delivery of column values into the bound buffers.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -47,6 +48,14 @@ struct MarkerSource {
 // gives it a value.
 bool marker_source(const std::string &name, const RowValues &rows, const std::vector<Param> &params,
                    MarkerSource &source, std::string &error);
+
+// The time limit of every wait for the database, in seconds, from KW_DB_TIMEOUT (read
+// when a connection is opened): a whole number from 0 (no limit) to kMaxTimeLimit;
+// unset or empty gives kDefaultTimeLimit, and anything else is reported ("W") and
+// gives it too.
+constexpr int kDefaultTimeLimit = 60;
+constexpr int kMaxTimeLimit = INT_MAX / 1000;  // milliseconds in an int
+int time_limit();
 
 // Writes one column value of `len` bytes into a binding; `text` null is SQL NULL.
 void deliver(Binding &binding, const char *text, std::size_t len);

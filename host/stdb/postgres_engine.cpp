@@ -5,11 +5,9 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -35,11 +33,8 @@ constexpr const char *kConnectTimeout = "10";
 constexpr const char *kKeepalivesIdle = "30";
 constexpr const char *kKeepalivesInterval = "10";
 constexpr const char *kKeepalivesCount = "3";
-// The time limit, in seconds, when KW_DB_TIMEOUT is unset or empty.
-constexpr int kDefaultTimeLimit = 60;
-// The largest limit the server's statement_timeout holds (milliseconds in an int).
-constexpr int kMaxTimeLimit = INT_MAX / 1000;
-// Rows of a pipeline queued between two attempts to send them and read the answers.
+// Rows of a pipeline queued between two attempts to send them and read the answers,
+// and between two requests that the server send its answers.
 constexpr int kRowsPerFlush = 256;
 // How long a cancel request is waited for before the statement is given up without it.
 constexpr auto kCancelWait = std::chrono::seconds(2);
@@ -75,25 +70,6 @@ bool order_values(const Rewritten &rewritten, const std::vector<Param> &params, 
     values.push_back(found->value);
   }
   return true;
-}
-
-// The time limit in seconds from KW_DB_TIMEOUT, read when a connection is opened: a
-// whole number from 0 (no limit) to kMaxTimeLimit; anything else is reported and the
-// default is used.
-int time_limit() {
-  const char *text = std::getenv("KW_DB_TIMEOUT");
-  if (text == nullptr || *text == '\0') return kDefaultTimeLimit;
-  bool digits = true;
-  for (const char *p = text; *p != '\0'; ++p)
-    if (!std::isdigit(static_cast<unsigned char>(*p))) digits = false;
-  errno = 0;
-  const long seconds = digits ? std::strtol(text, nullptr, 10) : -1;
-  if (!digits || errno != 0 || seconds > kMaxTimeLimit) {
-    MSGRPT_printf(MSGRPT_stderr, "W", "KW_DB_TIMEOUT must be a whole number of seconds from 0 to %d; %d is used",
-                  kMaxTimeLimit, kDefaultTimeLimit);
-    return kDefaultTimeLimit;
-  }
-  return static_cast<int>(seconds);
 }
 
 enum class Wait { ready, broken, timed_out };
@@ -303,8 +279,11 @@ class PostgresConnection : public Connection {
   // bound and executed without waiting for the answers to the rows before it, and one
   // sync at the end, so that outside a transaction the rows are one implicit
   // transaction. The connection is nonblocking meanwhile: the rows are sent while the
-  // answers are read, so that neither side waits on the other with both buffers full,
-  // and no wait outlasts the time limit.
+  // answers are read, so that neither side waits on the other with both buffers full.
+  // Each batch of rows ends with a flush request, so that a working server answers as
+  // it goes; the time limit runs from the last answer, and only an answer renews it
+  // (bytes the socket takes are no sign of a server at work: a stopped one takes them
+  // until its buffers are full).
   bool execute_rows(const std::string &sql, const std::vector<Param> &params, const RowValues &rows,
                     std::string &error) override {
     if (rows.rows == 0) return true;
@@ -325,17 +304,20 @@ class PostgresConnection : public Connection {
     long open_commands = 0;  // commands sent whose results are not all taken
     bool synced = false;
     bool failed = false;
-    Clock::time_point deadline{};  // of the wait under way; taken when the client has to wait
+    Clock::time_point deadline{};  // set at the first wait after an answer; cleared by the next answer
     if (PQsendPrepare(conn_, "", rewritten.text.c_str(), count, nullptr) == 0) return pipeline_broken(error);
     ++open_commands;
     for (;;) {
-      for (int queued = 0; queued < kRowsPerFlush && !failed && sent < rows.rows; ++queued, ++sent) {
+      int queued = 0;
+      for (; queued < kRowsPerFlush && !failed && sent < rows.rows; ++queued, ++sent) {
         for (int i = 0; i < count; ++i)
           values[i] = sources[i].column >= 0 ? rows.value(sent, sources[i].column) : sources[i].fixed;
         if (PQsendQueryPrepared(conn_, "", count, values.data(), nullptr, nullptr, 0) == 0)
           return pipeline_broken(error);
         ++open_commands;
       }
+      // The server answers a batch when asked to; the sync at the end asks for the last.
+      if (queued > 0 && !failed && sent < rows.rows && PQsendFlushRequest(conn_) == 0) return pipeline_broken(error);
       if (!synced && (failed || sent == rows.rows)) {
         if (PQpipelineSync(conn_) == 0) return pipeline_broken(error);
         synced = true;
@@ -366,7 +348,7 @@ class PostgresConnection : public Connection {
       }
       if (done) break;
       if (PQstatus(conn_) == CONNECTION_BAD) return pipeline_broken(error);
-      if (answered || unsent == 0) deadline = Clock::time_point{};
+      if (answered) deadline = Clock::time_point{};
       if (unsent == 0 && !synced) continue;  // room for more rows
       int wait_ms = -1;
       if (limit_ > 0) {

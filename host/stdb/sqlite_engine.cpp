@@ -13,8 +13,6 @@ namespace stdb {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 bool only_blanks(const char *p) {
   for (; p != nullptr && *p != '\0'; ++p)
     if (!std::isspace(static_cast<unsigned char>(*p))) return false;
@@ -226,7 +224,10 @@ std::unique_ptr<Connection> open_sqlite(const std::string &file, bool create, st
     sqlite3_close_v2(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // A database locked by another connection (another process importing, say) is
+  // waited for, up to the time limit; without a limit, as long as it takes.
+  const int limit = time_limit();
+  sqlite3_busy_timeout(db, limit > 0 ? limit * 1000 : INT_MAX);
   sqlite3_extended_result_codes(db, 1);
   return std::make_unique<SqliteConnection>(db);
 }

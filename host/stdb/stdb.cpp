@@ -2,6 +2,7 @@
 // and database, and the error record with its handler.
 #include "stdb.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +37,22 @@ void deliver(Binding &b, const char *text, std::size_t len) {
     }
     *b.number = static_cast<int>(v);
   }
+}
+
+int time_limit() {
+  const char *text = std::getenv("KW_DB_TIMEOUT");
+  if (text == nullptr || *text == '\0') return kDefaultTimeLimit;
+  bool digits = true;
+  for (const char *p = text; *p != '\0'; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p))) digits = false;
+  errno = 0;
+  const long seconds = digits ? std::strtol(text, nullptr, 10) : -1;
+  if (!digits || errno != 0 || seconds > kMaxTimeLimit) {
+    MSGRPT_printf(MSGRPT_stderr, "W", "KW_DB_TIMEOUT must be a whole number of seconds from 0 to %d; %d is used",
+                  kMaxTimeLimit, kDefaultTimeLimit);
+    return kDefaultTimeLimit;
+  }
+  return static_cast<int>(seconds);
 }
 
 void map_columns(std::vector<Binding> &bindings, const std::vector<std::string> &columns) {

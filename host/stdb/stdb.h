@@ -41,14 +41,16 @@ typedef void (*STDB_ERROR_HANDLER)(void);
  * cannot commit without them. Settings made on the lost connection (SET, temporary
  * tables) are gone with it.
  *
- * PostgreSQL waits are bounded by a time limit of KW_DB_TIMEOUT seconds (read when a
- * connection is opened; default 60; 0 sets no limit): the server's statement_timeout,
- * unless the connection string's options (or PGOPTIONS) set their own, and the
- * longest the client waits for any answer of the server, which also catches a server
- * that cannot run its own timeout (a stopped process, a lost network). A statement
- * that runs out of time is cancelled, fails, and its connection is closed. The
- * connection asks for TCP keepalives, and gives a connection attempt 10 seconds;
- * connect_timeout and keepalives* in the connection string override both.
+ * Waits are bounded by a time limit of KW_DB_TIMEOUT seconds (read when a connection
+ * is opened; default 60; 0 sets no limit). SQLite waits that long for a database file
+ * that another connection is writing, then fails the statement ("database is
+ * locked"). For PostgreSQL it is the server's statement_timeout, unless the connection
+ * string's options (or PGOPTIONS) set their own, and the longest the client waits for
+ * any answer of the server, which also catches a server that cannot run its own
+ * timeout (a stopped process, a lost network). A statement that runs out of time is
+ * cancelled, fails, and its connection is closed. The connection asks for TCP
+ * keepalives, and gives a connection attempt 10 seconds; connect_timeout and
+ * keepalives* in the connection string override both.
  *
  * Parameters are written "@name" in the statement (outside quoted literals and
  * comments) and bound by the engine: their values never become statement text. A

@@ -3,6 +3,7 @@
 // PostgreSQL a lost or stopped server and the time limit, and the numbering of "@name"
 // markers.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -246,6 +247,32 @@ INSTANTIATE_TEST_SUITE_P(Engines, ClientTest, ::testing::Values(Engine::sqlite, 
 INSTANTIATE_TEST_SUITE_P(Engines, RowsTest, ::testing::Values(Engine::sqlite, Engine::postgres),
                          kwtest::engine_label);
 
+// Another connection writing the SQLite file is waited for up to the time limit; then
+// the statement fails with SQLite's reason, and the connection stays usable.
+class SqliteLockTest : public DatabaseTest {};
+
+TEST_P(SqliteLockTest, WriterElsewhereWaitedForUpToTheTimeLimit) {
+  setenv("KW_DB_TIMEOUT", "1", 1);
+  stdb_disconnect_all();  // the limit is read when a connection is opened
+  exec("create table locked (v text)");
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(std::getenv("QUEX_DB"), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "begin immediate; insert into locked values ('other')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sink.clear();
+  qstdb_query_setup(2, "locked_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
+  stdb_query(2, "insert into locked values ('mine')");
+  EXPECT_NE(stdb_execute(2), 0);
+  stdb_close_query(2);
+  EXPECT_TRUE(sink.has_exact('E', "locked_query: database is locked")) << sink.dump();
+  EXPECT_EQ(sqlite3_exec(other, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  exec("insert into locked values ('mine')");
+  EXPECT_EQ(column("select v from locked order by v"), (std::vector<std::string>{"mine", "other"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqliteLockTest, ::testing::Values(Engine::sqlite), kwtest::engine_label);
+
 // The life of a kept PostgreSQL connection whose backend ends or stops.
 class PostgresConnectionTest : public DatabaseTest {
  protected:
@@ -326,7 +353,6 @@ TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
   setenv("KW_DB_TIMEOUT", "2", 1);
   stdb_disconnect_all();
   exec("create table stopped_rows (v text)");
-  // Enough rows that the socket buffers fill while the backend is stopped.
   const std::vector<std::string> texts(100000, std::string(40, 'v'));
   std::vector<const char *> values;
   for (const std::string &t : texts) values.push_back(t.c_str());
@@ -334,8 +360,17 @@ TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
   struct Case {
     const char *label;
     Call call;
+    int rows;  // of the rows call
   };
-  for (const Case &c : {Case{"fetch", Call::fetch}, Case{"execute", Call::execute}, Case{"rows", Call::rows}}) {
+  const Case cases[] = {
+      {"fetch", Call::fetch, 0},
+      {"execute", Call::execute, 0},
+      // Enough rows that the socket buffers fill while the backend is stopped.
+      {"rows, more than the buffers hold", Call::rows, 100000},
+      // All sent at once: then the client has nothing to do but wait for the answers.
+      {"rows, all sent", Call::rows, 10},
+  };
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     kwtest::BackendStopper stopper(60);
     const pid_t pid = backend();
@@ -356,7 +391,7 @@ TEST_P(PostgresConnectionTest, StoppedServerFailsTheStatementInTime) {
       const char *const names[] = {"v"};
       qstdb_query_setup(2, "sample_query", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
       stdb_query(2, "insert into stopped_rows values (@v)");
-      EXPECT_NE(stdb_execute_rows(2, 1, names, static_cast<int>(values.size()), values.data()), 0);
+      EXPECT_NE(stdb_execute_rows(2, 1, names, c.rows, values.data()), 0);
       stdb_close_query(2);
     }
     EXPECT_FALSE(stopper.expired()) << "the statement waited until the backend was continued";

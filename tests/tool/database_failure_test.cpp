@@ -1,6 +1,7 @@
 // kwtool on the database route when the PostgreSQL server's backend ends in the middle
-// of a load's rows or stops: the job fails with status 1 after the loaders' messages,
-// and the output file named with --force stays as it was.
+// of a load's rows or stops, and kwtool import when it stops: the job fails with status
+// 1 after the loaders' (or the importer's) messages, and the output file named with
+// --force stays as it was.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -60,6 +61,8 @@ TEST_F(FailingServer, JobFailsAndTheOutputStays) {
   const std::string out = dir.write("out.fits", "the earlier file\n");
   const std::vector<std::string> write = {"write", "--db", "--primary", "PRIMARY", "-o", out, "--force"};
   const std::vector<std::string> dump = {"dump", "--db"};
+  const kwtest::tool::DataSet data;
+  const std::vector<std::string> import = {"import", "--defs", data.defs};
   struct Case {
     const char *label;
     std::vector<std::string> args;
@@ -88,6 +91,15 @@ TEST_F(FailingServer, JobFailsAndTheOutputStays) {
        {"KW_DB_TIMEOUT=2"},
        {"E KW_load_cgg4: the PostgreSQL server gave no answer within KW_DB_TIMEOUT (2 s)",
         "E No cgg4 keywords retrieved!", "E Cannot load the header layouts of OLD"}},
+      // The importer's rows go in one pipeline; the backend stops once all of them are
+      // sent, so the client has nothing left to send and only waits for answers.
+      {"import, backend stopped once the rows are sent", import, "ACS",
+       [](kwtest::PgRelay &r, kwtest::BackendStopper &s) {
+         r.at_statement("insert into cgg1_keyword", [&s](pid_t backend) { s.stop(backend); });
+       },
+       {"KW_DB_TIMEOUT=2"},
+       {"E kw_import: the PostgreSQL server gave no answer within KW_DB_TIMEOUT (2 s)", "E Nothing imported\n",
+        "E Nothing imported into database "}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);

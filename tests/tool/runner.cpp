@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "support/store_fixture.h"
@@ -47,28 +48,63 @@ pid_t start_program(const std::string &program, const std::vector<std::string> &
   _exit(127);
 }
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env, const std::string *input, Launch launch) {
-  TempDir dir;
-  const std::string out_path = dir.path() + "/out", err_path = dir.path() + "/err";
-  if (input != nullptr) launch.in_path = dir.write("in", *input);
-  launch.out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  launch.err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  RunResult result;
-  if (launch.out_fd < 0 || launch.err_fd < 0) {
+namespace {
+
+// A program started with its standard output and error going to files of a folder of
+// its own, until it is waited for.
+class Started {
+ public:
+  Started(const std::string &program, const std::vector<std::string> &args, const std::vector<std::string> &env,
+          const std::string *input, Launch launch) {
+    if (input != nullptr) launch.in_path = dir_.write("in", *input);
+    launch.out_fd = open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    launch.err_fd = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (launch.out_fd >= 0 && launch.err_fd >= 0) pid_ = start_program(program, args, env, launch);
     if (launch.out_fd >= 0) close(launch.out_fd);
     if (launch.err_fd >= 0) close(launch.err_fd);
+  }
+
+  ~Started() { wait(); }
+  Started(const Started &) = delete;
+  Started &operator=(const Started &) = delete;
+
+  // Waits for the program (once); status -1 when it could not start.
+  RunResult wait() {
+    RunResult result;
+    if (pid_ < 0) return result;
+    int wstatus = 0;
+    waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = read_file(out_path());
+    result.err = read_file(err_path());
     return result;
   }
-  const pid_t pid = start_program(program, args, env, launch);
-  close(launch.out_fd);
-  close(launch.err_fd);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  return result;
+
+ private:
+  std::string out_path() const { return dir_.path() + "/out"; }
+  std::string err_path() const { return dir_.path() + "/err"; }
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env, const std::string *input, Launch launch) {
+  return Started(program, args, env, input, launch).wait();
+}
+
+std::vector<RunResult> run_together(const std::vector<Invocation> &programs) {
+  std::vector<std::unique_ptr<Started>> started;
+  Launch launch;
+  launch.in_path = "/dev/null";
+  for (const Invocation &p : programs)
+    started.push_back(std::make_unique<Started>(p.program, p.args, p.env, nullptr, launch));
+  std::vector<RunResult> results;
+  for (auto &s : started) results.push_back(s->wait());
+  return results;
 }
 
 RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string *input) {

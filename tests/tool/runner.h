@@ -42,6 +42,18 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
                       const std::vector<std::string> &env = {}, const std::string *input = nullptr,
                       Launch launch = {});
 
+// One program for run_together: the program, its arguments and what run_program adds
+// to its environment.
+struct Invocation {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+
+// Starts every program before waiting for any, each as run_program runs it (standard
+// input from /dev/null), and returns their results in their order.
+std::vector<RunResult> run_together(const std::vector<Invocation> &programs);
+
 // Runs the installed kwtool.
 RunResult kwtool(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                  const std::string *input = nullptr);

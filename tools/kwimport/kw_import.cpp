@@ -283,9 +283,39 @@ bool add_rows(const Options &options, const std::string &table, const std::vecto
   return insert_rows(options, table, columns, values, added, postgres ? kPostgresRowsPerStatement : 1);
 }
 
+// The key of an instrument's lock: the bytes of its code (at most 3), so that no two
+// codes share one.
+int lock_key(const std::string &instrument) {
+  int key = 0;
+  for (std::size_t i = 0; i < instrument.size() && i < kInstrumentWidth; ++i)
+    key = key << 8 | static_cast<unsigned char>(instrument[i]);
+  return key;
+}
+
+// PostgreSQL: imports of one instrument into one schema wait for each other, imports
+// of different instruments go on side by side. Each import holds, to its end, a lock
+// for each instrument whose rows it writes, taken before anything else and in the
+// order of their keys, so that imports of several instruments never wait for each
+// other in a ring. (SQLite needs none: its transaction holds the database's write
+// lock from its start.)
+bool lock_instruments(const Options &options, const std::vector<Row> &keywords, const std::vector<Row> &layouts) {
+  std::set<int> keys;
+  for (const std::vector<Row> *rows : {&keywords, &layouts})
+    for (const Row &r : *rows) keys.insert(lock_key(r[0]));
+  for (const int key : keys)
+    if (!run(options,
+             "select pg_advisory_xact_lock(hashtext('kw import ' || coalesce(current_schema(), '')), "
+             "cast(@p0 as integer))",
+             {std::to_string(key)}))
+      return false;
+  return true;
+}
+
 bool write_rows(const Options &options, const std::vector<Row> &keywords, const std::vector<Row> &layouts,
                 int &skipped_keywords, int &skipped_layouts) {
-  if (!run(options, schema_sql(stdb_engine(options.server_env.c_str())))) return false;
+  const int engine = stdb_engine(options.server_env.c_str());
+  if (engine == STDB_POSTGRES && !lock_instruments(options, keywords, layouts)) return false;
+  if (!run(options, schema_sql(engine))) return false;
   if (options.replace) {
     std::set<std::string> instruments;
     for (const Row &r : keywords) instruments.insert(r[0]);
@@ -347,7 +377,10 @@ bool import_names_files(const Options &options, Summary *summary) {
     if (stdb_open_database(options.server_env.c_str(), options.database_env.c_str(), sqlite ? 1 : 0,
                            quex_stdb_error_handler) != 0)
       return false;
-    if (!run(options, "begin")) return false;
+    // SQLite: the write lock from the start (waited for up to the time limit), so that
+    // the transaction never has to turn from reading into writing while another
+    // connection writes, which SQLite refuses at once ("database is locked").
+    if (!run(options, sqlite ? "begin immediate" : "begin")) return false;
     int skipped_keywords = 0, skipped_layouts = 0;
     if (!write_rows(options, keywords, layouts, skipped_keywords, skipped_layouts)) {
       run(options, "rollback");

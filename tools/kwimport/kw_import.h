@@ -47,6 +47,12 @@ struct Summary {
 // An instrument named in `instruments` that has no line in any of the files is an
 // error, reported with the instruments the files hold.
 //
+// Imports may run at once, in several processes. On PostgreSQL, imports of different
+// instruments go on side by side, and an import waits for any other import of one of
+// its instruments (into the same schema) to end; on SQLite, an import waits for the one
+// that is writing the file. None fails for another's sake unless the wait outlasts the
+// time limit (KW_DB_TIMEOUT, stdb.h).
+//
 // Returns true on success. On failure every problem has been reported at "E"
 // (through the message library, naming the file and line where there is one), the
 // database holds what it held before, and `summary` is left as it was.
