@@ -156,9 +156,11 @@ void forget_record_index() {
 }
 
 void grow_table() {
+  const std::size_t kept = KW_num_alloc > 0 ? static_cast<std::size_t>(KW_num_alloc) : 0;
   KW_num_alloc += KW_TABLE_STEP;
   KW_array = static_cast<KW_ENTRY *>(
       kw::realloc_or_stop(KW_array, static_cast<std::size_t>(KW_num_alloc) * sizeof(KW_ENTRY)));
+  std::memset(static_cast<void *>(KW_array + kept), 0, KW_TABLE_STEP * sizeof(KW_ENTRY));
 }
 
 namespace {
@@ -210,7 +212,6 @@ int access_kw(const char *keywd) {
   return search(keywd, SearchKey(keywd));
 }
 
-int access_kw_padded(const char *keywd) { return search(keywd, SearchKey(keywd, SearchKey::Padded{})); }
 
 
 
