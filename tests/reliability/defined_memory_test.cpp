@@ -40,7 +40,8 @@ std::vector<std::string> names() {
 long first_undefined_byte() {
   const auto size = static_cast<std::size_t>(KW_num_alloc) * sizeof(KW_ENTRY);
   const auto at = VALGRIND_CHECK_MEM_IS_DEFINED(KW_array, size);
-  return at == 0 ? -1 : static_cast<long>(reinterpret_cast<const char *>(at) - reinterpret_cast<const char *>(KW_array));
+  if (at == 0) return -1;
+  return static_cast<long>(reinterpret_cast<const char *>(at) - reinterpret_cast<const char *>(KW_array));
 }
 
 // Looks every name up, with a miss one character longer and one that differs in its
