@@ -156,11 +156,12 @@ void forget_record_index() {
 }
 
 void grow_table() {
-  const std::size_t kept = KW_num_alloc > 0 ? static_cast<std::size_t>(KW_num_alloc) : 0;
+  const int kept = KW_num_alloc > 0 ? KW_num_alloc : 0;  // slots whose contents stay
   KW_num_alloc += KW_TABLE_STEP;
   KW_array = static_cast<KW_ENTRY *>(
       kw::realloc_or_stop(KW_array, static_cast<std::size_t>(KW_num_alloc) * sizeof(KW_ENTRY)));
-  std::memset(static_cast<void *>(KW_array + kept), 0, KW_TABLE_STEP * sizeof(KW_ENTRY));
+  if (KW_num_alloc > kept)
+    std::memset(static_cast<void *>(KW_array + kept), 0, static_cast<std::size_t>(KW_num_alloc - kept) * sizeof(KW_ENTRY));
 }
 
 namespace {
@@ -211,9 +212,6 @@ int access_kw(const char *keywd) {
   if (keywd == nullptr) return -1;
   return search(keywd, SearchKey(keywd));
 }
-
-
-
 
 }  // namespace kw::store
 
