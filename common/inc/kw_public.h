@@ -13,6 +13,9 @@
  *   named below (terminator included). Longer input is cut to fit.
  * - One thread at a time: all state is in the process-wide globals below, and no
  *   function takes a lock. Never run two loads at once.
+ * - Every byte of a table slot is defined: the library's tables are zero-filled when
+ *   they are made and when they grow, and the lookups read a name a word at a time,
+ *   past its NUL. A caller that adds slots to KW_array itself zero-fills them too.
  * - The address of a table entry (and of its name and default) changes when the
  *   table grows; keep indexes, not entry pointers. Value records, definitions,
  *   layout entries and headers keep their addresses until they are released.

@@ -2,6 +2,7 @@
 #include "support/store_fixture.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -31,9 +32,10 @@ void StoreTest::TearDown() {
 void StoreTest::make_table(const std::vector<std::string> &names) {
   KW_init_empty();
   for (const std::string &name : names) {
-    if (KW_num_keywords == KW_num_alloc) {
+    if (KW_num_keywords == KW_num_alloc) {  // zero-filled slots, as the header asks of a caller
       KW_num_alloc += KW_TABLE_STEP;
       KW_array = static_cast<KW_ENTRY *>(std::realloc(KW_array, KW_num_alloc * sizeof(KW_ENTRY)));
+      std::memset(static_cast<void *>(KW_array + KW_num_keywords), 0, KW_TABLE_STEP * sizeof(KW_ENTRY));
     }
     KW_ENTRY &e = KW_array[KW_num_keywords++];
     kw::copy_field(e.keyword, name.c_str());

@@ -9,7 +9,10 @@ copy: it loads the same files and databases and holds the same store as a task i
 The store is process-wide. Every thread and every module of the process that
 imports kw sees the same one, and each load replaces it for all of them. Calls into
 it take one lock, so two of them never run at once; a load releases the GIL while it
-reads, so other threads run meanwhile (and wait only when they call kw).
+reads, so other threads run meanwhile (and wait only when they call kw). A fork
+(:func:`os.fork`, and :mod:`multiprocessing` with the fork start method) waits for
+a call that another thread is making to end, so the child finds kw free and the
+store whole.
 
 Failures raise :class:`Error` (:class:`LoadError`, :class:`NotFoundError`) with the
 library's error messages as text. Every message of the library goes to the

@@ -100,6 +100,7 @@ std::string without_final_newlines(std::string text) {
 // The whole store is process-wide and the library is single-threaded: one call at a
 // time, whichever thread makes it.
 std::mutex g_store_mutex;
+thread_local bool t_in_call = false;  // this thread holds g_store_mutex
 
 // A call into the store. It holds the store lock from construction to finish(); while
 // it waits for the lock it does not hold the GIL, so a load that runs without the GIL
@@ -113,6 +114,7 @@ class StoreCall {
       g_store_mutex.lock();
     }
     locked_ = true;
+    t_in_call = true;
     try {
       MSGRPT_set_level(shown_level());
     } catch (...) {
@@ -139,11 +141,51 @@ class StoreCall {
   void unlock() {
     if (locked_) {
       locked_ = false;
+      t_in_call = false;
       g_store_mutex.unlock();
     }
   }
   bool locked_ = false;
 };
+
+// ---- Forks ----------------------------------------------------------------------
+
+// A fork copies both locks as they stand into a child that holds only the forking
+// thread: a lock another thread held would never come free there, and the store
+// could be half changed. So the forking thread takes both locks before the fork
+// (waiting, without the GIL, for another thread's call to end: that call may need
+// the GIL to finish) and releases them afterwards, in the parent and in the child.
+// A fork made inside a call (by code the call runs) leaves the store lock to that
+// call, which goes on in both processes.
+thread_local bool t_fork_took_store = false;
+
+void before_fork() {
+  if (!t_in_call) {
+    py::gil_scoped_release nogil;
+    g_store_mutex.lock();
+    t_fork_took_store = true;
+  }
+  // Its holders never wait for anything, the GIL included.
+  g_messages_mutex.lock();
+}
+
+void after_fork_in_parent() {
+  g_messages_mutex.unlock();
+  if (t_fork_took_store) {
+    t_fork_took_store = false;
+    g_store_mutex.unlock();
+  }
+}
+
+void after_fork_in_child() {
+  // Messages kept for calls of the parent's other threads belong to those threads.
+  if (t_fork_took_store) g_messages.clear();
+  g_messages_mutex.unlock();
+  if (t_fork_took_store) {
+    t_fork_took_store = false;
+    g_store_mutex.unlock();
+  }
+}
 
 // Raises `kind` with the errors of the call, or `fallback` when it reported none.
 [[noreturn]] void raise(const py::object &kind, const std::vector<std::string> &errors, const std::string &fallback) {
@@ -1001,6 +1043,10 @@ PYBIND11_MODULE(_core, m) {
   side->fits_error = errors.attr("FitsError");
   g_py = side;
   MSGRPT_set_sink(keep_message, nullptr);
+  py::module_::import("os").attr("register_at_fork")(
+      py::arg("before") = py::cpp_function(before_fork),
+      py::arg("after_in_parent") = py::cpp_function(after_fork_in_parent),
+      py::arg("after_in_child") = py::cpp_function(after_fork_in_child));
 
   m.def("load_definitions", &load_definitions, py::arg("names_file"), py::arg("instruments"));
   m.def("load_layouts", &load_layouts, py::arg("names_file"), py::arg("instrument"));

@@ -45,12 +45,6 @@ void *alloc_zeroed(std::size_t count, std::size_t size) {
   return p;
 }
 
-void *alloc_uncleared(std::size_t bytes) {
-  void *p = seam_fails() ? nullptr : std::malloc(bytes);
-  if (p == nullptr) out_of_memory();
-  return p;
-}
-
 void *realloc_or_stop(void *ptr, std::size_t bytes) {
   void *p = seam_fails() ? nullptr : std::realloc(ptr, bytes);
   if (p == nullptr) out_of_memory();

@@ -16,7 +16,6 @@ namespace kw {
 // The allocation gate for every record a caller can see. Each call either returns
 // usable memory or takes the out-of-memory stop; none returns null.
 void *alloc_zeroed(std::size_t count, std::size_t size);  // calloc
-void *alloc_uncleared(std::size_t bytes);                 // malloc
 void *realloc_or_stop(void *ptr, std::size_t bytes);      // realloc, contents kept
 
 template <class T>

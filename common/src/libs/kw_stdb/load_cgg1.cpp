@@ -68,11 +68,12 @@ struct OldTable {
     array = nullptr;
   }
 
-  // A new table of one step of slots, not cleared, holding the blank entry; a table
-  // in its place (the new one of this load) is released first.
+  // A new table of one step of zero-filled slots (the lookups read names a word at a
+  // time, past their NULs), holding the blank entry; a table in its place (the new
+  // one of this load) is released first.
   static void start_table() {
     std::free(KW_array);
-    KW_array = static_cast<KW_ENTRY *>(kw::alloc_uncleared(KW_TABLE_STEP * sizeof(KW_ENTRY)));
+    KW_array = static_cast<KW_ENTRY *>(kw::alloc_zeroed(KW_TABLE_STEP, sizeof(KW_ENTRY)));
     KW_num_alloc = KW_TABLE_STEP;
     kw::copy_field(KW_array[0].keyword, " ");
     kw::copy_field(KW_array[0].default_val, " ");

@@ -54,10 +54,6 @@ class SearchKey {
     set(v);
   }
 
-  // `name` is a buffer of at least eight readable bytes.
-  struct Padded {};
-  explicit SearchKey(const char *name, Padded) { set(load8(name)); }
-
   // The first eight bytes `head` of a name, its bytes after the NUL cleared, and the
   // mask of its bytes through the NUL (0 when there is none in the eight).
   SearchKey(std::uint64_t head, std::uint64_t through) {

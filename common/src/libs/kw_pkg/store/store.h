@@ -15,8 +15,6 @@ namespace kw::store {
 // KW_access_kw: the index of the keyword named `keywd` or -1, with the lookup's
 // messages.
 int access_kw(const char *keywd);
-// The same for a name in a buffer of at least eight readable bytes.
-int access_kw_padded(const char *keywd);
 
 // find_record(index, group), in records.h: the record of used entry `index` for
 // `group`, or null, without a walk.
@@ -29,8 +27,9 @@ int access_kw_padded(const char *keywd);
 // re-read on its next use.
 void forget_record_index();
 
-// Grows KW_array by one step of KW_TABLE_STEP slots, uncleared. Out-of-memory stop on
-// failure.
+// Grows KW_array by one step of KW_TABLE_STEP zero-filled slots. Every byte of the
+// table is defined, whoever fills a slot and however short its name: the lookups
+// read names a word at a time, past their NULs. Out-of-memory stop on failure.
 void grow_table();
 
 // A new zero-filled header named `text` whose layout starts with `first`; a text

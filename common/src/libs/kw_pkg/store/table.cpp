@@ -156,9 +156,12 @@ void forget_record_index() {
 }
 
 void grow_table() {
+  const int kept = KW_num_alloc > 0 ? KW_num_alloc : 0;  // slots whose contents stay
   KW_num_alloc += KW_TABLE_STEP;
   KW_array = static_cast<KW_ENTRY *>(
       kw::realloc_or_stop(KW_array, static_cast<std::size_t>(KW_num_alloc) * sizeof(KW_ENTRY)));
+  if (KW_num_alloc > kept)
+    std::memset(static_cast<void *>(KW_array + kept), 0, static_cast<std::size_t>(KW_num_alloc - kept) * sizeof(KW_ENTRY));
 }
 
 namespace {
@@ -209,10 +212,6 @@ int access_kw(const char *keywd) {
   if (keywd == nullptr) return -1;
   return search(keywd, SearchKey(keywd));
 }
-
-int access_kw_padded(const char *keywd) { return search(keywd, SearchKey(keywd, SearchKey::Padded{})); }
-
-
 
 }  // namespace kw::store
 
