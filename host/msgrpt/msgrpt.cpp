@@ -1,5 +1,5 @@
-// Message reporting: level filtering before formatting, one line per message, and a
-// replaceable sink.
+// Message reporting: level filtering before formatting, one line per message with the
+// bytes a terminal would act on escaped, and a replaceable sink.
 #include "msgrpt.h"
 
 #include <cerrno>
@@ -101,6 +101,68 @@ __attribute__((noinline)) void format_and_deliver(char letter, const char *forma
   deliver(letter, big.c_str());
 }
 
+// The length of the valid UTF-8 character that starts at `s[0]` (of `n` bytes left),
+// or 0 when no valid one starts there: the shortest form only, no surrogate, nothing
+// above U+10FFFF.
+std::size_t utf8_length(const unsigned char *s, std::size_t n) {
+  const unsigned char b = s[0];
+  std::size_t len;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (b >= 0xc2 && b <= 0xdf) {
+    len = 2;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    len = 3;
+    if (b == 0xe0) low = 0xa0;   // overlong below
+    if (b == 0xed) high = 0x9f;  // the surrogates above
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    len = 4;
+    if (b == 0xf0) low = 0x90;   // overlong below
+    if (b == 0xf4) high = 0x8f;  // beyond U+10FFFF above
+  } else {
+    return 0;
+  }
+  if (n < len || s[1] < low || s[1] > high) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if ((s[i] & 0xc0) != 0x80) return 0;
+  return len;
+}
+
+// Appends the shown form of the character or byte at `s[i]` (of `n` bytes) to `out`
+// and returns the position after it (see MSGRPT_shown_text).
+std::size_t append_one(const unsigned char *s, std::size_t n, std::size_t i, std::string &out) {
+  static const char kHex[] = "0123456789abcdef";
+  const unsigned char b = s[i];
+  if (b >= 0x20 && b < 0x7f) {
+    out += static_cast<char>(b);
+    return i + 1;
+  }
+  if (b >= 0x80) {
+    const std::size_t len = utf8_length(s + i, n - i);
+    // U+0080 to U+009F, the C1 controls, are 0xc2 0x80 to 0xc2 0x9f.
+    if (len > 0 && !(b == 0xc2 && s[i + 1] < 0xa0)) {
+      out.append(reinterpret_cast<const char *>(s + i), len);
+      return i + len;
+    }
+  }
+  out += '\\';
+  switch (b) {
+    case '\t': out += 't'; break;
+    case '\n': out += 'n'; break;
+    case '\r': out += 'r'; break;
+    default:
+      out += 'x';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+  }
+  return i + 1;
+}
+
+// Appends the shown form of the `n` bytes at `text` to `out`.
+void append_shown(const char *text, std::size_t n, std::string &out) {
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
+  for (std::size_t i = 0; i < n;) i = append_one(s, n, i, out);
+}
+
 }  // namespace
 
 extern "C" {
@@ -155,22 +217,44 @@ void MSGRPT_set_trl_report_level(const int *level) {
 
 void MSGRPT_write_line(char severity, const char *text) {
   // One line per message, each output line led by the severity: trailing newlines are
-  // dropped and one is written; a newline inside the text starts a continuation line.
+  // dropped and one is written, leading ones give lines of the letter alone, and what
+  // lies between is shown escaped, newlines included.
+  if (text == nullptr) text = "";
   std::size_t n = std::strlen(text);
   while (n > 0 && text[n - 1] == '\n') --n;
+  std::size_t lead = 0;
+  while (lead < n && text[lead] == '\n') ++lead;
   std::string line;
-  line.reserve(n + 8);
+  line.reserve(3 * lead + n + 8);
+  for (std::size_t i = 0; i < lead; ++i) {
+    line += severity;
+    line += " \n";
+  }
   line += severity;
   line += ' ';
-  for (std::size_t i = 0; i < n; ++i) {
-    line += text[i];
-    if (text[i] == '\n') {
-      line += severity;
-      line += ' ';
-    }
-  }
+  append_shown(text + lead, n - lead, line);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::size_t MSGRPT_shown_text(const char *text, char *out, std::size_t size) {
+  if (text == nullptr) text = "";
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
+  const std::size_t n = std::strlen(text);
+  std::size_t total = 0, kept = 0;
+  std::string one;
+  for (std::size_t i = 0; i < n;) {
+    one.clear();
+    i = append_one(s, n, i, one);
+    // Cut between two shown characters: never inside an escape or a UTF-8 character.
+    if (size > 0 && kept == total && kept + one.size() < size) {
+      std::memcpy(out + kept, one.data(), one.size());
+      kept += one.size();
+    }
+    total += one.size();
+  }
+  if (size > 0) out[kept] = '\0';
+  return total;
 }
 
 void MSGRPT_set_sink(MSGRPT_SINK sink, void *context) {
