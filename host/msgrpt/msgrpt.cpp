@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "utf8.h"
+
 extern "C" {
 MSGRPT_EXPORT int MSGRPT_stderr = 2;
 }
@@ -101,32 +103,6 @@ __attribute__((noinline)) void format_and_deliver(char letter, const char *forma
   deliver(letter, big.c_str());
 }
 
-// The length of the valid UTF-8 character that starts at `s[0]` (of `n` bytes left),
-// or 0 when no valid one starts there: the shortest form only, no surrogate, nothing
-// above U+10FFFF.
-std::size_t utf8_length(const unsigned char *s, std::size_t n) {
-  const unsigned char b = s[0];
-  std::size_t len;
-  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
-  if (b >= 0xc2 && b <= 0xdf) {
-    len = 2;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    len = 3;
-    if (b == 0xe0) low = 0xa0;   // overlong below
-    if (b == 0xed) high = 0x9f;  // the surrogates above
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    len = 4;
-    if (b == 0xf0) low = 0x90;   // overlong below
-    if (b == 0xf4) high = 0x8f;  // beyond U+10FFFF above
-  } else {
-    return 0;
-  }
-  if (n < len || s[1] < low || s[1] > high) return 0;
-  for (std::size_t i = 2; i < len; ++i)
-    if ((s[i] & 0xc0) != 0x80) return 0;
-  return len;
-}
-
 // Appends the shown form of the character or byte at `s[i]` (of `n` bytes) to `out`
 // and returns the position after it (see MSGRPT_shown_text).
 std::size_t append_one(const unsigned char *s, std::size_t n, std::size_t i, std::string &out) {
@@ -137,9 +113,8 @@ std::size_t append_one(const unsigned char *s, std::size_t n, std::size_t i, std
     return i + 1;
   }
   if (b >= 0x80) {
-    const std::size_t len = utf8_length(s + i, n - i);
-    // U+0080 to U+009F, the C1 controls, are 0xc2 0x80 to 0xc2 0x9f.
-    if (len > 0 && !(b == 0xc2 && s[i + 1] < 0xa0)) {
+    const std::size_t len = msgrpt::utf8_length(s + i, n - i);
+    if (len > 0 && !msgrpt::is_c1_control(s + i, len)) {
       out.append(reinterpret_cast<const char *>(s + i), len);
       return i + len;
     }
@@ -237,10 +212,9 @@ void MSGRPT_write_line(char severity, const char *text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-std::size_t MSGRPT_shown_text(const char *text, char *out, std::size_t size) {
-  if (text == nullptr) text = "";
+std::size_t MSGRPT_shown_text(const char *text, std::size_t length, char *out, std::size_t size) {
   const auto *s = reinterpret_cast<const unsigned char *>(text);
-  const std::size_t n = std::strlen(text);
+  const std::size_t n = text != nullptr ? length : 0;
   std::size_t total = 0, kept = 0;
   std::string one;
   for (std::size_t i = 0; i < n;) {

@@ -79,18 +79,19 @@ MSGRPT_EXPORT void MSGRPT_set_sink(MSGRPT_SINK sink, void *context);
    shows it. For sinks that keep the default output and add to it. */
 MSGRPT_EXPORT void MSGRPT_write_line(char severity, const char *text);
 
-/* `text` as the lines of messages show it, into `out`: printable ASCII and the
-   printable characters of valid UTF-8 (U+00A0 and above) as they are; TAB, newline and
-   carriage return as \t, \n and \r; every other byte as \x and two lower-case hex
-   digits: the other control bytes (0x01 to 0x1f, DEL, and the bytes of the C1 controls
-   U+0080 to U+009F) and each byte that is no part of a valid UTF-8 character (an
-   overlong form, a surrogate, a sequence cut short). A backslash stays as it is.
-   Writes at most `size` bytes into `out`, its terminating NUL included (nothing when
-   `size` is 0), and returns the length of the whole shown text without the NUL, as
-   snprintf does: a result of `size` or more means `out` holds only its beginning, cut
-   between two characters or escapes, never inside one. A null `text` shows as "". For
-   programs that write texts of unknown origin to a terminal beside the messages. */
-MSGRPT_EXPORT size_t MSGRPT_shown_text(const char *text, char *out, size_t size);
+/* The `length` bytes at `text` as the lines of messages show them, into `out`:
+   printable ASCII and the printable characters of valid UTF-8 (U+00A0 and above) as
+   they are; TAB, newline and carriage return as \t, \n and \r; every other byte as \x
+   and two lower-case hex digits: the other control bytes (NUL to 0x1f, DEL, and the
+   bytes of the C1 controls U+0080 to U+009F) and each byte that is no part of a valid
+   UTF-8 character (an overlong form, a surrogate, a sequence cut short). A backslash
+   stays as it is. Writes at most `size` bytes into `out`, its terminating NUL included
+   (nothing when `size` is 0), and returns the length of the whole shown text without
+   the NUL, as snprintf does: a result of `size` or more means `out` holds only its
+   beginning, cut between two characters or escapes, never inside one. A null `text`
+   shows as "". For programs that write texts of unknown origin to a terminal beside
+   the messages. */
+MSGRPT_EXPORT size_t MSGRPT_shown_text(const char *text, size_t length, char *out, size_t size);
 
 /* Sets the lowest shown severity from the first letter of `severity` (D, I, W or E);
    anything else is ignored. Overrides MSGRPT_LEVEL. */

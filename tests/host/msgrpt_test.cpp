@@ -87,14 +87,17 @@ TEST_F(MsgrptTest, LinesShowBytesEscapedAndSinksGetThemAsReported) {
 TEST_F(MsgrptTest, ShownTextIntoBuffersOfEverySize) {
   const std::string text = "a\x1b\xc3\xa9\xffz";
   const std::string shown = "a\\x1b\xc3\xa9\\xffz";
-  EXPECT_EQ(MSGRPT_shown_text(text.c_str(), nullptr, 0), shown.size());
-  EXPECT_EQ(MSGRPT_shown_text(nullptr, nullptr, 0), 0u);
+  EXPECT_EQ(MSGRPT_shown_text(text.data(), text.size(), nullptr, 0), shown.size());
+  EXPECT_EQ(MSGRPT_shown_text(nullptr, 5, nullptr, 0), 0u);
+  char nul[8];
+  EXPECT_EQ(MSGRPT_shown_text("a\0b", 3, nul, sizeof nul), 6u);
+  EXPECT_STREQ(nul, "a\\x00b");
   // The beginnings a buffer of each size holds: cut before an escape or a character
   // that does not fit whole.
   const std::size_t whole[] = {0, 1, 1, 1, 1, 5, 5, 7, 7, 7, 7, 11, 12};
   for (std::size_t size = 1; size <= shown.size() + 1; ++size) {
     std::string out(size + 4, '#');
-    EXPECT_EQ(MSGRPT_shown_text(text.c_str(), out.data(), size), shown.size()) << size;
+    EXPECT_EQ(MSGRPT_shown_text(text.data(), text.size(), out.data(), size), shown.size()) << size;
     const std::size_t kept = whole[size - 1];
     EXPECT_EQ(out.substr(0, kept), shown.substr(0, kept)) << size;
     EXPECT_EQ(out[kept], '\0') << size;
