@@ -51,7 +51,7 @@ int run(int argc, char **argv) {
     try {
       return sub.run();
     } catch (const kwtool::UsageError &e) {
-      std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.text.c_str());
+      std::fprintf(stderr, "%s\nRun with --help for more information.\n", kwtool::shown_text(e.text).c_str());
       return kwtool::kUsage;
     }
   }
