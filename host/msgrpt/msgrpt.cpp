@@ -98,7 +98,12 @@ __attribute__((noinline)) void format_and_deliver(char letter, const char *forma
     deliver(letter, small);
     return;
   }
-  std::string big(static_cast<std::size_t>(n), '\0');
+  std::string big;
+  try {
+    big.assign(static_cast<std::size_t>(n), '\0');
+  } catch (...) {
+    return;  // no memory for the text: the message is lost, the caller goes on
+  }
   std::vsnprintf(big.data(), big.size() + 1, format, args);
   deliver(letter, big.c_str());
 }
@@ -167,9 +172,9 @@ void MSGRPT_add_and_rpt_sysmsg_c(const char *severity, const int *destination) {
   if (err == 0) return;
   char letter = letter_of(severity);
   if (!shown(letter)) return;
-  std::string text = "System message: ";
-  text += std::strerror(err);
-  deliver(letter, text.c_str());
+  char text[512];
+  std::snprintf(text, sizeof text, "System message: %s", std::strerror(err));
+  deliver(letter, text);
 }
 
 void MSG_append_c(const char *severity, const char *text) {
@@ -199,17 +204,21 @@ void MSGRPT_write_line(char severity, const char *text) {
   while (n > 0 && text[n - 1] == '\n') --n;
   std::size_t lead = 0;
   while (lead < n && text[lead] == '\n') ++lead;
-  std::string line;
-  line.reserve(3 * lead + n + 8);
-  for (std::size_t i = 0; i < lead; ++i) {
+  try {
+    std::string line;
+    line.reserve(3 * lead + n + 8);
+    for (std::size_t i = 0; i < lead; ++i) {
+      line += severity;
+      line += " \n";
+    }
     line += severity;
-    line += " \n";
+    line += ' ';
+    append_shown(text + lead, n - lead, line);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (...) {
+    // No memory for the line: the message is lost, the caller goes on.
   }
-  line += severity;
-  line += ' ';
-  append_shown(text + lead, n - lead, line);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::size_t MSGRPT_shown_text(const char *text, std::size_t length, char *out, std::size_t size) {
