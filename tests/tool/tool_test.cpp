@@ -115,6 +115,7 @@ TEST(KwtoolCommon, HostileBytesAreShownEscaped) {
       {"usage error", std::vector<std::string>{"write", "-o", out, "-i", "\x1b[2J", "--primary", "P", "--defs",
                                                data.defs, "--layouts", data.layouts},
        2, {}, {"Instrument code '\\x1b[2J' must have 1 to 3 characters\n"}},
+      {"parse error", {"write", "--version=x\x1b[2J\r"}, 2, {}, {"x\\x1b[2J\\r\n", "for more information.\n"}},
   };
   const std::string raw("\x1b\r\x07\t\xff\0", 6);
   for (const auto &c : cases) {
