@@ -546,7 +546,7 @@ TEST(KwtoolCheck, ValuesAreHeldAgainstTheLayoutsTheyGoTo) {
                              "FILTNAM1= F555WIDEBAND        / longer than the layout's 8\n"      // 3
                              "OBSERVER= 't Hooft            / a quote but no FITS string\n"      // 4
                              "OBSERVER= 't Hooft'           / in FITS quotes\n"                  // 5
-                             "FILTNAM1=                  555 / a number suits the string too\n";  // 6
+                             "FILTNAM1= 555                 / a number suits the string too\n";  // 6
   DataSet data(defs, kLayouts, values);
   const std::string v = data.values;
   const std::string too_long = v + ":3: value 'F555WIDEBAND' of FILTNAM1 is not valid for its type, string of 8 "
