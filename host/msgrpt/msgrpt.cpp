@@ -1,5 +1,5 @@
-// Message reporting: level filtering before formatting, one line per message, and a
-// replaceable sink.
+// Message reporting: level filtering before formatting, one line per message with the
+// bytes a terminal would act on escaped, and a replaceable sink.
 #include "msgrpt.h"
 
 #include <cerrno>
@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "utf8.h"
 
 extern "C" {
 MSGRPT_EXPORT int MSGRPT_stderr = 2;
@@ -96,9 +98,49 @@ __attribute__((noinline)) void format_and_deliver(char letter, const char *forma
     deliver(letter, small);
     return;
   }
-  std::string big(static_cast<std::size_t>(n), '\0');
+  std::string big;
+  try {
+    big.assign(static_cast<std::size_t>(n), '\0');
+  } catch (...) {
+    return;  // no memory for the text: the message is lost, the caller goes on
+  }
   std::vsnprintf(big.data(), big.size() + 1, format, args);
   deliver(letter, big.c_str());
+}
+
+// Appends the shown form of the character or byte at `s[i]` (of `n` bytes) to `out`
+// and returns the position after it (see MSGRPT_shown_text).
+std::size_t append_one(const unsigned char *s, std::size_t n, std::size_t i, std::string &out) {
+  static const char kHex[] = "0123456789abcdef";
+  const unsigned char b = s[i];
+  if (b >= 0x20 && b < 0x7f) {
+    out += static_cast<char>(b);
+    return i + 1;
+  }
+  if (b >= 0x80) {
+    const std::size_t len = msgrpt::utf8_length(s + i, n - i);
+    if (len > 0 && !msgrpt::is_c1_control(s + i, len)) {
+      out.append(reinterpret_cast<const char *>(s + i), len);
+      return i + len;
+    }
+  }
+  out += '\\';
+  switch (b) {
+    case '\t': out += 't'; break;
+    case '\n': out += 'n'; break;
+    case '\r': out += 'r'; break;
+    default:
+      out += 'x';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+  }
+  return i + 1;
+}
+
+// Appends the shown form of the `n` bytes at `text` to `out`.
+void append_shown(const char *text, std::size_t n, std::string &out) {
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
+  for (std::size_t i = 0; i < n;) i = append_one(s, n, i, out);
 }
 
 }  // namespace
@@ -130,9 +172,9 @@ void MSGRPT_add_and_rpt_sysmsg_c(const char *severity, const int *destination) {
   if (err == 0) return;
   char letter = letter_of(severity);
   if (!shown(letter)) return;
-  std::string text = "System message: ";
-  text += std::strerror(err);
-  deliver(letter, text.c_str());
+  char text[512];
+  std::snprintf(text, sizeof text, "System message: %s", std::strerror(err));
+  deliver(letter, text);
 }
 
 void MSG_append_c(const char *severity, const char *text) {
@@ -155,22 +197,47 @@ void MSGRPT_set_trl_report_level(const int *level) {
 
 void MSGRPT_write_line(char severity, const char *text) {
   // One line per message, each output line led by the severity: trailing newlines are
-  // dropped and one is written; a newline inside the text starts a continuation line.
+  // dropped and one is written, leading ones give lines of the letter alone, and what
+  // lies between is shown escaped, newlines included.
+  if (text == nullptr) text = "";
   std::size_t n = std::strlen(text);
   while (n > 0 && text[n - 1] == '\n') --n;
-  std::string line;
-  line.reserve(n + 8);
-  line += severity;
-  line += ' ';
-  for (std::size_t i = 0; i < n; ++i) {
-    line += text[i];
-    if (text[i] == '\n') {
+  std::size_t lead = 0;
+  while (lead < n && text[lead] == '\n') ++lead;
+  try {
+    std::string line;
+    line.reserve(3 * lead + n + 8);
+    for (std::size_t i = 0; i < lead; ++i) {
       line += severity;
-      line += ' ';
+      line += " \n";
     }
+    line += severity;
+    line += ' ';
+    append_shown(text + lead, n - lead, line);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (...) {
+    // No memory for the line: the message is lost, the caller goes on.
   }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::size_t MSGRPT_shown_text(const char *text, std::size_t length, char *out, std::size_t size) {
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
+  const std::size_t n = text != nullptr ? length : 0;
+  std::size_t total = 0, kept = 0;
+  std::string one;
+  for (std::size_t i = 0; i < n;) {
+    one.clear();
+    i = append_one(s, n, i, one);
+    // Cut between two shown characters: never inside an escape or a UTF-8 character.
+    if (size > 0 && kept == total && kept + one.size() < size) {
+      std::memcpy(out + kept, one.data(), one.size());
+      kept += one.size();
+    }
+    total += one.size();
+  }
+  if (size > 0) out[kept] = '\0';
+  return total;
 }
 
 void MSGRPT_set_sink(MSGRPT_SINK sink, void *context) {

@@ -2,6 +2,8 @@
 #ifndef MSGRPT_H
 #define MSGRPT_H
 
+#include <stddef.h>
+
 #if defined(_WIN32)
 #define MSGRPT_EXPORT
 #else
@@ -16,8 +18,12 @@ extern "C" {
  * A severity is a one-letter string: "D" (debug), "I" (information), "W" (warning)
  * or "E" (error). The default sink writes each message to standard error as one line
  * "<letter> <text>" ending in one newline (a text that already ends in a newline gets
- * no second one); a newline inside the text starts a continuation line that begins
- * with the letter too, so every line of the output begins with a severity letter.
+ * no second one), its text shown as MSGRPT_shown_text shows it: a byte that a terminal
+ * would act on, a newline inside the text among them, is written escaped, so that no
+ * text can move the cursor, recolour the terminal or split one message into lines that
+ * read as two. Newlines that begin the text are the blank lines before it: each gives
+ * a line of its own that holds the letter only. Every line of the output begins with
+ * a severity letter. A sink receives the text exactly as it was reported.
  *
  * Messages below the lowest shown severity are dropped before any formatting. That
  * level comes from the environment variable MSGRPT_LEVEL (D, I, W or E; default I),
@@ -68,10 +74,24 @@ typedef void (*MSGRPT_SINK)(char severity, const char *text, void *context);
 MSGRPT_EXPORT void MSGRPT_set_sink(MSGRPT_SINK sink, void *context);
 
 /* Writes one message to standard error as the default sink does: one line led by the
-   severity letter, trailing newlines dropped and one written, a newline inside the text
-   starting a continuation line led by the letter too. For sinks that keep the default
-   output and add to it. */
+   severity letter, trailing newlines dropped and one written, each leading newline a
+   line of the letter alone before it, everything between shown as MSGRPT_shown_text
+   shows it. For sinks that keep the default output and add to it. */
 MSGRPT_EXPORT void MSGRPT_write_line(char severity, const char *text);
+
+/* The `length` bytes at `text` as the lines of messages show them, into `out`:
+   printable ASCII and the printable characters of valid UTF-8 (U+00A0 and above) as
+   they are; TAB, newline and carriage return as \t, \n and \r; every other byte as \x
+   and two lower-case hex digits: the other control bytes (NUL to 0x1f, DEL, and the
+   bytes of the C1 controls U+0080 to U+009F) and each byte that is no part of a valid
+   UTF-8 character (an overlong form, a surrogate, a sequence cut short). A backslash
+   stays as it is. Writes at most `size` bytes into `out`, its terminating NUL included
+   (nothing when `size` is 0), and returns the length of the whole shown text without
+   the NUL, as snprintf does: a result of `size` or more means `out` holds only its
+   beginning, cut between two characters or escapes, never inside one. A null `text`
+   shows as "". For programs that write texts of unknown origin to a terminal beside
+   the messages. */
+MSGRPT_EXPORT size_t MSGRPT_shown_text(const char *text, size_t length, char *out, size_t size);
 
 /* Sets the lowest shown severity from the first letter of `severity` (D, I, W or E);
    anything else is ignored. Overrides MSGRPT_LEVEL. */

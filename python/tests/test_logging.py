@@ -89,3 +89,23 @@ def test_errors_raise_even_when_the_logger_shows_none(loaded, caplog):
     with pytest.raises(kw.NotFoundError, match="^Unknown header id = NONE$"):
         kw.layout("NONE")
     assert records_of(caplog) == []
+
+
+def test_bytes_of_a_hostile_file_are_logged_escaped(loaded, tmp_path, caplog):
+    # ESC sequences, a carriage return and bytes of no UTF-8 character, in a line the
+    # values reader cannot parse: the record shows them escaped, as the library's lines
+    # on standard error do, and valid UTF-8 as it is.
+    values = tmp_path / "hostile.txt"
+    values.write_bytes(b"\x1b[2J / caf\xc3\xa9=\xff\xfe\rX\x1b]0;owned\x07\n")
+    caplog.set_level(logging.INFO, logger="kw")
+    assert kw.load_values(values) == 0
+    assert records_of(caplog) == [
+        (logging.ERROR, "Failed to parse line: \\x1b[2J / caf\u00e9=\\xff\\xfe\\rX\\x1b]0;owned\\x07")
+    ]
+
+
+def test_errors_raise_with_their_bytes_escaped(loaded):
+    # A newline inside the name would make the exception's text read as two messages.
+    with pytest.raises(kw.NotFoundError) as raised:
+        kw.layout("A\x1b[2J\u00e9\nE forged")
+    assert str(raised.value) == "Unknown header id = A\\x1b[2J\u00e9\\nE forged"

@@ -1,5 +1,5 @@
-// Message reporting: the line format on standard error, level filtering, sinks, the
-// system message and the trailer report level.
+// Message reporting: the line format on standard error and the escaping of what it
+// shows, level filtering, sinks, the system message and the trailer report level.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -38,6 +38,7 @@ TEST_F(MsgrptTest, WriteLineIsTheDefaultSinksOutput) {
   const auto report_all = [] {
     MSGRPT_report_c("E", "Unknown header id = H", &MSGRPT_stderr);
     MSGRPT_printf(MSGRPT_stderr, "W", "two\nlines\n\n");
+    MSGRPT_printf(MSGRPT_stderr, "I", "\n\nheader name: %s\n", "H");
   };
   ::testing::internal::CaptureStderr();
   report_all();
@@ -46,7 +47,62 @@ TEST_F(MsgrptTest, WriteLineIsTheDefaultSinksOutput) {
   ::testing::internal::CaptureStderr();
   report_all();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), by_default);
-  EXPECT_EQ(by_default, "E Unknown header id = H\nW two\nW lines\n");
+  EXPECT_EQ(by_default, "E Unknown header id = H\nW two\\nlines\nI \nI \nI header name: H\n");
+}
+
+// What a hostile file can put into a message: every byte a terminal acts on, a newline
+// inside the text among them, is escaped on standard error, valid UTF-8 is kept, and
+// a sink still receives the text exactly as it was reported.
+TEST_F(MsgrptTest, LinesShowBytesEscapedAndSinksGetThemAsReported) {
+  const struct {
+    const char *what;
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"ESC sequences", "value \x1b[2J\x1b]0;owned\x07", "E value \\x1b[2J\\x1b]0;owned\\x07\n"},
+      {"CR, TAB, newline inside", "a\rb\tc\nE forged", "E a\\rb\\tc\\nE forged\n"},
+      {"the final newlines are the line end", "done\n\n", "E done\n"},
+      {"DEL and other C0 bytes", std::string("x\x7f\x01\x1f", 4), "E x\\x7f\\x01\\x1f\n"},
+      {"valid UTF-8 as it is", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xad", "E caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xad\n"},
+      {"C1 controls (CSI)", "\xc2\x9b" "31m \xc2\x85", "E \\xc2\\x9b" "31m \\xc2\\x85\n"},
+      {"bytes of no UTF-8 character", "\xff\xfe \xc3 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82",
+       "E \\xff\\xfe \\xc3 \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 \\xe2\\x82\n"},
+      {"a backslash stays", "C:\\x41", "E C:\\x41\n"},
+  };
+  for (const auto &c : cases) {
+    {
+      kwtest::RecordingSink sink;
+      MSGRPT_report_c("E", c.text.c_str(), &MSGRPT_stderr);
+      ASSERT_EQ(sink.messages().size(), 1u) << c.what;
+      EXPECT_EQ(sink.messages()[0].text, c.text) << c.what;
+    }
+    ::testing::internal::CaptureStderr();
+    MSGRPT_report_c("E", c.text.c_str(), &MSGRPT_stderr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line) << c.what;
+  }
+}
+
+// MSGRPT_shown_text gives what the lines show, and into a short buffer only whole
+// characters and escapes, with the length of the whole as snprintf gives it.
+TEST_F(MsgrptTest, ShownTextIntoBuffersOfEverySize) {
+  const std::string text = "a\x1b\xc3\xa9\xffz";
+  const std::string shown = "a\\x1b\xc3\xa9\\xffz";
+  EXPECT_EQ(MSGRPT_shown_text(text.data(), text.size(), nullptr, 0), shown.size());
+  EXPECT_EQ(MSGRPT_shown_text(nullptr, 5, nullptr, 0), 0u);
+  char nul[8];
+  EXPECT_EQ(MSGRPT_shown_text("a\0b", 3, nul, sizeof nul), 6u);
+  EXPECT_STREQ(nul, "a\\x00b");
+  // The beginnings a buffer of each size holds: cut before an escape or a character
+  // that does not fit whole.
+  const std::size_t whole[] = {0, 1, 1, 1, 1, 5, 5, 7, 7, 7, 7, 11, 12};
+  for (std::size_t size = 1; size <= shown.size() + 1; ++size) {
+    std::string out(size + 4, '#');
+    EXPECT_EQ(MSGRPT_shown_text(text.data(), text.size(), out.data(), size), shown.size()) << size;
+    const std::size_t kept = whole[size - 1];
+    EXPECT_EQ(out.substr(0, kept), shown.substr(0, kept)) << size;
+    EXPECT_EQ(out[kept], '\0') << size;
+    EXPECT_EQ(out.substr(size), "####") << size << ": written past the buffer";
+  }
 }
 
 TEST_F(MsgrptTest, MessagesBelowTheLevelAreDropped) {

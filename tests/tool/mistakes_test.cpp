@@ -44,6 +44,14 @@ TEST(KwtoolMistakes, EachEndsInOneLineThatSaysWhatIsWrong) {
       {"two of them",
        {"check", "--defs", data.defs, "-i", "WFC", "-i", "ACS", "-i", "AC"},
        {"No definition of instruments WFC, AC in the definitions file of " + data.defs + "; it holds ACS, NIC"}},
+      // list names what the files hold, as write does, instead of listing nothing.
+      {"list of an instrument the files do not hold",
+       {"list", "--defs", data.defs, "--layouts", data.layouts, "-i", "ACS", "-i", "XYZ"},
+       {"No instrument XYZ in the definitions file of " + data.defs + " or the layout file of " + data.layouts +
+        "; they hold ACS, NIC"}},
+      {"list of two, definitions only",
+       {"list", "--defs", data.defs, "-i", "WFC", "-i", "NIC", "-i", "AC"},
+       {"No instruments WFC, AC in the definitions file of " + data.defs + "; it holds ACS, NIC"}},
       {"a layout of another instrument",
        {"write", "--defs", data.defs, "--layouts", data.layouts, "-i", "NIC", "-i", "ACS", "--primary", "PRIMARY",
         "-o", out},
@@ -65,6 +73,7 @@ TEST(KwtoolMistakes, EachEndsInOneLineThatSaysWhatIsWrong) {
     RunResult r = kwtool(c.args);
     EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
     EXPECT_EQ(error_lines(r.err), c.errors) << c.what << ":\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
   }
 }

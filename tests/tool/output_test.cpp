@@ -155,7 +155,7 @@ TEST(KwtoolOutput, NamesWithBracketsAreFileNames) {
   // A file whose name the odd output name would select with CFITSIO's syntax.
   kwtest::RunResult other = run(job.args + std::vector<std::string>{"-o", "odd.fits"}, {dir.path()});
   ASSERT_EQ(other.status, 0) << other.err;
-  ASSERT_EQ(other.out.rfind("wrote odd.fits: 1 headers,", 0), 0u) << other.out;
+  ASSERT_EQ(other.out.rfind("wrote odd.fits: 1 header,", 0), 0u) << other.out;
   const std::string earlier = read_file(dir.path() + "/odd.fits");
 
   for (const std::string name : {"x.fits[1]", "odd.fits[0]"}) {

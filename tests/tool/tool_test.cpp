@@ -82,6 +82,52 @@ TEST(KwtoolCommon, UsageErrorsExitWithTwo) {
   }
 }
 
+// Bytes of a hostile values file or argument (ESC sequences, CR, BEL, TAB, a byte of
+// no UTF-8 character) reach neither the terminal nor the lines raw: the message lines on
+// standard error and kwtool's own lines on standard output show them escaped, and a
+// line that cannot be parsed stays one line.
+TEST(KwtoolCommon, HostileBytesAreShownEscaped) {
+  const std::string hostile = "N\x1b[2J\rGC\xff";
+  const std::string shown = "N\\x1b[2J\\rGC\\xff";
+  DataSet data(kDefs, kLayouts,
+               "Keywords, frame 1\n"
+               "OBSERVER= " + hostile + " / the observer\n"
+               "\x1b]0;x\x07 / x=\t\n");  // " / " before column 11: no card
+  const std::string out = data.path("out.fits");
+  const std::string problem = "holds the character code 27, which no FITS card may hold";
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out_has, err_has;
+  };
+  const Case cases[] = {
+      {"write", std::vector<std::string>{"write", "--values", data.values, "-o", out, "--primary", "PRIMARY"} +
+                    data.text_source(),
+       0, {}, {"W header PRIMARY, frame 1, keyword OBSERVER, value '" + shown + "': " + problem + "\n",
+               "E Failed to parse line: \\x1b]0;x\\x07 / x=\\t\n"}},
+      {"check", std::vector<std::string>{"check", "--values", data.values} + data.text_source(), 1,
+       {data.values + ":2: value '" + shown + "' of OBSERVER is not valid for its type, string of 12 characters: " +
+        problem + "\n"},
+       {}},
+      {"dump", std::vector<std::string>{"dump", "--values", data.values} + data.text_source(), 0,
+       {"          value    : " + shown + "\n"}, {}},
+      {"usage error", std::vector<std::string>{"write", "-o", out, "-i", "\x1b[2J", "--primary", "P", "--defs",
+                                               data.defs, "--layouts", data.layouts},
+       2, {}, {"Instrument code '\\x1b[2J' must have 1 to 3 characters\n"}},
+      {"parse error", {"write", "--version=x\x1b[2J\r"}, 2, {}, {"x\\x1b[2J\\r\n", "for more information.\n"}},
+  };
+  const std::string raw("\x1b\r\x07\t\xff\0", 6);
+  for (const auto &c : cases) {
+    RunResult r = kwtool(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out.find_first_of(raw), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(r.err.find_first_of(raw), std::string::npos) << c.what << ": " << r.err;
+    for (const auto &part : c.out_has) EXPECT_NE(r.out.find(part), std::string::npos) << c.what << ": " << r.out;
+    for (const auto &part : c.err_has) EXPECT_NE(r.err.find(part), std::string::npos) << c.what << ": " << r.err;
+  }
+}
+
 TEST(KwtoolWrite, WritesPrimaryExtensionsPerFrameAndTable) {
   DataSet data;
   const std::string out = data.path("out.fits");
@@ -487,6 +533,38 @@ TEST(KwtoolCheck, FindsTheSilentTraps) {
   EXPECT_EQ(lines_of(verbose.out), more) << verbose.out;
 }
 
+// A name may be a string in the headers of one instrument and a number in those of
+// another (FILTNAM1 below, as in files of two cameras): a value is held against the
+// layouts it goes to, or, without them, must suit one of its definitions. A value that
+// only starts with a quote is a text like any other, not one in FITS quotes.
+TEST(KwtoolCheck, ValuesAreHeldAgainstTheLayoutsTheyGoTo) {
+  const std::string defs = kDefs +                                                        // lines 1-13
+                           def("ACS", "PRI", "5", "FILTNAM1", "C8", "", "N", "filter") +  // 14: in PRIMARY
+                           def("NIC", "TAB", "1", "FILTNAM1", "I4", "", "N", "filter number");  // 15: in no layout
+  const std::string values = "Keywords, frame 1\n"
+                             "FILTNAM1= F555W               / a string where a layout has it\n"  // 2
+                             "FILTNAM1= F555WIDEBAND        / longer than the layout's 8\n"      // 3
+                             "OBSERVER= 't Hooft            / a quote but no FITS string\n"      // 4
+                             "OBSERVER= 't Hooft'           / in FITS quotes\n"                  // 5
+                             "FILTNAM1= 555                 / a number suits the string too\n";  // 6
+  DataSet data(defs, kLayouts, values);
+  const std::string v = data.values;
+  const std::string too_long = v + ":3: value 'F555WIDEBAND' of FILTNAM1 is not valid for its type, string of 8 "
+                                   "characters: 12 characters, more than its declared width of 8";
+  const std::string quoted = v + ":5: value ''t Hooft'' of OBSERVER is written with FITS quotes, which the header "
+                                 "adds again to a string of 12 characters: drop the quotes, or declare OBSERVER as "
+                                 "\"C\" to write the value as it stands";
+  const std::vector<std::string> instruments = {"-i", "ACS", "-i", "NIC"};
+  RunResult with_layouts = kwtool(std::vector<std::string>{"check", "--values", v, "--defs", data.defs, "--layouts",
+                                                           data.layouts} + instruments);
+  EXPECT_EQ(with_layouts.status, 1) << with_layouts.err;
+  EXPECT_EQ(lines_of(with_layouts.out), (std::vector<std::string>{too_long, quoted, "2 findings"}));
+  RunResult definitions_only =
+      kwtool(std::vector<std::string>{"check", "--values", v, "--defs", data.defs} + instruments);
+  EXPECT_EQ(definitions_only.status, 1) << definitions_only.err;
+  EXPECT_EQ(lines_of(definitions_only.out), (std::vector<std::string>{too_long, quoted, "2 findings"}));
+}
+
 TEST(KwtoolCheck, UnreadableFilesFailWithOne) {
   DataSet data;
   struct Case {
@@ -628,6 +706,12 @@ TEST_P(KwtoolRoutes, ListAndInstrumentErrorsFromTheDatabase) {
             "  TIMING: 3 entries\n"
             "instrument NIC: 1 keyword, 1 header layout\n"
             "  SCI: 1 entry\n");
+  RunResult unknown = kwtool(std::vector<std::string>{"list", "--db", "-i", "NIC", "-i", "XYZ"} + db.args, db.env);
+  EXPECT_EQ(unknown.status, 1) << unknown.err;
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("E No instrument XYZ in cgg1_keyword or cgg4_order of database "), std::string::npos)
+      << unknown.err;
+  EXPECT_NE(unknown.err.find("; they hold ACS, NIC\n"), std::string::npos) << unknown.err;
 
   const std::string out = data.path("out.fits");
   RunResult r = kwtool(std::vector<std::string>{"write", "--db", "-i", "ACS", "-i", "XYZ", "--primary", "PRIMARY",

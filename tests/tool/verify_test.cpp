@@ -71,6 +71,19 @@ void cfitsio_edit(const std::string &path, int hdu, const std::function<void(fit
   ASSERT_EQ(status, 0) << path;
 }
 
+// A copy of the file at `path` named `name` in `dir`, its bytes from just after the
+// opening quote of `card`'s string overwritten with `bytes`: what a writer that never
+// checks its bytes leaves (CFITSIO and astropy refuse them, so only such a writer makes
+// them).
+std::string with_bytes(const TempDir &dir, const std::string &path, const std::string &name, const std::string &card,
+                       const std::string &bytes) {
+  std::string file = kwtest::read_file(path);
+  const std::size_t at = file.find(card);
+  EXPECT_NE(at, std::string::npos) << card;
+  if (at != std::string::npos) file.replace(at + card.size(), bytes.size(), bytes);
+  return dir.write(name, file);
+}
+
 std::vector<std::string> prefixed(const std::string &path, const std::vector<std::string> &lines) {
   std::vector<std::string> out;
   for (const auto &l : lines) out.push_back(path + l);
@@ -78,7 +91,8 @@ std::vector<std::string> prefixed(const std::string &path, const std::vector<std
 }
 
 std::string summary(const std::string &path, int headers, std::size_t findings) {
-  return "verified " + path + ": " + std::to_string(headers) + " headers, " + std::to_string(findings) +
+  return "verified " + path + ": " + std::to_string(headers) + (headers == 1 ? " header, " : " headers, ") +
+         std::to_string(findings) +
          (findings == 1 ? " finding" : " findings");
 }
 
@@ -320,6 +334,132 @@ TEST(KwtoolVerify, JsonDocument) {
                                   }));
 }
 
+// A long string over CONTINUE cards as CFITSIO writes it: of 20,000 cards in the
+// primary header (OBJECT, a string of 20: a finding with the whole length, the text cut)
+// and in a frame's header (SEQNUM, a C type: no finding); the cards after a chain are
+// held against the layout like any others.
+TEST(KwtoolVerify, LongContinueChainsAreJoinedWhole) {
+  TempDir dir;
+  const std::string path = dir.path() + "/chains.fits";
+  write_examples(path);
+  std::string object = "part 0";
+  for (int i = 1; object.size() < 20000 * 67; ++i) object += " part " + std::to_string(i);
+  std::string seqnum;
+  for (int i = 0; seqnum.size() < 20000 * 67; ++i) seqnum += std::to_string(i % 10);
+  cfitsio_edit(path, 0, [&](fitsfile *f, int &s) {
+    fits_update_key_longstr(f, "OBJECT", object.c_str(), "target name", &s);
+    fits_write_key_dbl(f, "AIRMASS", 1.25, 3, "after the chain", &s);
+  });
+  cfitsio_edit(path, 2, [&](fitsfile *f, int &s) {
+    fits_update_key_longstr(f, "SEQNUM", seqnum.c_str(), "sequence number", &s);
+    fits_write_key_dbl(f, "GAIN", 2.0, 3, "a second GAIN, after the chain", &s);
+  });
+  int cards = 0;
+  cfitsio_edit(path, 2, [&](fitsfile *f, int &s) { fits_get_hdrspace(f, &cards, nullptr, &s); });
+  ASSERT_GT(cards, 20000);
+  const std::string length = std::to_string(object.size());
+  expect_findings(verify_examples(path), path, 5,
+                  {"[0]: OBJECT: '" + object.substr(0, 200) + "'... (" + length + " characters): " + length +
+                       " characters, more than its declared width of 20",
+                   "[0]: AIRMASS: a keyword layout PRIMARY does not name",
+                   "[2]: GAIN: repeated: layout FRAME names it once"},
+                  "chains");
+}
+
+// Control and high bytes in a string (TAB, ESC, the UTF-8 of é): fitsverify reports
+// each file, verify gives the finding and the words kwtool write gives the same value,
+// and its lines show the bytes escaped, valid UTF-8 as it is.
+TEST(KwtoolVerify, StringsHoldingControlOrHighBytes) {
+  TempDir dir;
+  const std::string base = dir.path() + "/base.fits";
+  write_examples(base);
+  const struct {
+    const char *what;
+    std::string bytes;  // in place of OBJECT's "GC..."; the value is 'NGC 891'
+    std::string value;  // the value as the line shows it
+    int code;
+  } cases[] = {
+      {"TAB", "\t", "N\\tC 891", 9},
+      {"ESC", "\x1b[31m", "N\\x1b[31m1", 27},
+      {"UTF-8", "\xc3\xa9", "N\xc3\xa9 891", 195},
+      {"CR and newline", "\r\n", "N\\r\\n 891", 13},  // still one line, and no values file holds it
+  };
+  for (const auto &c : cases) {
+    const std::string path = with_bytes(dir, base, std::string(c.what) + ".fits", "OBJECT  = 'N", c.bytes);
+    const std::string problem = "holds the character code " + std::to_string(c.code) + ", which no FITS card may hold";
+    expect_findings(verify_examples(path), path, 5, {"[0]: OBJECT: '" + c.value + "': " + problem}, c.what);
+
+    RunResult fitsverify = kwtest::run_program(KW_FITSVERIFY, {"-q", path});
+    EXPECT_NE(fitsverify.status, 0) << c.what;
+    EXPECT_NE((fitsverify.out + fitsverify.err).find("verification FAILED"), std::string::npos) << c.what;
+
+    // write's finding on the same bytes as a value
+    if (c.bytes.find('\n') != std::string::npos) continue;
+    std::string raw = "NGC 891";
+    raw.replace(1, c.bytes.size(), c.bytes);
+    const std::string values = dir.write(std::string(c.what) + ".txt", "Keywords, frame 1\nOBJECT  = " + raw + " / x\n");
+    RunResult w = kwtool(std::vector<std::string>{"write", "--force", "--values", values, "-o", dir.path() + "/w.fits"} +
+                             kExampleSource + std::vector<std::string>{"--primary", "PRIMARY"},
+                         kExampleEnv);
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.err.find("keyword OBJECT, value '" + c.value + "': " + problem + "\n"), std::string::npos)
+        << c.what << ": " << w.err;
+  }
+}
+
+// --json: names and values in UTF-8 as they are, a byte of no UTF-8 character as the
+// surrogate that Python's surrogateescape turns back into it, and a document from every
+// run, a failure its finding.
+TEST(KwtoolVerify, JsonOfEveryRun) {
+  TempDir dir;
+  const std::string utf8 = dir.path() + "/caf\xc3\xa9 \xe2\x98\x83.fits";
+  write_examples(utf8);
+  const std::string eacute = with_bytes(dir, utf8, "caf\xc3\xa9 \xe2\x98\x83.fits", "OBJECT  = 'N", "\xc3\xa9");
+  const std::string latin1 = dir.path() + "/caf\xe9\t.fits";  // not UTF-8, and a TAB
+  write_examples(latin1);
+  const std::string missing = dir.path() + "/missing.fits";
+  const std::string text = dir.write("not.fits", "not a FITS file\n");
+  // Prints what json.load makes of the document, the file name checked against the
+  // name as Python's argv holds it (undecodable bytes as surrogates), one line for each
+  // finding.
+  const std::string reader =
+      "import json, sys\nd = json.load(sys.stdin)\n"
+      "print(d['file'] == sys.argv[1], d['headers'], d['count'], len(d['findings']) == d['count'])\n"
+      "for f in d['findings']:\n  print(f['header'], f['extname'], f['keyword'], f['text'], sep='|')\n";
+  const struct {
+    const char *what;
+    std::string file;
+    std::vector<std::string> placement;
+    bool failed;                     // the run failed: an error on standard error too
+    std::vector<std::string> lines;  // the beginnings of what the reader prints
+  } cases[] = {
+      {"UTF-8 name and value", eacute, kExamplePlacement, false,
+       {"True 5 1 True\n",
+        "0|None|OBJECT|'N\xc3\xa9 891': holds the character code 195, which no FITS card may hold\n"}},
+      {"a name of no UTF-8", latin1, kExamplePlacement, false, {"True 5 0 True\n"}},
+      {"a file that is not there", missing, kExamplePlacement, true,
+       {"True 0 1 True\n", "None|None|None|Cannot open " + missing + ": FITS error: 104: "}},
+      {"a file that is no FITS file", text, kExamplePlacement, true,
+       {"True 0 1 True\n", "None|None|None|Cannot open " + text + ": FITS error: "}},
+      {"a layout that is not there", utf8, {"--primary", "NOSUCH"}, true,
+       {"True 0 1 True\n", "None|None|None|No header layout named NOSUCH among the layouts of CAM (layouts come from "
+                           "the first --instrument): PRIMARY, FRAME, LOG\n"}},
+  };
+  for (const auto &c : cases) {
+    RunResult r = verify_examples(c.file, {"--json"}, c.placement);
+    EXPECT_EQ(r.status, c.lines.size() > 1 ? 1 : 0) << c.what << ": " << r.err;
+    RunResult parsed = kwtest::run_program(KW_PYTHON, {"-c", reader, c.file}, {}, &r.out);
+    ASSERT_EQ(parsed.status, 0) << c.what << ": " << parsed.err << r.out;
+    std::vector<std::string> lines;
+    for (const std::string &line : lines_of(parsed.out)) lines.push_back(line + "\n");
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.what << "\n" << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(0, c.lines[i].size()), c.lines[i]) << c.what << "\n" << r.out;
+    }
+    EXPECT_EQ(r.err.find("E ") != std::string::npos, c.failed) << c.what << ": " << r.err;
+  }
+}
+
 TEST(KwtoolVerify, UsageErrorsAndUnreadableFiles) {
   TempDir dir;
   const std::string path = dir.path() + "/cam.fits";
@@ -328,9 +468,18 @@ TEST(KwtoolVerify, UsageErrorsAndUnreadableFiles) {
     const char *what;
     std::vector<std::string> args;
     int status;
-    const char *message;
+    std::string message;
   } cases[] = {
-      {"no file", std::vector<std::string>{"verify"} + kExampleSource + kExamplePlacement, 2, "file"},
+      {"no file", std::vector<std::string>{"verify"} + kExampleSource + kExamplePlacement, 2, "No FITS file to verify"},
+      // An option of many values takes every word up to the next option.
+      {"file taken by --extension",
+       std::vector<std::string>{"verify", "--extension", "FRAME", path} + kExampleSource + std::vector<std::string>{
+                                    "--primary", "PRIMARY"},
+       2, "No FITS file to verify: --extension took " + path + " for a layout name"},
+      {"file taken by --instrument",
+       std::vector<std::string>{"verify", "--primary", "PRIMARY", "--defs", kExamples + "/keywords.nam", "--layouts",
+                                kExamples + "/layouts.nam", "-i", "CAM", path},
+       2, "No FITS file to verify: --instrument took " + path + " for an instrument code"},
       {"nothing to verify", std::vector<std::string>{"verify", path} + kExampleSource, 2, "Nothing to verify"},
       {"no source", std::vector<std::string>{"verify", path, "-i", "CAM", "--primary", "PRIMARY"}, 2, "--db"},
       {"missing file", std::vector<std::string>{"verify", path} + kExampleSource + kExamplePlacement, 1,

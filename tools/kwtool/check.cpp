@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -42,7 +43,7 @@ constexpr std::size_t kLayoutCodeWidth = 11;
 class Findings {
  public:
   void add(const std::string &where, const std::string &text) {
-    std::printf("%s: %s\n", where.c_str(), text.c_str());
+    print_line(where + ": " + text);
     ++count_;
   }
   void add(const std::string &file, long line, const std::string &text) {
@@ -398,25 +399,64 @@ long value_length(const std::string &line, bool &fixed) {
   return 20;
 }
 
-// For each keyword name with a definition of a string of declared width, that width
-// (the first such definition's): the header writer puts such a value in quotes.
-std::map<std::string, int> declared_string_widths() {
-  std::map<std::string, int> widths;
-  for (const KW_INFO *info = KW_first_info; info != nullptr; info = info->next)
-    if (info->datatype >= 1) widths.try_emplace(info->keyword, info->datatype);
-  return widths;
-}
+// The data types a value of a keyword is written under. With layouts loaded, those of
+// the entries that name its keyword in the first header of each name (the one writes
+// reach): the value goes into each of them, so it must suit each. A keyword that no
+// layout names, or a check without layouts, has only its definitions to go by; they
+// may belong to other instruments' headers (a name can be a string in one and a number
+// in another), so the value needs to suit one of them. Fixed keywords and commentary
+// aside: a fixed keyword writes its default whatever its value.
+class ValueTypes {
+ public:
+  struct Types {
+    std::vector<int> list;  // in order of first appearance
+    bool each = false;      // from layouts: the value must suit every one
+  };
 
-// The data types a value of each keyword is written under: those of its definitions
-// that are not fixed (a fixed keyword writes its default whatever its value).
-std::map<std::string, std::vector<int>> value_types() {
-  std::map<std::string, std::vector<int>> types;
-  for (const KW_INFO *info = KW_first_info; info != nullptr; info = info->next) {
-    if (info->optional == KW_FIXED || info->datatype == KW_TYPE_COMMENT) continue;
-    auto &list = types[info->keyword];
-    if (std::find(list.begin(), list.end(), info->datatype) == list.end()) list.push_back(info->datatype);
+  ValueTypes() {
+    std::set<std::string> headers;
+    for (const KW_HEADERS *h = KW_first_header; h != nullptr; h = h->next) {
+      if (!headers.insert(h->header_name).second) continue;
+      for (const KW_ORDER *e = h->first_keyword; e != nullptr; e = e->next) {
+        if (e->kw_info == nullptr || e->keyword_index < 0 || e->keyword_index >= KW_get_num()) continue;
+        add(KW_array[e->keyword_index].keyword, *e->kw_info, true);
+      }
+    }
+    for (const KW_INFO *info = KW_first_info; info != nullptr; info = info->next) add(info->keyword, *info, false);
   }
-  return types;
+
+  const Types *find(const std::string &name) const {
+    auto it = types_.find(name);
+    return it != types_.end() && !it->second.list.empty() ? &it->second : nullptr;
+  }
+
+ private:
+  void add(const std::string &name, const KW_INFO &info, bool from_layout) {
+    Types &t = types_[name];
+    if (from_layout) {
+      t.each = true;
+    } else if (t.each) {
+      return;  // the layouts decide
+    }
+    if (info.optional == KW_FIXED || info.datatype == KW_TYPE_COMMENT) return;
+    if (std::find(t.list.begin(), t.list.end(), info.datatype) == t.list.end()) t.list.push_back(info.datatype);
+  }
+  std::map<std::string, Types> types_;
+};
+
+// What is wrong with `value` written as a keyword `name` of `datatype`, or nothing. A
+// well-formed FITS string (quotes at both ends, those inside doubled) for a string of
+// declared width gets its quotes twice: the header writer quotes the value itself. A
+// value that merely starts with a quote is a text like any other.
+validate::Problem value_problem(const std::string &name, int datatype, const std::string &value) {
+  if (datatype >= 1 && validate::string_text(value)) {
+    return "is written with FITS quotes, which the header adds again to a string of " + std::to_string(datatype) +
+           " characters: drop the quotes, or declare " + name + " as \"C\" to write the value as it stands";
+  }
+  if (validate::Problem p = validate::card_value(datatype, value.substr(0, KW_VALUE_SIZE - 1))) {
+    return "is not valid for its type, " + validate::type_words(datatype) + ": " + *p;
+  }
+  return std::nullopt;
 }
 
 bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -452,8 +492,7 @@ bool check_values(Findings &out, const std::string &path) {
     error("Cannot open values file " + path + ": " + std::strerror(errno));
     return false;
   }
-  const std::map<std::string, int> quoted_by_header = declared_string_widths();
-  const std::map<std::string, std::vector<int>> types = value_types();
+  const ValueTypes types;
   const bool verbose = MSGRPT_is_shown("I") != 0;
   bool read = for_each_line(f, kValuesLine, [&](const std::string &line, long number, bool dropped) {
     if (dropped) report_long_line(out, file, number, kValuesLine - 1);
@@ -498,24 +537,22 @@ bool check_values(Findings &out, const std::string &path) {
                   " runs past column 30 with no \" / \" or final \"/\" to end it; only columns 11 to 30 are kept: " +
                   in_quotes(value));
     }
-    auto width = quoted_by_header.find(name);
-    if (!value.empty() && value.front() == '\'' && width != quoted_by_header.end()) {
-      out.add(file, number,
-              "value " + in_quotes(value) + " of " + name +
-                  " is written with FITS quotes, which the header adds again to a string of " +
-                  std::to_string(width->second) + " characters: drop the quotes, or declare " + name +
-                  " as \"C\" to write the value as it stands");
-    } else if (auto t = types.find(name); t != types.end()) {
-      for (int datatype : t->second) {
-        if (validate::Problem p = validate::card_value(datatype, value.substr(0, KW_VALUE_SIZE - 1))) {
-          // A number is shown without the blanks that right-justify it.
-          const std::string text = datatype > 0 ? value : value.substr(std::min(value.find_first_not_of(' '),
-                                                                                  value.size()));
-          out.add(file, number,
-                  "value " + in_quotes(text) + " of " + name + " is not valid for its type, " +
-                      validate::type_words(datatype) + ": " + *p);
-          break;
+    if (const ValueTypes::Types *t = types.find(name)) {
+      // The first problem, when the value must suit every type or suits none.
+      std::optional<std::pair<int, std::string>> first;
+      bool suits_one = false;
+      for (int datatype : t->list) {
+        if (validate::Problem p = value_problem(name, datatype, value)) {
+          if (!first) first.emplace(datatype, *p);
+        } else {
+          suits_one = true;
         }
+      }
+      if (first && (t->each || !suits_one)) {
+        // A number is shown without the blanks that right-justify it.
+        const std::string text =
+            first->first > 0 ? value : value.substr(std::min(value.find_first_not_of(' '), value.size()));
+        out.add(file, number, "value " + in_quotes(text) + " of " + name + " " + first->second);
       }
     }
     if (verbose) {
@@ -644,7 +681,7 @@ int run() {
   if (!ok) return kFailed;
   if (!opt.values.empty() && !check_values(out, opt.values)) return kFailed;
   KW_free();
-  std::printf("%d finding%s\n", out.count(), out.count() == 1 ? "" : "s");
+  print_line(std::to_string(out.count()) + (out.count() == 1 ? " finding" : " findings"));
   return out.count() == 0 ? kOk : kFailed;
 }
 

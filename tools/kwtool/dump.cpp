@@ -1,5 +1,8 @@
 // kwtool dump: loads a keyword source (and values) and prints the store's diagnostic dumps.
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "kw_public.h"
 #include "msgrpt.h"
@@ -16,11 +19,19 @@ struct DumpOptions {
 
 DumpOptions opt;
 
-// During a dump its debug lines go to standard output as they are; every other
-// message goes to standard error as kwtool's sink writes it.
+// During a dump its debug lines go to standard output as they are formatted, their
+// newlines at the start and the end kept, what lies between shown as kwtool's lines
+// show it (a value's bytes never reach the terminal raw); every other message goes to
+// standard error as kwtool's sink writes it.
 void dump_sink(char severity, const char *text, void *) {
   if (severity == 'D') {
-    std::fputs(text, stdout);
+    const std::string_view all(text);
+    const std::size_t begin = std::min(all.find_first_not_of('\n'), all.size());
+    const std::size_t end = all.find_last_not_of('\n') + 1;  // 0 when only newlines
+    const std::string out = end > begin ? std::string(all.substr(0, begin)) + shown_text(all.substr(begin, end - begin)) +
+                                              std::string(all.substr(end))
+                                        : std::string(all);
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return;
   }
   tool_message(severity, text);

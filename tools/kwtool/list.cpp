@@ -35,17 +35,42 @@ std::vector<Header> loaded_headers() {
   return out;
 }
 
+std::string count(std::size_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Without a layout source only the keyword count is known.
 void print(const std::string &instrument, int keywords, const std::vector<Header> *headers) {
-  std::printf("instrument %s: %d keyword%s", instrument.c_str(), keywords, keywords == 1 ? "" : "s");
+  std::string line = "instrument " + instrument + ": " + count(static_cast<std::size_t>(keywords), "keyword", "keywords");
   if (headers == nullptr) {
-    std::printf("\n");
+    print_line(line);
     return;
   }
-  std::printf(", %zu header layout%s\n", headers->size(), headers->size() == 1 ? "" : "s");
+  print_line(line + ", " + count(headers->size(), "header layout", "header layouts"));
   for (const auto &h : *headers) {
-    std::printf("  %s: %d entr%s\n", h.name.c_str(), h.entries, h.entries == 1 ? "y" : "ies");
+    print_line("  " + h.name + ": " + count(static_cast<std::size_t>(h.entries), "entry", "entries"));
   }
+}
+
+std::string joined(const std::vector<std::string> &names) {
+  if (names.empty()) return "none";
+  std::string out;
+  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// Every instrument asked for must be in the source: one that is not is an error that
+// names those it holds, before anything is listed. `where` names one place or two
+// ("X or Y").
+bool all_held(const std::vector<std::string> &wanted, const std::vector<std::string> &held, const std::string &where,
+              bool two_places) {
+  std::vector<std::string> missing;
+  for (const auto &name : wanted)
+    if (std::find(held.begin(), held.end(), name) == held.end()) missing.push_back(name);
+  if (missing.empty()) return true;
+  error("No instrument" + std::string(missing.size() == 1 ? " " : "s ") + joined(missing) + " in " + where +
+        (two_places ? "; they hold " : "; it holds ") + joined(held));
+  return false;
 }
 
 // Loads the definitions of up to 20 instruments; layout lines may pull in the
@@ -72,6 +97,12 @@ bool list_text(const std::vector<std::string> &wanted) {
   const std::vector<std::string> defined = instruments;
   for (const auto &i : layout_instruments)
     if (std::find(instruments.begin(), instruments.end(), i) == instruments.end()) instruments.push_back(i);
+  if (!all_held(wanted, instruments,
+                "the definitions file of " + opt.source.defs +
+                    (opt.source.layouts.empty() ? "" : " or the layout file of " + opt.source.layouts),
+                !opt.source.layouts.empty())) {
+    return false;
+  }
   if (defined.size() > KW_MAX_INSTRUMENTS) {
     MSGRPT_report_c("W", "More than 20 instruments: layout entries count the definitions of the first 20 only",
                     &MSGRPT_stderr);
@@ -108,6 +139,9 @@ bool list_db(const std::vector<std::string> &wanted) {
     error("Cannot read the instruments of database " + where);
     return false;
   }
+  std::vector<std::string> held;
+  for (const auto &row : rows) held.push_back(row[0]);
+  if (!all_held(wanted, held, "cgg1_keyword or cgg4_order of database " + where, true)) return false;
   for (const auto &row : rows) {
     const std::string &instrument = row[0];
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), instrument) == wanted.end()) continue;

@@ -27,6 +27,14 @@ int run(int argc, char **argv) {
   app.set_version_flag("--version", "kwtool " KWTOOL_VERSION);
   app.require_subcommand(1, 1);
   app.fallthrough();
+  // A parse error quotes the arguments: they are shown as kwtool's lines show them.
+  app.failure_message([](const CLI::App *failed, const CLI::Error &e) {
+    std::string text;
+    for (const std::string &line : CLI::detail::split(CLI::FailureMessage::simple(failed, e), '\n')) {
+      if (!line.empty()) text += kwtool::shown_text(line) + "\n";
+    }
+    return text;
+  });
   int verbose = 0;
   bool quiet = false;
   auto *v = app.add_flag("-v,--verbose", verbose, "More messages: -v information, -vv debug");
@@ -51,7 +59,7 @@ int run(int argc, char **argv) {
     try {
       return sub.run();
     } catch (const kwtool::UsageError &e) {
-      std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.text.c_str());
+      std::fprintf(stderr, "%s\nRun with --help for more information.\n", kwtool::shown_text(e.text).c_str());
       return kwtool::kUsage;
     }
   }

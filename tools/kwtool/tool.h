@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,13 @@ int load_values_fits(const std::string &path);
 
 // Reports `text` at severity "E" through the message library.
 void error(const std::string &text);
+
+// `text` as kwtool's lines show it: printable ASCII and valid UTF-8 as they are, every
+// byte a terminal would act on (a newline among them) and every byte of no valid UTF-8
+// character escaped, as the message lines show them (MSGRPT_shown_text).
+std::string shown_text(std::string_view text);
+// Writes `line` to standard output as shown_text shows it, then a newline.
+void print_line(std::string_view line);
 
 // kwtool's message sink: every shown message goes to standard error as the message
 // library's own sink writes it (a line per message, each line led by its letter),

@@ -320,6 +320,8 @@ Problem fits_value(int datatype, std::string_view field) {
   const std::string_view text = trim_blanks(field);
   if (datatype == KW_TYPE_COMMENT || text.empty()) return std::nullopt;
   if (datatype == KW_TYPE_NOWIDTH) {
+    std::string content;
+    if (is_string(text, &content)) return unprintable_problem(content);
     if (is_any_value(text)) return std::nullopt;
     return std::string("no FITS value (a number, T or F, or a quoted string)");
   }
@@ -327,6 +329,7 @@ Problem fits_value(int datatype, std::string_view field) {
     std::string content;
     if (!is_string(text, &content)) return std::string("not a well-formed string");
     if (datatype <= 0) return "a string where " + type_words(datatype) + " is asked for";
+    if (Problem p = unprintable_problem(content)) return p;
     while (!content.empty() && content.back() == ' ') content.pop_back();  // not part of a FITS string
     if (content.size() > static_cast<std::size_t>(datatype)) {
       return std::to_string(content.size()) + " characters, more than its declared width of " +

@@ -53,8 +53,9 @@ Problem card_name(std::string_view name);
 
 // The value field of a FITS card as a reader sees it (the text between "= " and the
 // comment, e.g. "'NGC 891 '", "30.0" or "T"): of the kind `datatype` asks for (any
-// kind for a C type without width), and a string no longer than its declared width.
-// An empty field (an undefined value) is no problem.
+// kind for a C type without width), a string of printable ASCII only (what card_value
+// says of a byte outside it, which no FITS card may hold) and no longer than its
+// declared width. An empty field (an undefined value) is no problem.
 Problem fits_value(int datatype, std::string_view field);
 
 // One 80-column header card as a FITS reader splits it.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "fits_public.h"
+#include "kw_fits_values/card_values.h"
 #include "kw_public.h"
 #include "tool.h"
+#include "utf8.h"
 #include "validate.h"
 
 namespace kwtool {
@@ -36,6 +39,9 @@ const CLI::Option *verbose_option = nullptr;
 // write makes at most this many frames, one per group number.
 constexpr long kMaxFrames = KW_MAX_GROUPS;
 constexpr std::size_t kCardWidth = 80;
+// A longer string (a long one over CONTINUE cards) is shown by its beginning and its
+// length, so that a finding stays one line a reader can take in.
+constexpr std::size_t kShownChars = 200;
 
 std::string fits_error() {
   int code = FITS_err();
@@ -56,17 +62,25 @@ NameKey name_key(std::string_view name) {
   return key;
 }
 
+std::string quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
 // A value field as a finding shows it: a string by its text in quotes (without the
-// blanks that pad it), anything else as written.
+// blanks that pad it), anything else as written; a string of more than kShownChars
+// characters by its first ones (never half a UTF-8 character) and its length.
 std::string shown(std::string_view field) {
   if (field.empty()) return "an undefined value";
   if (std::optional<std::string> text = validate::string_text(field)) {
-    std::string out = "'";
-    for (char c : *text) {
-      out += c;
-      if (c == '\'') out += '\'';
-    }
-    return out + "'";
+    if (text->size() <= kShownChars) return quote(*text);
+    std::size_t cut = kShownChars;
+    while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xc0) == 0x80) --cut;
+    return quote(std::string_view(*text).substr(0, cut)) + "... (" + std::to_string(text->size()) + " characters)";
   }
   return std::string(field);
 }
@@ -190,45 +204,48 @@ struct Occurrence {
   std::string_view name;
   bool has_value;
   std::string_view field;
-  std::string joined;  // the whole long string, when CONTINUE cards follow
+  std::string joined;  // the whole long string as one value field, when CONTINUE cards follow
   bool is_joined = false;
   int card;
   std::string_view value() const { return is_joined ? std::string_view(joined) : field; }
 };
 
-std::string quote(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
+// The keyword cards of a header in order. A string that ends in "&" goes on in the
+// CONTINUE cards right after it, as the values reader of the library joins them; each
+// card is read once, so a chain of any length costs its length.
 std::vector<Occurrence> occurrences(const HeaderCards &h) {
+  namespace cv = kw::fits_values;
   std::vector<Occurrence> out;
   out.reserve(static_cast<std::size_t>(h.count));
-  bool previous_is_string = false;
+  std::string text;
   for (int i = 0; i < h.count; ++i) {
     const std::string_view card = h.card(i);
-    validate::CardParts parts = validate::card_parts(card);
-    if (parts.name == "CONTINUE" && previous_is_string) {
-      // A string ending in "&" goes on in the next CONTINUE card (value from column 11).
-      Occurrence &last = out.back();
-      std::optional<std::string> text = validate::string_text(last.value());
-      const std::string rest = "CONTINUE= " + std::string(card.substr(10));
-      std::optional<std::string> more = validate::string_text(validate::card_parts(rest).field);
-      if (text && more && !text->empty() && text->back() == '&') {
-        text->pop_back();
-        last.joined = quote(*text + *more);
-        last.is_joined = true;
-        continue;
+    const validate::CardParts parts = validate::card_parts(card);
+    if (parts.name.empty() || parts.name == "COMMENT" || parts.name == "HISTORY") continue;
+    Occurrence o{parts.name, parts.has_value, parts.field, {}, false, i};
+    if (parts.has_value && parts.field.starts_with('\'') && i + 1 < h.count) {
+      const cv::ValueField f = cv::find_value(card);
+      const std::string_view chars = card.substr(f.begin, f.end - f.begin);
+      if (f.kind == cv::ValueField::string && chars.ends_with('&')) {
+        text.clear();
+        cv::append_unquoted(chars, text);
+        bool continued = false;
+        while (!text.empty() && text.back() == '&' && i + 1 < h.count) {
+          text.pop_back();
+          if (!cv::append_continued(h.card(i + 1), text)) {
+            text += '&';
+            break;
+          }
+          continued = true;
+          ++i;
+        }
+        if (continued) {
+          o.joined = quote(text);
+          o.is_joined = true;
+        }
       }
     }
-    previous_is_string = false;
-    if (parts.name.empty() || parts.name == "COMMENT" || parts.name == "HISTORY") continue;
-    out.push_back({parts.name, parts.has_value, parts.field, {}, false, i});
-    previous_is_string = parts.has_value && !parts.field.empty() && parts.field.front() == '\'';
+    out.push_back(std::move(o));
   }
   return out;
 }
@@ -415,46 +432,70 @@ std::vector<Placed> check_header(const HeaderCards &h, const LayoutCheck *layout
 
 // One finding of the file.
 struct Finding {
-  int header;
+  int header;           // kNoHeader for a failure of the run (a file that cannot be read)
   std::string extname;  // "" when the header has none
   std::string keyword;
   std::string text;
 };
+constexpr int kNoHeader = -1;
 
 // Appends the findings of `placed` for header `number`.
 void add(std::vector<Finding> &out, int number, const std::string &extname, std::vector<Placed> &&placed) {
   for (Placed &p : placed) out.push_back({number, extname, std::move(p.keyword), std::move(p.text)});
 }
 
+// `text` as a JSON string, the document itself valid UTF-8: valid UTF-8 as it is; the
+// control characters (C0, DEL, C1) as \u escapes of their code points; a byte of no
+// valid UTF-8 character (a file name's, say) as the lone surrogate U+DC80 to U+DCFF of
+// its value, which a reader that decodes with Python's surrogateescape turns back into
+// the byte (json.load, then os.fsencode, gives the name's bytes).
 std::string json_string(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = s[i];
+    if (b == '"' || b == '\\') {
       out += '\\';
-      out += c;
-    } else if (u < 0x20 || u >= 0x7f) {
-      // Bytes outside printable ASCII (no FITS card may hold them) as the code points
-      // of the same number, so the document stays valid UTF-8.
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
+      out += static_cast<char>(b);
+      ++i;
+      continue;
     }
+    if (b >= 0x20 && b < 0x7f) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const std::size_t len = b >= 0x80 ? msgrpt::utf8_length(s + i, n - i) : 0;
+    if (len > 0 && !msgrpt::is_c1_control(s + i, len)) {
+      out.append(text.substr(i, len));
+      i += len;
+      continue;
+    }
+    unsigned code = b;
+    if (len == 2) {
+      code = ((b & 0x1fu) << 6) | (s[i + 1] & 0x3fu);  // a C1 control
+    } else if (b >= 0x80) {
+      code = 0xdc00u + b;
+    }
+    i += len > 0 ? len : 1;
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    out += escaped;
   }
   return out + "\"";
 }
 
 void print_json(int headers, const std::vector<Finding> &findings) {
+  auto or_null = [](const std::string &text) { return text.empty() ? std::string("null") : json_string(text); };
   std::string doc = "{\"file\": " + json_string(opt.file) + ", \"headers\": " + std::to_string(headers) +
                     ", \"findings\": [";
   for (std::size_t i = 0; i < findings.size(); ++i) {
     const Finding &f = findings[i];
     doc += (i == 0 ? "\n  " : ",\n  ");
-    doc += "{\"header\": " + std::to_string(f.header) +
-           ", \"extname\": " + (f.extname.empty() ? std::string("null") : json_string(f.extname)) +
-           ", \"keyword\": " + json_string(f.keyword) + ", \"text\": " + json_string(f.text) + "}";
+    doc += "{\"header\": " + (f.header == kNoHeader ? std::string("null") : std::to_string(f.header)) +
+           ", \"extname\": " + or_null(f.extname) + ", \"keyword\": " + or_null(f.keyword) +
+           ", \"text\": " + json_string(f.text) + "}";
   }
   doc += (findings.empty() ? "" : "\n");
   doc += "], \"count\": " + std::to_string(findings.size()) + "}\n";
@@ -462,14 +503,12 @@ void print_json(int headers, const std::vector<Finding> &findings) {
 }
 
 void print_lines(int headers, const std::vector<Finding> &findings) {
-  std::string text;
   for (const Finding &f : findings) {
-    text += opt.file + "[" + std::to_string(f.header) + (f.extname.empty() ? "" : " " + f.extname) +
-            "]: " + f.keyword + ": " + f.text + "\n";
+    print_line(opt.file + "[" + std::to_string(f.header) + (f.extname.empty() ? "" : " " + f.extname) + "]: " +
+               f.keyword + ": " + f.text);
   }
-  text += "verified " + opt.file + ": " + std::to_string(headers) + " headers, " +
-          plural(static_cast<long>(findings.size()), "finding") + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  print_line("verified " + opt.file + ": " + plural(headers, "header") + ", " +
+             plural(static_cast<long>(findings.size()), "finding"));
 }
 
 // What the options make write produce, in words: "the primary header, FRAME for each
@@ -583,17 +622,34 @@ bool verify(FITS_ID fits, const LayoutCheck *primary, const std::vector<LayoutCh
   return true;
 }
 
-int run() {
-  validate_source(opt.source, true);
-  if (opt.primary.empty() && opt.extensions.empty() && opt.table.empty()) {
-    throw UsageError{"Nothing to verify: give --primary, --extension or --table as for write"};
+// The usage error of a run without a file. An option of many values (--extension,
+// --instrument) takes every word up to the next option, a file named after it too.
+std::string no_file() {
+  const struct {
+    const char *option;
+    const std::vector<std::string> &values;
+    const char *what;
+  } takers[] = {{"--extension", opt.extensions, "a layout name"},
+                {"--instrument", opt.source.instruments, "an instrument code"}};
+  for (const auto &t : takers) {
+    if (t.values.empty()) continue;
+    const std::string &last = t.values.back();
+    std::error_code ec;
+    if (last.find_first_of("./") == std::string::npos && !std::filesystem::exists(last, ec)) continue;
+    return "No FITS file to verify: " + std::string(t.option) + " took " + last + " for " + t.what +
+           ", as it takes every word up to the next option; give the file before the options, or after --";
   }
-  if (!load_source(opt.source)) return kFailed;
+  return "No FITS file to verify: give the file after verify";
+}
+
+// Holds the file against the layouts. False after an error message.
+bool verify_file(int &headers, std::vector<Finding> &findings) {
+  if (!load_source(opt.source)) return false;
   std::vector<std::string> names = opt.extensions;
   if (!opt.primary.empty()) names.push_back(opt.primary);
   if (!opt.table.empty()) names.push_back(opt.table);
   for (const auto &name : names) {
-    if (!find_layout(opt.source, name)) return kFailed;
+    if (!find_layout(opt.source, name)) return false;
   }
   LayoutCheck primary, table;
   if (!opt.primary.empty()) primary = expect(*KW_find_header(opt.primary.c_str()));
@@ -605,15 +661,35 @@ int run() {
   FITS_ID fits = 0;
   if (FITS_open_readonly(opt.file.c_str(), &fits) != 1) {
     error("Cannot open " + opt.file + ": " + fits_error());
-    return kFailed;
+    return false;
   }
-  int headers = 0;
-  std::vector<Finding> findings;
   const bool read = verify(fits, opt.primary.empty() ? nullptr : &primary, extensions,
                            opt.table.empty() ? nullptr : &table, headers, findings);
   if (!read) error("Cannot read " + opt.file + ": " + fits_error());
   FITS_close(fits);
-  if (!read) return kFailed;
+  return read;
+}
+
+int run() {
+  if (opt.file.empty()) throw UsageError{no_file()};
+  validate_source(opt.source, true);
+  if (opt.primary.empty() && opt.extensions.empty() && opt.table.empty()) {
+    throw UsageError{"Nothing to verify: give --primary, --extension or --table as for write"};
+  }
+  const int mark = error_count();
+  int headers = 0;
+  std::vector<Finding> findings;
+  if (!verify_file(headers, findings)) {
+    // With --json the document still comes, the failure its last finding: the last
+    // error, kwtool's own, which names what failed and why.
+    if (opt.json) {
+      const std::string why = error_count() > mark ? first_error_since(error_count() - 1) : "";
+      findings.push_back({kNoHeader, "", "", why.empty() ? "Cannot verify " + opt.file : why});
+      print_json(headers, findings);
+    }
+    KW_free();
+    return kFailed;
+  }
   if (opt.json) {
     print_json(headers, findings);
   } else {
@@ -630,15 +706,18 @@ Subcommand add_verify(CLI::App &app) {
   add_source_options(*cmd, opt.source, true);
   add_placement_options(*cmd, opt.primary, opt.extensions, opt.table);
   cmd->add_flag("--json", opt.json, "Print the findings as one JSON document instead of lines");
-  cmd->add_option("file", opt.file, "FITS file to verify")->required();
+  cmd->add_option("file", opt.file, "FITS file to verify");
   cmd->footer(
       "The headers are expected where write places them with the same options: the primary\n"
       "header, then for each frame one image extension per --extension in the order given,\n"
       "then the table. The frames are what the file holds (the table's rows, or else the\n"
       "image extensions). Findings read FILE[n EXTNAME]: KEYWORD: what is wrong, n counting\n"
       "the headers from 0 for the primary (as astropy does), EXTNAME left out when the\n"
-      "header has none. -v also reports keywords out of their layout's order. Exit status 0\n"
-      "without a finding, 1 with one or when the job failed, 2 on a usage error.");
+      "header has none. -v also reports keywords out of their layout's order. --json prints\n"
+      "one document in every run, a failure (a file that cannot be read) as its last finding.\n"
+      "Give FILE before the options or after --: --extension and --instrument take every\n"
+      "word up to the next option. Exit status 0 without a finding, 1 with one or when the\n"
+      "job failed, 2 on a usage error.");
   return {cmd, run};
 }
 

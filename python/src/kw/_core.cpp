@@ -90,9 +90,23 @@ const char *shown_level() {
   return "E";
 }
 
-std::string without_final_newlines(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+// A message as the library's lines show it, and so always valid UTF-8 for Python: its
+// final newlines dropped, its leading ones (blank lines before it) kept, and the bytes
+// between shown by MSGRPT_shown_text (control bytes and bytes of no UTF-8 character
+// escaped, a newline inside it among them).
+std::string shown_message(const std::string &text) {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '\n') --end;
+  std::size_t lead = 0;
+  while (lead < end && text[lead] == '\n') ++lead;
+  const char *rest = text.data() + lead;
+  const std::size_t length = end - lead;
+  std::string out(lead, '\n');
+  const std::size_t shown = MSGRPT_shown_text(rest, length, nullptr, 0);
+  out.resize(lead + shown + 1);
+  MSGRPT_shown_text(rest, length, out.data() + lead, shown + 1);
+  out.resize(lead + shown);
+  return out;
 }
 
 // ---- One call into the store ---------------------------------------------------
@@ -130,7 +144,7 @@ class StoreCall {
     unlock();
     std::vector<std::string> errors;
     for (Message &m : take_messages()) {
-      std::string text = without_final_newlines(std::move(m.text));
+      std::string text = shown_message(m.text);
       if (m.severity == 'E') errors.push_back(text);
       g_py->log(logging_level(m.severity), py::str(text.data(), text.size()));
     }
