@@ -229,17 +229,13 @@ std::vector<Occurrence> occurrences(const HeaderCards &h) {
       if (f.kind == cv::ValueField::string && chars.ends_with('&')) {
         text.clear();
         cv::append_unquoted(chars, text);
-        bool continued = false;
-        while (!text.empty() && text.back() == '&' && i + 1 < h.count) {
-          text.pop_back();
-          if (!cv::append_continued(h.card(i + 1), text)) {
-            text += '&';
-            break;
-          }
-          continued = true;
-          ++i;
-        }
-        if (continued) {
+        const int from = i;
+        const cv::LongString chain = cv::join_long_string(text, [&](std::size_t n) {
+          const int at = from + 1 + static_cast<int>(n);
+          return at < h.count ? h.card(at) : std::string_view();
+        });
+        if (chain.continue_cards > 0) {
+          i += static_cast<int>(chain.continue_cards);
           o.joined = quote(text);
           o.is_joined = true;
         }
