@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <pthread.h>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -177,6 +178,24 @@ void reset(Slot &slot) {
   slot.cursor.reset();
   slot = Slot{};
 }
+
+// A child of fork() holds copies of the parent's connections: statements through them
+// would mix with the parent's on one session, and closing them at the child's exit
+// would end the parent's PostgreSQL session (and carrying an open SQLite connection
+// into a child is unsafe). The child lets go of them without a word to the server or
+// the file, leaving them to the parent, and opens its own at its next statement; a
+// statement the parent had running fails in the child, which cannot read its rows.
+void forget_inherited_connections() {
+  for (Slot &s : g_slots) {
+    if (!s.cursor) continue;
+    (void)s.cursor.release();  // belongs to the parent's connection
+    s.failed = true;
+  }
+  for (auto &entry : g_connections) (void)entry.second.release();
+  g_connections.clear();
+}
+
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, forget_inherited_connections);
 
 template <class F>
 int guarded(F &&body) noexcept {

@@ -4,8 +4,11 @@
 // markers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -150,6 +153,45 @@ TEST_P(ClientTest, OneConnectionKeptAcrossQueries) {
   ASSERT_EQ(qstdb_get_exec(2), 0);
   stdb_close_query(2);
   EXPECT_EQ(column("select v from scratch"), (std::vector<std::string>{"kept"}));
+}
+
+TEST_P(ClientTest, AForkedChildLeavesTheParentsConnectionToIt) {
+  // A temporary table lives in the parent's connection only.
+  exec("create temp table scratch (v text)");
+  exec("insert into scratch values ('parent')");
+  char n[16] = "";
+  open("select count(*) as n from sample");  // left running across the fork
+  stdb_bind_string(2, "n", n, sizeof n);
+  ASSERT_EQ(qstdb_get_exec(2), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The parent's statement cannot go on here; a new one runs on a connection of the
+    // child's own, which does not see the parent's temporary table. Then a normal exit,
+    // which closes whatever the child holds.
+    int status = qstdb_get_exec(2) < 0 ? 0 : 10;
+    stdb_close_query(2);
+    char count[16] = "";
+    open("select 2 as n");
+    stdb_bind_string(2, "n", count, sizeof count);
+    if (qstdb_get_exec(2) != 0 || std::strcmp(count, "2") != 0) {
+      std::fprintf(stderr, "child: %s (%s)\n", stdb_last_error(), count);
+      status += 1;
+    }
+    stdb_close_query(2);
+    open("select v from scratch");
+    if (qstdb_get_exec(2) == 0) status += 2;
+    stdb_close_query(2);
+    std::exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the parent's statement went on; 1: no own connection; 2: the parent's";
+  // The parent's session and its running statement are as they were.
+  EXPECT_EQ(qstdb_get_exec(2), 1);
+  stdb_close_query(2);
+  EXPECT_EQ(column("select v from scratch"), (std::vector<std::string>{"parent"})) << sink.dump();
 }
 
 // Statements run once per row of values: rows_test gets its rows through @name and @num,
