@@ -446,19 +446,23 @@ std::ostream &operator<<(std::ostream &os, const Counts &c) {
 }
 
 // CFITSIO's own figures: every header it moves to, its header space and the NAXIS2 of
-// its binary tables. Nothing when a move fails other than past the last header.
+// its binary tables. Nothing when a move fails other than past the last header, or when
+// the file does not end where the last header's data end (padded to a whole block).
 std::optional<Counts> cfitsio_counts(const std::string &path) {
   fitsfile *f = nullptr;
   int status = 0;
   if (fits_open_diskfile(&f, path.c_str(), READONLY, &status) > 0) return std::nullopt;
   Counts counts;
   bool ok = true;
+  LONGLONG end = 0;
   for (int hdu = 1;; ++hdu) {
     int type = 0;
     if (fits_movabs_hdu(f, hdu, &type, &status) > 0) {
-      ok = hdu > 1 && status == END_OF_FILE;
+      ok = hdu > 1 && status == END_OF_FILE && end == static_cast<LONGLONG>(fs::file_size(path));
       break;
     }
+    LONGLONG headstart = 0, datastart = 0;
+    fits_get_hduaddrll(f, &headstart, &datastart, &end, &status);
     int keys = 0, more = 0;
     long naxis2 = 0;
     if (fits_get_hdrspace(f, &keys, &more, &status) > 0 ||
