@@ -982,7 +982,7 @@ int fail_damaged(const std::string &path, int last, long long end, long long siz
   std::string text = path + ": " +
                      (size >= 0 ? "the " + bytes_text(size - end) + " after header " + std::to_string(last) +
                                       " and its data are no FITS header"
-                                : "what follows header " + std::to_string(last) + " and its data is no FITS header");
+                                : "the bytes after header " + std::to_string(last) + " and its data are no FITS header");
   if (!why.empty()) text += ": " + why;
   return fail(FITS_E_DAMAGED, text);
 }
@@ -1218,7 +1218,9 @@ class GzipStream {
   bool open() const { return gz_ != nullptr; }
 
   // Reads up to `bytes` bytes into `out` (into `scratch_` when `out` is null): how many,
-  // fewer only where the stream ends; -1 when it is damaged (error() says how).
+  // fewer only where the stream ends; -1 when it is damaged (error() says how), a
+  // stream cut short among them (zlib hands out what it holds, then ends with
+  // Z_BUF_ERROR).
   long long read(char *out, long long bytes) {
     long long done = 0;
     while (done < bytes) {
@@ -1226,7 +1228,12 @@ class GzipStream {
       if (out == nullptr && scratch_.empty()) scratch_.resize(kScratch);
       const int n = gzread(gz_, out != nullptr ? out + done : scratch_.data(), static_cast<unsigned>(want));
       if (n < 0) return -1;
-      if (n == 0) break;
+      if (n == 0) {
+        int code = Z_OK;
+        gzerror(gz_, &code);
+        if (code != Z_OK) return -1;
+        break;
+      }
       done += n;
     }
     return done;
