@@ -1,11 +1,9 @@
 // The FITS layer: small-int handles over CFITSIO files on disk and in memory, with
-// header cards, binary-table definitions and rows, keyword deletion, reading, the safe
-// placing of new files and the most recent failure.
+// header cards, binary-table definitions and rows, keyword deletion, the reading of
+// whole files (gzip-compressed ones too), the safe placing of new files and the most
+// recent failure.
 #include <fcntl.h>
 #include <fitsio.h>
-extern "C" {
-#include <fitsio2.h>  // ffgbyt: a run of bytes at the position ffmbyt sets (no C++ guard)
-}
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -979,10 +977,8 @@ int fail_damaged(const std::string &path, int last, long long end, long long siz
   if (size >= 0 && end > size)
     return fail(FITS_E_DAMAGED, path + " ends inside the data of header " + std::to_string(last) + ": it has " +
                                     bytes_text(size) + " where its headers and data need " + std::to_string(end));
-  std::string text = path + ": " +
-                     (size >= 0 ? "the " + bytes_text(size - end) + " after header " + std::to_string(last) +
-                                      " and its data are no FITS header"
-                                : "the bytes after header " + std::to_string(last) + " and its data are no FITS header");
+  const std::string bytes = size >= 0 ? "the " + bytes_text(size - end) : std::string("the bytes");
+  std::string text = path + ": " + bytes + " after header " + std::to_string(last) + " and its data are no FITS header";
   if (!why.empty()) text += ": " + why;
   return fail(FITS_E_DAMAGED, text);
 }
@@ -1141,13 +1137,14 @@ bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entr
 // with CFITSIO's own status.
 int walk_with_cfitsio(File &f, long long file_size) {
   const std::string name = cfitsio_name(f);
-  fitsfile *fptr = nullptr;
-  int status = 0;
-  if (fits_open_diskfile(&fptr, name.c_str(), READONLY, &status) > 0) {
+  auto cfitsio_failed = [&](int status) {  // CFITSIO's messages name the file as `name`
     fail_cfitsio(status);
     last_detail = with_path(last_detail, name, f.path);
     return 0;
-  }
+  };
+  fitsfile *fptr = nullptr;
+  int status = 0;
+  if (fits_open_diskfile(&fptr, name.c_str(), READONLY, &status) > 0) return cfitsio_failed(status);
   struct Closer {
     fitsfile *fptr;
     ~Closer() {
@@ -1163,7 +1160,7 @@ int walk_with_cfitsio(File &f, long long file_size) {
   for (int hdu = 1;; ++hdu) {
     int type = 0;
     if (fits_movabs_hdu(fptr, hdu, &type, &status) > 0) {
-      if (hdu == 1) return fail_cfitsio(status);
+      if (hdu == 1) return cfitsio_failed(status);
       if (status == END_OF_FILE && end == file_size) {
         fits_clear_errmsg();
         break;
@@ -1175,7 +1172,7 @@ int walk_with_cfitsio(File &f, long long file_size) {
     LONGLONG headstart = 0, datastart = 0, dataend = 0;
     if (fits_get_hdrspace(fptr, &nkeys, &more, &status) > 0 ||
         fits_get_hduaddrll(fptr, &headstart, &datastart, &dataend, &status) > 0)
-      return fail_cfitsio(status);
+      return cfitsio_failed(status);
     if (type == BINARY_TBL) {
       cards.resize(static_cast<std::size_t>(nkeys) * 80);
       if (!read_at(f.input_fd, cards.data(), cards.size(), headstart)) return fail_errno("cannot read " + f.path);
@@ -1352,14 +1349,15 @@ int walk_gzip(File &f) {
       }
       if (n < static_cast<long long>(kBlock)) {
         if (!extension)
-          return fail(FITS_E_DAMAGED, f.path + " holds no whole FITS header: " + bytes_text(at) + " without an END card");
+          return fail(FITS_E_DAMAGED,
+                      f.path + " holds no whole FITS header: " + bytes_text(at) + " without an END card");
         return fail_damaged(f.path, hdu - 1, at - static_cast<long long>(used) - n, at,
                             used > 0 ? "no END card before the end of the file" : "");
       }
       if (used == 0 || may_end_header(bytes.data() + base + used)) parsed = parse_in_memory(bytes, extension);
     }
     if (parsed.status > 0) {
-      if (!extension) return fail(parsed.status, parsed.why);
+      if (!extension) return fail(parsed.status, f.path + ": " + parsed.why);
       return fail_damaged(f.path, hdu - 1, 0, -1, parsed.why);
     }
     // CFITSIO found the END in the last block read, as no earlier block let it parse
@@ -1467,15 +1465,11 @@ int FITS_open(const char *path, FITS_ID *fits) {
     if (compression_of(file->input_fd, &compressor) != Compression::none)
       return fail(FITS_E_COMPRESSED, std::string(path) + " is compressed with " + compressor +
                                          "; a compressed file cannot be changed in place");
-    const std::string name = cfitsio_name(*file);
-    int status = 0;
-    if (fits_open_diskfile(&file->fptr, name.c_str(), READWRITE, &status) > 0) {
-      fail_cfitsio(status);
-      last_detail = with_path(last_detail, name, path);
-      return 0;
-    }
-    close(file->input_fd);  // CFITSIO has the file open itself
+    // CFITSIO opens the file by its name, which its messages then give as it is.
+    close(file->input_fd);
     file->input_fd = -1;
+    int status = 0;
+    if (fits_open_diskfile(&file->fptr, path, READWRITE, &status) > 0) return fail_cfitsio(status);
     *fits = add_file(std::move(file));
     return 1;
   });

@@ -753,6 +753,23 @@ TEST(Reading, FilesThatAreNotWholeAreRefused) {
   }
 }
 
+// A file cut short after it was opened fails the reads of what it no longer holds.
+TEST(Reading, FileCutShortAfterOpeningFailsItsReads) {
+  TempDir dir;
+  const std::string path = dir.path() + "/raw.fits";
+  write_with_cfitsio(path);
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_open_readonly(path.c_str(), &fits), 1) << message();
+  fs::resize_file(path, 2880);
+  int cards = 0;
+  EXPECT_EQ(FITS_num_cards(fits, &cards), 1) << "the primary header is still there";
+  ASSERT_EQ(FITS_move_to(fits, 3), 1) << message();
+  EXPECT_EQ(FITS_num_cards(fits, &cards), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_FILE);
+  EXPECT_NE(message().find(path + ": it is shorter than when it was opened"), std::string::npos) << message();
+  EXPECT_EQ(FITS_close(fits), 1) << message();
+}
+
 // A gzip stream that is cut short or has a byte changed is refused, whatever it holds.
 TEST(Reading, DamagedGzipStreamsAreRefused) {
   TempDir dir;
@@ -903,7 +920,8 @@ TEST(Reading, InputsThatAreNoRegularFileAreRefusedBeforeTheyAreRead) {
   };
   std::vector<Case> cases = {{fifo, "a FIFO", false}, {fifo, "a FIFO", true}, {folder, "a directory", false}};
   struct stat null_st;
-  if (stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode)) cases.push_back({"/dev/null", "a character device", false});
+  if (stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode))
+    cases.push_back({"/dev/null", "a character device", false});
   for (const Case &c : cases) {
     for (const bool readonly : {true, false}) {
       SCOPED_TRACE(c.path + (c.writer ? ", a writer waiting" : "") + (readonly ? ", read-only" : ", read-write"));

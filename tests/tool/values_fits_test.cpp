@@ -185,7 +185,8 @@ std::vector<std::size_t> header_starts(const std::string &bytes) {
 }
 
 // A raw file that is not whole fails the job with one error that says where it breaks:
-// nothing is written, an earlier output stays, and dump stores nothing either.
+// nothing is written, an earlier output stays, and dump stores nothing either; verify
+// refuses such a file as well.
 TEST(KwtoolValuesFits, FilesThatAreNotWholeFailTheJob) {
   TempDir dir;
   const std::string raw = dir.path() + "/raw.fits", out = dir.path() + "/out.fits";
@@ -193,7 +194,9 @@ TEST(KwtoolValuesFits, FilesThatAreNotWholeFailTheJob) {
   const std::string bytes = kwtest::read_file(raw);
   const std::vector<std::size_t> starts = header_starts(bytes);
   ASSERT_EQ(starts.size(), 3u);
-  auto replaced = [&](std::size_t at, const std::string &with) { return std::string(bytes).replace(at, with.size(), with); };
+  auto replaced = [&](std::size_t at, const std::string &with) {
+    return std::string(bytes).replace(at, with.size(), with);
+  };
   struct Case {
     std::string name, bytes, where;
   };
@@ -207,12 +210,16 @@ TEST(KwtoolValuesFits, FilesThatAreNotWholeFailTheJob) {
   const std::string earlier = dir.write("out.fits", "an earlier output");
   const Lines dump = {"dump", "--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam",
                       "-i", "CAM"};
+  const Lines verify_source = {"--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam",
+                               "-i", "CAM", "--primary", "PRIMARY"};
   for (const Case &c : cases) {
     const std::string path = dir.write(c.name + ".fits", c.bytes);
-    for (const Lines &args : {write_job(out) + Lines{"--force", "--values-fits", path}, dump + Lines{"--values-fits", path}}) {
+    for (const Lines &args : {write_job(out) + Lines{"--force", "--values-fits", path},
+                              dump + Lines{"--values-fits", path}, Lines{"verify", path} + verify_source}) {
       RunResult r = kwtool(args, kEnv);
       EXPECT_EQ(r.status, 1) << c.name << " " << args[0] << ": " << r.err;
-      const std::string error = "E Cannot open FITS file " + path + ": FITS error: 1012: not a whole FITS file (" + path;
+      const std::string error = "E Cannot open " + std::string(args[0] == "verify" ? "" : "FITS file ") + path +
+                                ": FITS error: 1012: not a whole FITS file (" + path;
       EXPECT_EQ(r.err.rfind(error, 0), 0u) << c.name << " " << args[0] << ": " << r.err;
       EXPECT_NE(r.err.find(c.where), std::string::npos) << c.name << " " << args[0] << ": " << r.err;
       EXPECT_EQ(r.out, "") << c.name << " " << args[0];
