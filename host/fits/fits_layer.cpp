@@ -1236,10 +1236,14 @@ class GzipStream {
     return done;
   }
 
+  // zlib's text of the failure, without the "<fd:N>: " that names the descriptor.
   std::string error() const {
     int code = 0;
     const char *text = gzerror(gz_, &code);
-    return text != nullptr && *text != '\0' ? text : "unreadable";
+    std::string message = text != nullptr && *text != '\0' ? text : "unreadable";
+    if (message.rfind("<fd:", 0) == 0 && message.find(">: ") != std::string::npos)
+      message.erase(0, message.find(">: ") + 3);
+    return message;
   }
 
  private:

@@ -786,6 +786,7 @@ TEST(Reading, DamagedGzipStreamsAreRefused) {
     const std::string said = refusal(p);
     EXPECT_EQ(said.rfind(std::to_string(FITS_E_DAMAGED) + " not a whole FITS file (" + p, 0), 0u) << said;
     EXPECT_NE(said.find("gzip stream is damaged"), std::string::npos) << p << ": " << said;
+    EXPECT_EQ(said.find("<fd:"), std::string::npos) << said;
   }
 }
 
