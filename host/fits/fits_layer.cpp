@@ -1173,7 +1173,11 @@ int walk_with_cfitsio(File &f, long long file_size) {
     if (fits_get_hdrspace(fptr, &nkeys, &more, &status) > 0 ||
         fits_get_hduaddrll(fptr, &headstart, &datastart, &dataend, &status) > 0)
       return cfitsio_failed(status);
-    if (type == BINARY_TBL) {
+    // A binary table's rows, by its cards (CFITSIO shows a tile-compressed image, a
+    // binary table in the file, as an image).
+    char first[20];
+    if (nkeys > 0 && read_at(f.input_fd, first, sizeof first, headstart) &&
+        std::memcmp(first, "XTENSION= 'BINTABLE'", sizeof first) == 0) {
       cards.resize(static_cast<std::size_t>(nkeys) * 80);
       if (!read_at(f.input_fd, cards.data(), cards.size(), headstart)) return fail_errno("cannot read " + f.path);
       counts.rows += table_rows(cards.data(), nkeys);

@@ -806,6 +806,23 @@ TEST(Reading, GzipFilesReadAsTheFilesTheyHold) {
   EXPECT_EQ(layer_counts(d + "cfitsio.fits.gz"), layer_counts(d + "cfitsio.fits"));
   EXPECT_EQ(layer_counts(d + "cfitsio.fits.gz").value_or(Counts{}).rows, 3);
   EXPECT_EQ(read_file(d + "astropy.fits.gz"), astropy_cards(d + "astropy.fits.gz"));
+  // A tile-compressed image, a binary table in the file that CFITSIO shows as an image,
+  // counts the rows of its table whether the file is compressed by gzip too or not.
+  {
+    fitsfile *f = nullptr;
+    int status = 0;
+    long axes[2] = {100, 40};
+    std::vector<std::int32_t> pixels(4000, 7);
+    fits_create_file(&f, (d + "tiles.fits[compress]").c_str(), &status);
+    fits_create_img(f, LONG_IMG, 2, axes, &status);
+    fits_write_img(f, TINT, 1, 4000, pixels.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  write_gzip(d + "tiles.fits.gz", kwtest::read_file(d + "tiles.fits"));
+  EXPECT_EQ(read_file(d + "tiles.fits.gz"), read_file(d + "tiles.fits"));
+  EXPECT_EQ(layer_counts(d + "tiles.fits.gz"), layer_counts(d + "tiles.fits"));
+  EXPECT_EQ(layer_counts(d + "tiles.fits").value_or(Counts{}).rows, 40) << "one row per tile, a tile per row";
   // Moves among the headers and reads of one card, as on a plain file.
   FITS_ID fits = 0;
   ASSERT_EQ(FITS_open_readonly((d + "cfitsio.fits.gz").c_str(), &fits), 1) << message();
@@ -853,17 +870,19 @@ TEST(Reading, OtherCompressorsAreRefused) {
 // grows by far less than the data.
 TEST(Reading, GzipFileIsReadInBoundedMemory) {
   TempDir dir;
-  const std::string path = dir.path() + "/zeros.fits.gz";
+  const std::string plain = dir.path() + "/zeros.fits", path = plain + ".gz";
   {
     fitsfile *f = nullptr;
     int status = 0;
     long axes[2] = {8192, 8192};
-    fits_create_file(&f, path.c_str(), &status);
+    fits_create_diskfile(&f, plain.c_str(), &status);
     fits_create_img(f, BYTE_IMG, 2, axes, &status);
     fits_write_key_lng(f, "FRAMENUM", 7, "frame number", &status);
-    fits_close_file(f, &status);  // CFITSIO writes the zeros of the image and compresses the file
+    fits_close_file(f, &status);  // CFITSIO writes the zeros of the image
     ASSERT_EQ(status, 0);
   }
+  write_gzip(path, kwtest::read_file(plain));
+  fs::remove(plain);
   ASSERT_LT(fs::file_size(path), 1u << 20);
   ASSERT_EQ(kwtest::read_file(path).substr(0, 2), "\x1f\x8b");
   int report[2];
