@@ -30,7 +30,7 @@ typedef int FITS_ID;
 #define FITS_E_EXISTS 1007     /* the file exists and overwriting was not asked for */
 #define FITS_E_MEMORY 1008     /* out of memory */
 #define FITS_E_FILE 1009       /* the operating system refused a file operation */
-#define FITS_E_NOT_REGULAR 1010 /* the output exists and is no regular file */
+#define FITS_E_NOT_REGULAR 1010 /* an output or input that exists and is no regular file */
 #define FITS_E_INCOMPLETE 1011 /* an earlier failure left the file incomplete */
 #define FITS_E_DAMAGED 1012    /* an input that is not whole: bytes after its last readable
                                   header, data cut short, a broken gzip stream */
