@@ -1,14 +1,13 @@
 // The FITS layer: small-int handles over CFITSIO files on disk and in memory, with
-// header cards, binary-table definitions and rows, keyword deletion, reading, the safe
-// placing of new files and the most recent failure.
+// header cards, binary-table definitions and rows, keyword deletion, the reading of
+// whole files (gzip-compressed ones too), the safe placing of new files and the most
+// recent failure.
 #include <fcntl.h>
 #include <fitsio.h>
-extern "C" {
-#include <fitsio2.h>  // ffgbyt: a run of bytes at the position ffmbyt sets (no C++ guard)
-}
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,21 +45,35 @@ int fail(int code, std::string detail) {
   return 0;
 }
 
-// Takes CFITSIO's message stack as the detail of `status` and empties the stack.
-// Every call starts with an empty stack, so the messages are this failure's own;
-// CFITSIO repeats some (one per buffer it failed to flush), which show once. The
-// file the call works on counts as damaged from now on.
-int fail_cfitsio(int status) {
-  if (current_damaged != nullptr) *current_damaged = true;
+// CFITSIO's message stack as one text, each message once (CFITSIO repeats some, one per
+// buffer it failed to flush), without those that `left_out` names; the stack is emptied.
+std::string cfitsio_messages(bool (*left_out)(const std::string &) = nullptr) {
   std::vector<std::string> seen;
   std::string detail;
   char text[FLEN_ERRMSG];
   while (fits_read_errmsg(text) != 0) {
-    if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
-    seen.emplace_back(text);
+    std::string message = text;
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    if (message.empty() || (left_out != nullptr && left_out(message))) continue;
+    if (std::find(seen.begin(), seen.end(), message) != seen.end()) continue;
+    seen.push_back(message);
     if (!detail.empty()) detail += "; ";
-    detail += text;
+    detail += message;
   }
+  return detail;
+}
+
+// Takes CFITSIO's message stack as the detail of `status` and empties the stack.
+// Every call starts with an empty stack, so the messages are this failure's own. A
+// write that the operating system refused names its reason too (a full disk, a
+// file-size limit), which CFITSIO's messages do not. The file the call works on counts
+// as damaged from now on.
+int fail_cfitsio(int status) {
+  const int saved = errno;
+  if (current_damaged != nullptr) *current_damaged = true;
+  std::string detail = cfitsio_messages();
+  if (status == WRITE_ERROR && (saved == ENOSPC || saved == EFBIG || saved == EDQUOT))
+    detail += (detail.empty() ? "" : "; ") + std::string(std::strerror(saved));
   return fail(status, detail);
 }
 
@@ -83,6 +96,8 @@ const char *layer_text(int code) {
     case FITS_E_FILE: return "file operation failed";
     case FITS_E_NOT_REGULAR: return "not a regular file";
     case FITS_E_INCOMPLETE: return "file not completed after an earlier failure; not kept";
+    case FITS_E_DAMAGED: return "not a whole FITS file";
+    case FITS_E_COMPRESSED: return "compressed file: only gzip files are read, and only read-only";
     default: return nullptr;
   }
 }
@@ -282,8 +297,24 @@ void withdraw_temporary(Temporary *node) {
 enum class Kind {
   created,   // FITS_create: a temporary file that FITS_close puts in place
   opened,    // FITS_open: changed in place
-  readonly,  // FITS_open_readonly
+  readonly,  // FITS_open_readonly: walked whole when opened, then read without CFITSIO
   memory,    // FITS_create_memory
+};
+
+// What a walk over the headers of a file finds (see FITS_count_contents).
+struct Contents {
+  int headers = 0;
+  long cards = 0;
+  long rows = 0;
+};
+
+// One header of a read-only file: where it starts and how many cards it has (as
+// CFITSIO counts them); for a compressed file also its cards, which cannot be read
+// again without decompressing the file once more.
+struct HeaderEntry {
+  long long start = 0;
+  int cards = 0;
+  std::string text;  // a compressed file's cards, 80 columns each, NUL bytes blanked
 };
 
 struct File {
@@ -300,9 +331,15 @@ struct File {
   std::vector<unsigned char> row;
   bool damaged = false;  // a CFITSIO call failed on it: a created file is not kept
 
-  // Kind::readonly: the cards of the current header, 80 columns each, read at once by
-  // the first reading call after the file was opened or moved.
-  std::unique_ptr<char[]> header_cards;
+  // Kind::readonly: the file, its headers as the walk at opening found them, the
+  // current one, and its cards, 80 columns each, read at once by the first reading
+  // call after the file was opened or moved.
+  int input_fd = -1;
+  bool compressed = false;
+  std::vector<HeaderEntry> headers;
+  Contents contents;
+  std::size_t current = 0;
+  std::string header_cards;
   int header_card_count = 0;
   bool have_cards = false;
   std::string path;  // the name it was opened by
@@ -324,6 +361,7 @@ struct File {
   ~File() {
     discard_temporary();
     std::free(memory);
+    if (input_fd >= 0) close(input_fd);
   }
 
   // Removes the temporary file of a created file and lets go of its descriptors.
@@ -706,10 +744,26 @@ bool write_whole(int fd, const std::string &bytes) {
   return true;
 }
 
+// Gives the temporary file of `f` the permission bits of the regular file it is to
+// replace, if there is one: it was created with those the umask gives, which may be
+// wider (a 0600 file would become 0644). Set-user-ID, set-group-ID and sticky bits are
+// not taken over.
+int keep_mode(File &f) {
+  struct stat replaced, made;
+  if (fstatat(f.dir_fd, f.final_name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode))
+    return 1;
+  if (fstat(f.temp_fd, &made) != 0) return fail_errno("cannot write " + f.final_path);
+  const mode_t wanted = replaced.st_mode & 0777;
+  if ((made.st_mode & 07777) != wanted && fchmod(f.temp_fd, wanted) != 0)
+    return fail_errno("cannot give " + f.final_path + " the mode of the file it replaces");
+  return 1;
+}
+
 // Gives the finished temporary file of `f` its place: on disk first (fsync), then
 // renamed over the final name, or without overwrite linked to it only if that name is
 // still free. The temporary file is removed when any step fails.
 int place_file(File &f) {
+  if (f.overwrite && !keep_mode(f)) return 0;
   if (fsync(f.temp_fd) != 0) return fail_errno("cannot write " + f.final_path);
   int fd = f.temp_fd;
   f.temp_fd = -1;
@@ -740,10 +794,13 @@ int place_file(File &f) {
 // Runs the body of an exported call: no exception leaves it, and CFITSIO's message
 // stack starts empty, so that a failure reports its own messages only (the layer
 // leaves none behind: a failure takes them off, and the failures it handles itself
-// clear them).
+// clear them). errno starts at 0, so that a failed write's reason is this call's own,
+// and is given back as the caller left it when the call set none.
 template <class Body>
 int guarded(Body &&body) noexcept {
   int result = 0;
+  const int caller_errno = errno;
+  errno = 0;
   fits_clear_errmsg();
   try {
     result = body();
@@ -759,6 +816,7 @@ int guarded(Body &&body) noexcept {
     result = 0;
   }
   current_damaged = nullptr;
+  if (errno == 0) errno = caller_errno;
   return result;
 }
 
@@ -777,45 +835,164 @@ int with_file(FITS_ID fits, Access access, Body &&body) {
   });
 }
 
-// Reads the cards of the current header of a read-only file into f.header_cards in
-// one run of bytes, as the file holds them, up to its END card. A NUL byte ends the
-// text of its card, as CFITSIO's record reading takes it: blanks from there on.
-int read_header_cards(File &f) {
-  if (f.have_cards) return 1;
-  int status = 0, nkeys = 0, more = 0;
-  LONGLONG headstart = 0, datastart = 0, dataend = 0;
-  if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0 ||
-      fits_get_hduaddrll(f.fptr, &headstart, &datastart, &dataend, &status) > 0)
-    return fail_cfitsio(status);
-  const std::size_t bytes = static_cast<std::size_t>(nkeys) * 80;
-  f.header_cards.reset(new char[bytes + 1]);
-  f.header_card_count = nkeys;
-  if (bytes > 0 && (ffmbyt(f.fptr, headstart, REPORT_EOF, &status) > 0 ||
-                    ffgbyt(f.fptr, static_cast<LONGLONG>(bytes), f.header_cards.get(), &status) > 0))
-    return fail_cfitsio(status);
-  char *const begin = f.header_cards.get();
-  char *const end = begin + bytes;
-  for (char *nul = begin; (nul = static_cast<char *>(std::memchr(nul, '\0', static_cast<std::size_t>(end - nul))));) {
-    char *card_end = begin + ((nul - begin) / 80 + 1) * 80;
+// ---- Read-only files: what may be read, the walk over the headers, their cards ----------
+
+// Blanks each card of `cards` (whole cards, `bytes` long) from its first NUL byte on: a
+// NUL ends the text of its card, as CFITSIO's record reading takes it.
+void blank_after_nul(char *cards, std::size_t bytes) {
+  char *const end = cards + bytes;
+  for (char *nul = cards; (nul = static_cast<char *>(std::memchr(nul, '\0', static_cast<std::size_t>(end - nul))));) {
+    char *card_end = cards + ((nul - cards) / 80 + 1) * 80;
     std::memset(nul, ' ', static_cast<std::size_t>(card_end - nul));
     nul = card_end;
   }
+}
+
+// Reads `bytes` bytes at `offset` of `fd` into `out`. False when the read fails (errno
+// says why) or the file ends first (errno 0).
+bool read_at(int fd, char *out, std::size_t bytes, long long offset) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = pread(fd, out + done, bytes - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = 0;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads the cards of the current header of a read-only file into f.header_cards in one
+// run of bytes, as the file holds them, up to its END card, NUL bytes blanked; a
+// compressed file's cards are those its walk kept.
+int read_header_cards(File &f) {
+  if (f.have_cards) return 1;
+  const HeaderEntry &header = f.headers[f.current];
+  const std::size_t bytes = static_cast<std::size_t>(header.cards) * 80;
+  if (f.compressed) {
+    f.header_cards = header.text;
+  } else {
+    f.header_cards.resize(bytes);
+    if (!read_at(f.input_fd, f.header_cards.data(), bytes, header.start)) {
+      if (errno == 0) return fail(FITS_E_FILE, "cannot read " + f.path + ": it is shorter than when it was opened");
+      return fail_errno("cannot read " + f.path);
+    }
+    blank_after_nul(f.header_cards.data(), bytes);
+  }
+  f.header_card_count = header.cards;
   f.have_cards = true;
   return 1;
 }
 
 // Copies card `n` (1 to the count) of f.header_cards into `card` with its terminator.
 void copy_header_card(const File &f, int n, char *card) {
-  std::memcpy(card, f.header_cards.get() + static_cast<std::size_t>(n - 1) * 80, 80);
+  std::memcpy(card, f.header_cards.data() + static_cast<std::size_t>(n - 1) * 80, 80);
   card[80] = '\0';
 }
 
-// What a walk over the headers of a file finds (see FITS_count_contents).
-struct Contents {
-  int headers = 0;
-  long cards = 0;
-  long rows = 0;
-};
+// Opens `path` as f.input_fd, refusing whatever is no regular file before anything is
+// read from it: a FIFO would wait for a writer, a device or socket is no file to read.
+// The name is checked first, so that nothing else is even opened, and the open file
+// again, so that a name changed in between is refused too.
+int open_input(File &f, const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    const int saved = errno;
+    return fail(FILE_NOT_OPENED, path + ": " + std::strerror(saved));
+  }
+  auto refuse = [&](mode_t mode) {
+    return fail(FITS_E_NOT_REGULAR, path + " is " + kind_of(mode) + "; only a regular file is read");
+  };
+  if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int saved = errno;
+    return fail(FILE_NOT_OPENED, path + ": " + std::strerror(saved));
+  }
+  f.input_fd = fd;
+  f.path = path;
+  if (fstat(fd, &st) != 0) return fail_errno(path);
+  if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  return 1;
+}
+
+enum class Compression { none, gzip, other };
+
+// How the file starts: with the magic bytes of gzip, of another compressor whose files
+// CFITSIO would decompress whole into memory (named in `*name`), or of neither.
+Compression compression_of(int fd, const char **name) {
+  unsigned char magic[2] = {};
+  if (!read_at(fd, reinterpret_cast<char *>(magic), sizeof magic, 0)) return Compression::none;
+  if (magic[0] == 0x1f && magic[1] == 0x8b) return Compression::gzip;
+  static const struct {
+    unsigned char bytes[2];
+    const char *name;
+  } others[] = {{{'P', 'K'}, "zip"}, {{0x1f, 0x1e}, "pack"}, {{0x1f, 0x9d}, "compress"},
+                {{0x1f, 0xa0}, "LZH"}, {{'B', 'Z'}, "bzip2"}};
+  for (const auto &other : others) {
+    if (std::memcmp(magic, other.bytes, 2) == 0) {
+      *name = other.name;
+      return Compression::other;
+    }
+  }
+  return Compression::none;
+}
+
+// The name under which CFITSIO opens f.input_fd: the descriptor's own in /proc, so that
+// CFITSIO reads the very file that was checked, or the path where /proc does not show
+// that file.
+std::string cfitsio_name(const File &f) {
+  const std::string name = "/proc/self/fd/" + std::to_string(f.input_fd);
+  struct stat by_name, by_fd;
+  if (stat(name.c_str(), &by_name) == 0 && fstat(f.input_fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+      by_name.st_ino == by_fd.st_ino)
+    return name;
+  return f.path;
+}
+
+// `text` with the name `alias` that CFITSIO knew the file by given as `path`.
+std::string with_path(std::string text, const std::string &alias, const std::string &path) {
+  if (alias == path) return text;
+  for (std::size_t at = 0; (at = text.find(alias, at)) != std::string::npos;) {
+    const std::size_t after = at + alias.size();
+    if (after < text.size() && text[after] >= '0' && text[after] <= '9') {
+      at = after;
+      continue;
+    }
+    text.replace(at, alias.size(), path);
+    at += path.size();
+  }
+  return text;
+}
+
+std::string bytes_text(long long n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// Fails with FITS_E_DAMAGED for the file at `path` of `size` bytes (-1 when not known)
+// whose headers could be read up to header `last`, whose data end at `end` (padded to a
+// whole block); `why` says what is wrong with the bytes after it, when more than their
+// being there.
+int fail_damaged(const std::string &path, int last, long long end, long long size, const std::string &why) {
+  if (size >= 0 && end > size)
+    return fail(FITS_E_DAMAGED, path + " ends inside the data of header " + std::to_string(last) + ": it has " +
+                                    bytes_text(size) + " where its headers and data need " + std::to_string(end));
+  const std::string bytes = size >= 0 ? "the " + bytes_text(size - end) : std::string("the bytes");
+  std::string text = path + ": " + bytes + " after header " + std::to_string(last) + " and its data are no FITS header";
+  if (!why.empty()) text += ": " + why;
+  return fail(FITS_E_DAMAGED, text);
+}
+
+// The rows of a header whose cards (80 columns each) are `cards`: the NAXIS2 of a
+// header whose first card is XTENSION= 'BINTABLE', else 0.
+long table_rows(const char *cards, int count) {
+  if (count < 1 || std::strncmp(cards, "XTENSION= 'BINTABLE'", 20) != 0) return 0;
+  for (int n = 1; n <= count; ++n) {
+    const char *card = cards + static_cast<std::size_t>(n - 1) * 80;
+    if (std::strncmp(card, "NAXIS2  =", 9) == 0) return std::strtol(std::string(card + 10, 70).c_str(), nullptr, 10);
+  }
+  return 0;
+}
 
 constexpr std::size_t kBlock = 2880;
 
@@ -902,25 +1079,17 @@ bool plain_image_data(const char *cards, int count, bool first, long long &bytes
   return true;
 }
 
-// Walks the headers of the file at `path` with plain reads, as CFITSIO would find them:
-// a header ends at its first card whose 8 columns of name are END, its cards are the ones before it less the
-// blank cards just before it (CFITSIO counts those as free space), and the next header
-// starts at the block after its data. False, with nothing said, whenever the file holds
-// anything this walk does not follow exactly as CFITSIO does: a header other than a
-// plain primary header or image extension, a NUL byte in a header, a card that starts
-// with END but is not named END alone, a header without END, data past the end of the
-// file or bytes after the last header.
-bool walk_plain_file(const std::string &path, Contents &out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto file_size = static_cast<long long>(st.st_size);
+// Walks the headers of the file `fd` of `file_size` bytes with plain reads, as CFITSIO
+// would find them: a header ends at its first card whose 8 columns of name are END, its
+// cards are the ones before it less the blank cards just before it (CFITSIO counts those
+// as free space), and the next header starts at the block after its data. False, with
+// nothing said, whenever the file holds anything this walk does not follow exactly as
+// CFITSIO does: a header other than a plain primary header or image extension, a NUL
+// byte in a header, a card that starts with END but is not named END alone, a header
+// without END, data past the end of the file or bytes after the last header.
+bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entries, Contents &out) {
   std::vector<char> header;  // grows as a longer header needs it, never shrinks
+  std::vector<HeaderEntry> found_entries;
   Contents found;
   long long at = 0;
   while (at < file_size) {
@@ -930,9 +1099,7 @@ bool walk_plain_file(const std::string &path, Contents &out) {
       if (at + static_cast<long long>(used + kBlock) > file_size) return false;
       if (header.size() < used + kBlock) header.resize(std::max(2 * header.size(), used + kBlock));
       char *const block = header.data() + used;
-      if (pread(fd, block, kBlock, static_cast<off_t>(at + static_cast<long long>(used))) !=
-          static_cast<ssize_t>(kBlock))
-        return false;
+      if (!read_at(fd, block, kBlock, at + static_cast<long long>(used))) return false;
       if (std::memchr(block, '\0', kBlock) != nullptr) return false;
       for (std::size_t c = 0; c < kBlock; c += 80) {
         const char *const card = block + c;
@@ -949,6 +1116,7 @@ bool walk_plain_file(const std::string &path, Contents &out) {
     while (cards > 0 && blank_card(header.data() + static_cast<std::size_t>(cards - 1) * 80)) --cards;
     long long data = 0;
     if (!plain_image_data(header.data(), cards, found.headers == 0, data)) return false;
+    found_entries.push_back({at, cards, {}});
     const long long data_blocks = (data + static_cast<long long>(kBlock) - 1) / static_cast<long long>(kBlock);
     at += static_cast<long long>(used) + data_blocks * static_cast<long long>(kBlock);
     if (at > file_size) return false;
@@ -956,57 +1124,292 @@ bool walk_plain_file(const std::string &path, Contents &out) {
     found.cards += cards;
   }
   if (found.headers == 0) return false;
+  entries = std::move(found_entries);
   out = found;
   return true;
 }
 
-// The same walk through CFITSIO, header by header: each read at once, up to the move
-// past the last one. A binary table's rows are its NAXIS2.
-int walk_with_cfitsio(File &f, Contents &out) {
-  int status = 0, type = 0, before = 1;
-  fits_get_hdu_num(f.fptr, &before);
-  Contents found;
-  int result = 1;
+// The same walk through CFITSIO, for the files the plain walk leaves: every header
+// CFITSIO moves to, with its cards as CFITSIO counts them and a binary table's rows as
+// its NAXIS2. The headers must take the whole file: a header that CFITSIO cannot read
+// after the last one it read, bytes after the last header's data and data that the file
+// cuts short fail with FITS_E_DAMAGED; a first header that CFITSIO cannot read fails
+// with CFITSIO's own status.
+int walk_with_cfitsio(File &f, long long file_size) {
+  const std::string name = cfitsio_name(f);
+  auto cfitsio_failed = [&](int status) {  // CFITSIO's messages name the file as `name`
+    fail_cfitsio(status);
+    last_detail = with_path(last_detail, name, f.path);
+    return 0;
+  };
+  fitsfile *fptr = nullptr;
+  int status = 0;
+  if (fits_open_diskfile(&fptr, name.c_str(), READONLY, &status) > 0) return cfitsio_failed(status);
+  struct Closer {
+    fitsfile *fptr;
+    ~Closer() {
+      int ignored = 0;
+      fits_close_file(fptr, &ignored);
+      fits_clear_errmsg();
+    }
+  } closer{fptr};
+  std::vector<HeaderEntry> found;
+  Contents counts;
+  std::string cards;
+  long long end = 0;  // where the data of the last header read end, padded to a block
   for (int hdu = 1;; ++hdu) {
-    f.have_cards = false;
-    if (fits_movabs_hdu(f.fptr, hdu, &type, &status) > 0) {
-      if (hdu > 1 && status == END_OF_FILE) {
-        status = 0;
+    int type = 0;
+    if (fits_movabs_hdu(fptr, hdu, &type, &status) > 0) {
+      if (hdu == 1) return cfitsio_failed(status);
+      if (status == END_OF_FILE && end == file_size) {
         fits_clear_errmsg();
-      } else {
-        result = fail_cfitsio(status);
-      }
-      break;
-    }
-    if (!read_header_cards(f)) {
-      result = 0;
-      break;
-    }
-    found.headers = hdu;
-    found.cards += f.header_card_count;
-    const char *cards = f.header_cards.get();
-    if (f.header_card_count < 1 || std::strncmp(cards, "XTENSION= 'BINTABLE'", 20) != 0) continue;
-    for (int n = 1; n <= f.header_card_count; ++n) {
-      const char *card = cards + static_cast<std::size_t>(n - 1) * 80;
-      if (std::strncmp(card, "NAXIS2  =", 9) == 0) {
-        found.rows += std::strtol(std::string(card + 10, 70).c_str(), nullptr, 10);
         break;
       }
+      const std::string why = status == END_OF_FILE ? "" : with_path(cfitsio_messages(), name, f.path);
+      return fail_damaged(f.path, hdu - 1, end, file_size, why);
     }
+    int nkeys = 0, more = 0;
+    LONGLONG headstart = 0, datastart = 0, dataend = 0;
+    if (fits_get_hdrspace(fptr, &nkeys, &more, &status) > 0 ||
+        fits_get_hduaddrll(fptr, &headstart, &datastart, &dataend, &status) > 0)
+      return cfitsio_failed(status);
+    // A binary table's rows, by its cards (CFITSIO shows a tile-compressed image, a
+    // binary table in the file, as an image).
+    char first[20];
+    if (nkeys > 0 && read_at(f.input_fd, first, sizeof first, headstart) &&
+        std::memcmp(first, "XTENSION= 'BINTABLE'", sizeof first) == 0) {
+      cards.resize(static_cast<std::size_t>(nkeys) * 80);
+      if (!read_at(f.input_fd, cards.data(), cards.size(), headstart)) return fail_errno("cannot read " + f.path);
+      counts.rows += table_rows(cards.data(), nkeys);
+    }
+    found.push_back({headstart, nkeys, {}});
+    counts.headers = hdu;
+    counts.cards += nkeys;
+    end = dataend;
   }
-  // The current header stays the one it was.
-  const bool damaged = f.damaged;
-  f.have_cards = false;
-  int back = 0;
-  fits_movabs_hdu(f.fptr, before, &type, &back);
-  fits_clear_errmsg();
-  f.damaged = damaged;
-  if (result) out = found;
-  return result;
+  f.headers = std::move(found);
+  f.contents = counts;
+  return 1;
 }
 
-// Ends the header being written of `f` and closes its CFITSIO file.
+// ---- Compressed files -----------------------------------------------------------------------
+
+// The most the headers of a compressed file may take, kept whole in memory: a header
+// without END would otherwise grow with what the stream holds.
+constexpr std::size_t kMaxCompressedHeaders = std::size_t{256} << 20;
+
+// A gzip stream read in order. What a read hands out is the caller's to keep or drop:
+// nothing of the decompressed file is held here.
+class GzipStream {
+ public:
+  // Takes `fd` (a descriptor of its own, closed with the stream).
+  explicit GzipStream(int fd) : gz_(gzdopen(fd, "rb")) {
+    if (gz_ == nullptr) {
+      close(fd);
+      return;
+    }
+    gzbuffer(gz_, 1 << 17);
+  }
+  ~GzipStream() {
+    if (gz_ != nullptr) gzclose_r(gz_);
+  }
+  GzipStream(const GzipStream &) = delete;
+  GzipStream &operator=(const GzipStream &) = delete;
+
+  bool open() const { return gz_ != nullptr; }
+
+  // Reads up to `bytes` bytes into `out` (into `scratch_` when `out` is null): how many,
+  // fewer only where the stream ends; -1 when it is damaged (error() says how), a
+  // stream cut short among them (zlib hands out what it holds, then ends with
+  // Z_BUF_ERROR).
+  long long read(char *out, long long bytes) {
+    long long done = 0;
+    while (done < bytes) {
+      const long long want = std::min<long long>(bytes - done, out != nullptr ? INT_MAX : kScratch);
+      if (out == nullptr && scratch_.empty()) scratch_.resize(kScratch);
+      const int n = gzread(gz_, out != nullptr ? out + done : scratch_.data(), static_cast<unsigned>(want));
+      if (n < 0) return -1;
+      if (n == 0) {
+        int code = Z_OK;
+        gzerror(gz_, &code);
+        if (code != Z_OK) return -1;
+        break;
+      }
+      done += n;
+    }
+    return done;
+  }
+
+  // zlib's text of the failure, without the "<fd:N>: " that names the descriptor.
+  std::string error() const {
+    int code = 0;
+    const char *text = gzerror(gz_, &code);
+    std::string message = text != nullptr && *text != '\0' ? text : "unreadable";
+    if (message.rfind("<fd:", 0) == 0 && message.find(">: ") != std::string::npos)
+      message.erase(0, message.find(">: ") + 3);
+    return message;
+  }
+
+ private:
+  static constexpr long long kScratch = 1 << 20;
+  gzFile gz_;
+  std::vector<char> scratch_;  // where skipped data goes
+};
+
+// What CFITSIO makes of a header in memory.
+struct ParsedHeader {
+  int status = 0;
+  int cards = 0;
+  long long header_bytes = 0;  // the header's blocks
+  long long data_bytes = 0;    // its data, padded to whole blocks
+  std::string why;             // CFITSIO's messages of a failure
+};
+
+// Statuses of a header that goes on beyond the blocks CFITSIO was given.
+bool needs_more(int status) { return status == END_OF_FILE || status == READ_ERROR || status == NO_END; }
+
+// CFITSIO's messages of a header in memory that say nothing of the header itself.
+bool about_the_memory_file(const std::string &message) {
+  return message.rfind("Failed to move to HDU number", 0) == 0 || message.rfind("ffomem could not", 0) == 0 ||
+         message == "compressed input";
+}
+
+// Lets CFITSIO read the header whose blocks `bytes` holds, as it reads a header of a file
+// on disk: the first header of a file alone, an extension after the empty primary header
+// that `bytes` starts with.
+ParsedHeader parse_in_memory(std::string &bytes, bool extension) {
+  ParsedHeader parsed;
+  void *memory = bytes.data();
+  std::size_t size = bytes.size();
+  fitsfile *fptr = nullptr;
+  int status = 0, type = 0, more = 0;
+  LONGLONG headstart = 0, datastart = 0, dataend = 0;
+  fits_open_memfile(&fptr, "compressed input", READONLY, &memory, &size, 0, nullptr, &status);
+  if (status == 0 && extension) fits_movabs_hdu(fptr, 2, &type, &status);
+  if (status == 0) {
+    fits_get_hdrspace(fptr, &parsed.cards, &more, &status);
+    fits_get_hduaddrll(fptr, &headstart, &datastart, &dataend, &status);
+  }
+  parsed.status = status;
+  if (status > 0 && !needs_more(status)) parsed.why = cfitsio_messages(about_the_memory_file);
+  if (fptr != nullptr) {
+    int ignored = 0;
+    fits_close_file(fptr, &ignored);
+  }
+  fits_clear_errmsg();
+  parsed.header_bytes = datastart - headstart;
+  parsed.data_bytes = dataend - datastart;
+  return parsed;
+}
+
+// Whether one of the cards of `block` starts with END: only such a block can end a
+// header (CFITSIO takes END followed by other text as END too).
+bool may_end_header(const char *block) {
+  for (std::size_t c = 0; c < kBlock; c += 80)
+    if (block[c] == 'E' && block[c + 1] == 'N' && block[c + 2] == 'D') return true;
+  return false;
+}
+
+// Walks the headers of a gzip-compressed file, decompressing it once from start to end
+// in bounded memory: each header's blocks are read by CFITSIO as it reads those of a file
+// on disk (the first after its first block, then after each block that may hold its
+// END), its cards are kept, and its data is decompressed and dropped on the way to the
+// next header. The file must end where the last header's data end, as a file on disk
+// must; a damaged gzip stream fails too, with FITS_E_DAMAGED.
+int walk_gzip(File &f) {
+  const int fd = fcntl(f.input_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail_errno("cannot read " + f.path);
+  GzipStream stream(fd);
+  if (!stream.open()) return fail(FITS_E_MEMORY, "");
+  std::string primary;  // an extension is read after it
+  if (!primary_block(primary)) return 0;
+  std::vector<HeaderEntry> found;
+  Contents counts;
+  std::size_t kept = 0;  // bytes of cards kept
+  std::string bytes;
+  long long at = 0;  // the decompressed bytes read
+  auto damaged_stream = [&] {
+    return fail(FITS_E_DAMAGED, f.path + ": the gzip stream is damaged" +
+                                    (found.empty() ? std::string() : " after header " + std::to_string(found.size())) +
+                                    ": " + stream.error());
+  };
+  for (int hdu = 1;; ++hdu) {
+    const bool extension = hdu > 1;
+    bytes.assign(extension ? primary : std::string());
+    const std::size_t base = bytes.size();
+    ParsedHeader parsed;
+    parsed.status = END_OF_FILE;
+    while (needs_more(parsed.status)) {
+      const std::size_t used = bytes.size() - base;
+      if (kept + used + kBlock > kMaxCompressedHeaders)
+        return fail(FITS_E_DAMAGED, f.path + ": header " + std::to_string(hdu) + " goes beyond the " +
+                                        std::to_string(kMaxCompressedHeaders >> 20) +
+                                        " MB that the headers of a compressed file may take");
+      bytes.resize(base + used + kBlock);
+      const long long n = stream.read(bytes.data() + base + used, kBlock);
+      if (n < 0) return damaged_stream();
+      at += n;
+      if (n == 0 && used == 0 && extension) {  // the end of the file, after the data of a header
+        f.compressed = true;
+        f.headers = std::move(found);
+        f.contents = counts;
+        return 1;
+      }
+      if (n < static_cast<long long>(kBlock)) {
+        if (!extension)
+          return fail(FITS_E_DAMAGED,
+                      f.path + " holds no whole FITS header: " + bytes_text(at) + " without an END card");
+        return fail_damaged(f.path, hdu - 1, at - static_cast<long long>(used) - n, at,
+                            used > 0 ? "no END card before the end of the file" : "");
+      }
+      if (used == 0 || may_end_header(bytes.data() + base + used)) parsed = parse_in_memory(bytes, extension);
+    }
+    if (parsed.status > 0) {
+      if (!extension) return fail(parsed.status, f.path + ": " + parsed.why);
+      return fail_damaged(f.path, hdu - 1, 0, -1, parsed.why);
+    }
+    // CFITSIO found the END in the last block read, as no earlier block let it parse
+    // the header: the blocks read are the header's, the data follow.
+    const long long header_start = at - static_cast<long long>(bytes.size() - base);
+    if (parsed.header_bytes != static_cast<long long>(bytes.size() - base))
+      return fail(FITS_E_DAMAGED, f.path + ": header " + std::to_string(hdu) + " cannot be followed");
+    HeaderEntry entry{header_start, parsed.cards, bytes.substr(base, static_cast<std::size_t>(parsed.cards) * 80)};
+    blank_after_nul(entry.text.data(), entry.text.size());
+    kept += entry.text.size();
+    counts.headers = hdu;
+    counts.cards += parsed.cards;
+    counts.rows += table_rows(entry.text.data(), parsed.cards);
+    found.push_back(std::move(entry));
+    const long long skipped = stream.read(nullptr, parsed.data_bytes);
+    if (skipped < 0) return damaged_stream();
+    at += skipped;
+    if (skipped < parsed.data_bytes) return fail_damaged(f.path, hdu, at + parsed.data_bytes - skipped, at, "");
+  }
+}
+
+// Opens the file at `path` for FITS_open_readonly and walks its headers once: a plain
+// file by reading its blocks when it holds only plain images, else through CFITSIO; a
+// gzip-compressed file by decompressing it on the way.
+int open_for_reading(File &f, const std::string &path) {
+  if (!open_input(f, path)) return 0;
+  const char *compressor = nullptr;
+  switch (compression_of(f.input_fd, &compressor)) {
+    case Compression::gzip: return walk_gzip(f);
+    case Compression::other:
+      return fail(FITS_E_COMPRESSED, path + " is compressed with " + compressor +
+                                         "; of compressed files only those of gzip are read");
+    case Compression::none: break;
+  }
+  struct stat st;
+  if (fstat(f.input_fd, &st) != 0) return fail_errno(path);
+  if (walk_plain_file(f.input_fd, st.st_size, f.headers, f.contents)) return 1;
+  return walk_with_cfitsio(f, st.st_size);
+}
+
+// Ends the header being written of `f` and closes its CFITSIO file (a read-only file
+// has none open).
 int finish_and_close(File &f) {
+  if (f.fptr == nullptr) return 1;
   current_damaged = &f.damaged;
   int result = finish_header(f);
   int status = 0;
@@ -1065,6 +1468,14 @@ int FITS_open(const char *path, FITS_ID *fits) {
   return guarded([&] {
     if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
     auto file = std::make_unique<File>();
+    if (!open_input(*file, path)) return 0;
+    const char *compressor = "gzip";
+    if (compression_of(file->input_fd, &compressor) != Compression::none)
+      return fail(FITS_E_COMPRESSED, std::string(path) + " is compressed with " + compressor +
+                                         "; a compressed file cannot be changed in place");
+    // CFITSIO opens the file by its name, which its messages then give as it is.
+    close(file->input_fd);
+    file->input_fd = -1;
     int status = 0;
     if (fits_open_diskfile(&file->fptr, path, READWRITE, &status) > 0) return fail_cfitsio(status);
     *fits = add_file(std::move(file));
@@ -1077,9 +1488,7 @@ int FITS_open_readonly(const char *path, FITS_ID *fits) {
     if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
     auto file = std::make_unique<File>();
     file->kind = Kind::readonly;
-    file->path = path;
-    int status = 0;
-    if (fits_open_diskfile(&file->fptr, path, READONLY, &status) > 0) return fail_cfitsio(status);
+    if (!open_for_reading(*file, path)) return 0;
     *fits = add_file(std::move(file));
     return 1;
   });
@@ -1111,6 +1520,15 @@ int FITS_move_to(FITS_ID fits, int hdu) {
   return with_file(fits, Access::read, [&](File &f) {
     if (!finish_header(f)) return 0;
     if (hdu < 1) return fail(FITS_E_ARGUMENT, "header numbers start at 1");
+    if (f.kind == Kind::readonly) {
+      // The walk at opening found every header; the current one stays after a failure.
+      if (static_cast<std::size_t>(hdu) > f.headers.size())
+        return fail(END_OF_FILE, "no header " + std::to_string(hdu) + " in " + f.path + ", which has " +
+                                     std::to_string(f.headers.size()));
+      f.current = static_cast<std::size_t>(hdu - 1);
+      f.have_cards = false;
+      return 1;
+    }
     f.have_cards = false;
     bool damaged = f.damaged;
     int status = 0, type = 0, before = 1;
@@ -1238,6 +1656,10 @@ int FITS_delete_keywords(FITS_ID fits, int *count) {
 int FITS_num_headers(FITS_ID fits, int *count) {
   return with_file(fits, Access::read, [&](File &f) {
     if (count == nullptr) return fail(FITS_E_ARGUMENT, "no count");
+    if (f.kind == Kind::readonly) {
+      *count = static_cast<int>(f.headers.size());
+      return 1;
+    }
     if (!finish_header(f)) return 0;
     int status = 0, n = 0;
     if (fits_get_num_hdus(f.fptr, &n, &status) > 0) return fail_cfitsio(status);
@@ -1301,11 +1723,9 @@ int FITS_count_contents(FITS_ID fits, int *headers, long *cards, long *rows) {
   return with_file(fits, Access::read, [&](File &f) {
     if (headers == nullptr || cards == nullptr || rows == nullptr) return fail(FITS_E_ARGUMENT, "no count");
     if (f.kind != Kind::readonly) return fail(FITS_E_ARGUMENT, "counts only a file opened read-only");
-    Contents found;
-    if (!walk_plain_file(f.path, found) && !walk_with_cfitsio(f, found)) return 0;
-    *headers = found.headers;
-    *cards = found.cards;
-    *rows = found.rows;
+    *headers = f.contents.headers;
+    *cards = f.contents.cards;
+    *rows = f.contents.rows;
     return 1;
   });
 }

@@ -30,8 +30,12 @@ typedef int FITS_ID;
 #define FITS_E_EXISTS 1007     /* the file exists and overwriting was not asked for */
 #define FITS_E_MEMORY 1008     /* out of memory */
 #define FITS_E_FILE 1009       /* the operating system refused a file operation */
-#define FITS_E_NOT_REGULAR 1010 /* the output exists and is no regular file */
+#define FITS_E_NOT_REGULAR 1010 /* an output or input that exists and is no regular file */
 #define FITS_E_INCOMPLETE 1011 /* an earlier failure left the file incomplete */
+#define FITS_E_DAMAGED 1012    /* an input that is not whole: bytes after its last readable
+                                  header, data cut short, a broken gzip stream */
+#define FITS_E_COMPRESSED 1013 /* a compressed input that is not gzip, or one opened to be
+                                  changed */
 
 /* A card as the reading calls hand it out: 80 characters and a terminator. */
 #define FITS_CARD_SIZE 81
@@ -53,7 +57,13 @@ typedef int FITS_ID;
    only where it was told to, never where a link points); an existing regular file
    without `overwrite` (FITS_E_EXISTS); a folder where no file can be created
    (FITS_E_FILE). FITS_create writes the primary header's block to the temporary
-   file at once, so a full disk already fails here. */
+   file at once, so a full disk already fails here.
+
+   A file that replaces another gets the permission bits of the file it replaces
+   (without set-user-ID, set-group-ID and sticky bits); a new file gets those the
+   umask gives. A write beyond a file-size limit (RLIMIT_FSIZE) fails as a write to a
+   full disk does only where SIGXFSZ is ignored: at its default the signal ends the
+   process, and the temporary file stays. */
 FITS_EXPORT int FITS_create(const char *path, int overwrite, FITS_ID *fits);
 
 /* Creates a FITS file in memory, with the same empty primary header as FITS_create.
@@ -62,13 +72,31 @@ FITS_EXPORT int FITS_create(const char *path, int overwrite, FITS_ID *fits);
 FITS_EXPORT int FITS_create_memory(FITS_ID *fits);
 
 /* Opens an existing file for reading and writing, at its primary header. Changes
-   are made in the file itself. */
+   are made in the file itself. `path` is a plain file name, as for FITS_create.
+   Refused before the file is read: a `path` that is no regular file (a FIFO, which
+   would wait for a writer, a device, a directory, a socket: FITS_E_NOT_REGULAR), a
+   compressed file (FITS_E_COMPRESSED); a file that cannot be opened fails with
+   FILE_NOT_OPENED. */
 FITS_EXPORT int FITS_open(const char *path, FITS_ID *fits);
 
 /* Opens an existing file for reading only, at its primary header; the file needs
    only read permission. `path` is a plain file name, as for FITS_create. Every call
    that would change the file fails with CFITSIO's READONLY_FILE and leaves it as it
-   was. */
+   was.
+
+   The file's headers are walked once, here, as CFITSIO reads them, and the file must
+   be whole: headers and their data up to its last byte. Refused, with nothing of it
+   handed out: a `path` that is no regular file (FITS_E_NOT_REGULAR, before anything
+   is read: a FIFO would wait for a writer); a file that cannot be opened
+   (FILE_NOT_OPENED); a first header that CFITSIO cannot read (CFITSIO's status); a
+   header that CFITSIO cannot read after the first, bytes after the last header's data
+   (a block of NUL bytes among them) or data that the file cuts short (FITS_E_DAMAGED,
+   its text saying where). A gzip-compressed file is read as the file it holds:
+   decompressed once from start to end, its headers kept and its data dropped on the
+   way, so that memory holds its headers only (at most 256 MB of them); a damaged
+   gzip stream fails with FITS_E_DAMAGED. Files of other compressors (zip, pack,
+   compress, LZH, bzip2), which CFITSIO would decompress whole into memory, fail with
+   FITS_E_COMPRESSED. */
 FITS_EXPORT int FITS_open_readonly(const char *path, FITS_ID *fits);
 
 /* Closes the header being written and starts a new image extension (NAXIS 0). */
@@ -81,7 +109,8 @@ FITS_EXPORT int FITS_new_table(FITS_ID fits);
 
 /* Makes header number `hdu` (1 is the primary header) the current one. A number
    beyond the last header fails with END_OF_FILE and leaves the current header as it
-   was. */
+   was. A file from FITS_open_readonly moves among the headers its opening found,
+   without reading the file. */
 FITS_EXPORT int FITS_move_to(FITS_ID fits, int hdu);
 
 /* Flushes and closes the file; the handle is free afterwards, also on failure.
@@ -162,23 +191,24 @@ FITS_EXPORT int FITS_num_cards(FITS_ID fits, int *count);
    and leaves `card` untouched. */
 FITS_EXPORT int FITS_read_card(FITS_ID fits, int n, char *card);
 
-/* For a file from FITS_open_readonly: walks its headers once, from the first, and
-   stores their number in `*headers`, the number of their cards (each counted as
-   FITS_num_cards counts it) in `*cards` and the rows of its binary tables (the NAXIS2
-   of each header whose first card is XTENSION= 'BINTABLE') in `*rows`: the figures
-   that FITS_move_to to every header in turn, FITS_num_cards and FITS_read_card give,
-   and the same failure where one of those would fail. A file of plain primary and
-   image headers is walked by reading its blocks, without CFITSIO parsing its cards;
-   any other file through CFITSIO. The current header stays the one it was. A handle
-   not from FITS_open_readonly fails with FITS_E_ARGUMENT. */
+/* For a file from FITS_open_readonly: stores the number of its headers in
+   `*headers`, the number of their cards (each counted as FITS_num_cards counts it) in
+   `*cards` and the rows of its binary tables (the NAXIS2 of each header whose first
+   card is XTENSION= 'BINTABLE') in `*rows`, as the walk of FITS_open_readonly found
+   them: the figures that FITS_move_to to every header in turn, FITS_num_cards and
+   FITS_read_card give. That walk reads a file of plain primary and image headers by
+   its blocks, without CFITSIO parsing its cards, and any other file through CFITSIO.
+   The current header stays the one it was. A handle not from FITS_open_readonly fails
+   with FITS_E_ARGUMENT. */
 FITS_EXPORT int FITS_count_contents(FITS_ID fits, int *headers, long *cards, long *rows);
 
 /* Every call that works through CFITSIO starts by emptying CFITSIO's message stack
    and takes the messages of its own failure off it: the text of a failure holds that
    failure's messages only, each once, and none of a failure the program's own CFITSIO
-   calls left behind. (A file from FITS_open_readonly has the cards of its current
-   header read at once by the first reading call after FITS_open_readonly or
-   FITS_move_to; FITS_read_card hands out those cards without any CFITSIO call.) */
+   calls left behind. (A file from FITS_open_readonly is read through CFITSIO only by
+   the walk of its opening; the cards of its current header are read at once by the
+   first reading call after FITS_open_readonly or FITS_move_to, and FITS_read_card
+   hands them out without any call to the operating system.) */
 
 /* The code of the most recent failure (0 when none has happened). */
 FITS_EXPORT int FITS_err(void);

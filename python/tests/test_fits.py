@@ -137,6 +137,19 @@ def test_write_fits_replaces_a_file_only_when_asked(examples, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.fits"]
 
 
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o444, 0o666])
+def test_write_fits_keeps_the_mode_of_the_file_it_replaces(examples, tmp_path, mode):
+    load_sample_text(examples)
+    out = tmp_path / "out.fits"
+    kw.write_fits(out, primary="PRIMARY")
+    mask = os.umask(0)
+    os.umask(mask)
+    assert out.stat().st_mode & 0o7777 == 0o666 & ~mask  # a new file: the umask's
+    out.chmod(mode)
+    kw.write_fits(out, primary="PRIMARY", overwrite=True)
+    assert out.stat().st_mode & 0o7777 == mode
+
+
 # ---- Failures ------------------------------------------------------------------------------
 
 
@@ -248,15 +261,17 @@ def test_full_disk_keeps_the_earlier_file(examples, tmp_path):
     earlier = out.read_bytes()
 
     # A process whose files may not grow beyond 8000 bytes, as on a full disk: the new
-    # file needs six blocks of 2880 (SIGXFSZ ignored, so the writes fail with EFBIG).
+    # file needs six blocks of 2880. SIGXFSZ is left at its default, as a shell leaves
+    # it: Python ignores it itself, so the writes fail with EFBIG.
     def limit_file_size():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))
 
     done = subprocess.run([sys.executable, "-c", WRITE_UNDER_A_LIMIT, str(out), str(examples)],
                           preexec_fn=limit_file_size, capture_output=True, text=True, timeout=120)
     assert done.returncode == 3, done.stdout + done.stderr
     assert f"Cannot write {out}: FITS error: " in done.stdout
+    assert "File too large" in done.stdout
     assert out.read_bytes() == earlier
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.fits"]
 

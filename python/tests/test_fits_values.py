@@ -4,6 +4,7 @@ number or extension name, and failures that leave the values as they were."""
 
 from __future__ import annotations
 
+import gzip
 import logging
 import os
 import subprocess
@@ -210,6 +211,79 @@ def test_failure_raises_the_library_messages_and_keeps_the_values(loaded, raw_fi
         kw.load_fits_values(raw_file.parent / name, **args)
     assert_in_order(str(raised.value), messages)
     assert store_snapshot() == loaded
+
+
+def damaged(raw: bytes):
+    """The raw file damaged as files are on their way: the header of the table
+    overwritten, a misspelt XTENSION, the file cut inside its second header, bytes after
+    its last header, its last data cut short."""
+    starts = [at for at in range(0, len(raw), 2880) if raw[at:at + 8] in (b"SIMPLE  ", b"XTENSION")]
+    assert len(starts) == 3
+    return {
+        "damaged_block": (raw[:starts[2]] + b"~" * 2880 + raw[starts[2] + 2880:], "bytes after header 2 and its data"),
+        "misspelt_xtension": (raw[:starts[1]] + b"XTENSIOM" + raw[starts[1] + 8:], "bytes after header 1 and its data"),
+        "second_header_cut": (raw[:starts[1] + 1000], "the 1000 bytes after header 1"),
+        "bytes_after_the_last_header": (raw + b"\n", "the 1 byte after header 3"),
+        "data_cut_short": (raw[:-100], "ends inside the data of header 3"),
+    }
+
+
+@pytest.mark.parametrize("case", ["damaged_block", "misspelt_xtension", "second_header_cut",
+                                  "bytes_after_the_last_header", "data_cut_short"])
+@pytest.mark.parametrize("compressed", [False, True])
+@pytest.mark.parametrize("args", [{}, {"header": 1}])
+def test_file_that_is_not_whole_stores_nothing(loaded, raw_file, case, compressed, args):
+    data, where = damaged(raw_file.read_bytes())[case]
+    path = raw_file.parent / (case + ".fits" + (".gz" if compressed else ""))
+    path.write_bytes(gzip.compress(data) if compressed else data)
+    with pytest.raises(kw.LoadError) as raised:
+        kw.load_fits_values(path, **args)
+    assert_in_order(str(raised.value), [f"Cannot open FITS file {path}: FITS error: 1012: not a whole FITS file (",
+                                        where])
+    assert store_snapshot() == loaded
+
+
+def test_compressed_file_gives_the_values_of_the_file_it_holds(raw_table, raw_file):
+    counts = kw.load_fits_values(raw_file)
+    values = store_snapshot()
+    kw.reset_values()
+    compressed = raw_file.parent / "raw.fits.gz"
+    with fits.open(raw_file) as hdul:
+        hdul.writeto(compressed)  # astropy compresses a name ending in .gz
+    assert compressed.read_bytes()[:2] == b"\x1f\x8b"
+    assert kw.load_fits_values(compressed) == counts
+    assert store_snapshot() == values
+    assert kw.load_fits_values(compressed, header="SCI", group=7) == counts[1]
+
+
+READ_A_FIFO = """
+import os, sys, kw
+sys.path.insert(0, sys.argv[3])
+from conftest import store_snapshot
+kw.load_text(sys.argv[1] + "/keywords.nam", sys.argv[1] + "/layouts.nam", ["TST"])
+kw.set_value("OBJECT", 0, "before")
+before = store_snapshot()
+for args in ({}, {"header": 1}, {"header": "SCI"}):
+    try:
+        kw.load_fits_values(sys.argv[2], **args)
+    except kw.LoadError as e:
+        print(e)
+    assert store_snapshot() == before, "the values changed"
+"""
+
+
+def test_fifo_is_refused_before_it_is_read(raw_table, tmp_path):
+    # Without a writer, a reader of the FIFO would wait for ever, the store's lock held:
+    # the load runs in a process of its own, which a bound ends if it waits.
+    fifo = tmp_path / "raw.fits"
+    os.mkfifo(fifo)
+    done = subprocess.run(
+        [sys.executable, "-c", READ_A_FIFO, str(tmp_path / "table"), str(fifo), os.path.dirname(__file__)],
+        capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.split("\n") == [
+        f"Cannot open FITS file {fifo}: FITS error: 1010: not a regular file ({fifo} is a FIFO; only a regular "
+        "file is read)"] * 3 + [""]
 
 
 READ_FAILING_PART_OF_THE_WAY = """

@@ -152,6 +152,31 @@ TEST(NewFile, EarlierFileStaysWholeUntilTheNewOneIsComplete) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "a new file gets the mode the umask gives";
 }
 
+// A file replaced with overwrite keeps its permission bits, narrower or wider than the
+// umask's, whatever the umask; its special bits are not taken over.
+TEST(NewFile, ReplacedFileKeepsItsMode) {
+  TempDir dir;
+  const std::string path = dir.path() + "/out.fits";
+  struct Umask {
+    mode_t earlier;
+    ~Umask() { umask(earlier); }
+  } restore{umask(022)};
+  for (const mode_t mode : {0600, 0640, 0444, 0664, 0777, 02750}) {
+    write_earlier_file(path);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    FITS_ID fits = 0;
+    ASSERT_EQ(FITS_create(path.c_str(), 1, &fits), 1) << message();
+    ASSERT_TRUE(write_headers(fits, 2, 10)) << message();
+    ASSERT_EQ(FITS_close(fits), 1) << message();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode & 0777) << std::oct << mode;
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    fs::remove(path);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
 TEST(NewFile, WithoutOverwriteAFileThatAppearedMeanwhileIsKept) {
   TempDir dir;
   const std::string path = dir.path() + "/out.fits";
@@ -252,6 +277,7 @@ TEST(NewFile, FullFileSystemLeavesTheEarlierFileWhole) {
   // buffer it could not flush.
   EXPECT_NE(w.text.find("error writing to FITS file"), std::string::npos) << w.text;
   EXPECT_EQ(count_of(w.text, "Error writing data buffer to file"), 1u) << w.text;
+  EXPECT_NE(w.text.find("File too large"), std::string::npos) << "the operating system's reason: " << w.text;
 }
 
 TEST(NewFile, FailureTextsHoldOnlyTheirOwnMessages) {

@@ -3,8 +3,14 @@
 // and files made in memory.
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -77,6 +83,14 @@ Lines read_file(const std::string &path) {
   return lines;
 }
 
+// `bytes` at `path`, compressed by zlib in gzip's format.
+void write_gzip(const std::string &path, const std::string &bytes) {
+  gzFile gz = gzopen(path.c_str(), "wb");
+  ASSERT_NE(gz, nullptr) << path;
+  EXPECT_EQ(gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+  ASSERT_EQ(gzclose(gz), Z_OK) << path;
+}
+
 Lines astropy_cards(const std::string &path) {
   const kwtest::CommandOutput r = header_cards("cards", path);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -86,11 +100,16 @@ Lines astropy_cards(const std::string &path) {
 // A file as CFITSIO's own key writers make one: strings with quotes and blanks, a long
 // string over CONTINUE cards, reals of 15 decimals, a logical, an integer, an
 // undefined value, COMMENT and HISTORY; an image extension with data; a binary table
-// with rows; an empty image extension last.
-void write_with_cfitsio(const std::string &path) {
+// with rows; an empty image extension last. With `gzip`, CFITSIO compresses the file as
+// it does for a name ending in .gz.
+void write_with_cfitsio(const std::string &path, bool gzip = false) {
   fitsfile *f = nullptr;
   int status = 0;
-  fits_create_diskfile(&f, path.c_str(), &status);
+  if (gzip) {
+    fits_create_file(&f, path.c_str(), &status);
+  } else {
+    fits_create_diskfile(&f, path.c_str(), &status);
+  }
   fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
   char object[] = "O'Hara  field  ";
   fits_write_key_str(f, "OBJECT", object, "a quote and blanks", &status);
@@ -446,19 +465,23 @@ std::ostream &operator<<(std::ostream &os, const Counts &c) {
 }
 
 // CFITSIO's own figures: every header it moves to, its header space and the NAXIS2 of
-// its binary tables. Nothing when a move fails other than past the last header.
+// its binary tables. Nothing when a move fails other than past the last header, or when
+// the file does not end where the last header's data end (padded to a whole block).
 std::optional<Counts> cfitsio_counts(const std::string &path) {
   fitsfile *f = nullptr;
   int status = 0;
   if (fits_open_diskfile(&f, path.c_str(), READONLY, &status) > 0) return std::nullopt;
   Counts counts;
   bool ok = true;
+  LONGLONG end = 0;
   for (int hdu = 1;; ++hdu) {
     int type = 0;
     if (fits_movabs_hdu(f, hdu, &type, &status) > 0) {
-      ok = hdu > 1 && status == END_OF_FILE;
+      ok = hdu > 1 && status == END_OF_FILE && end == static_cast<LONGLONG>(fs::file_size(path));
       break;
     }
+    LONGLONG headstart = 0, datastart = 0;
+    fits_get_hduaddrll(f, &headstart, &datastart, &end, &status);
     int keys = 0, more = 0;
     long naxis2 = 0;
     if (fits_get_hdrspace(f, &keys, &more, &status) > 0 ||
@@ -540,7 +563,7 @@ void write_images_with_cfitsio(const std::string &path) {
 // astropy wrote, and for files out of the ordinary: bytes after the last header, a
 // file cut short, a last header without END, a NUL byte, axes CFITSIO refuses, a first
 // header that is an extension, a SIMPLE card in free format, cards that are no
-// keywords.
+// keywords. Each file compressed by gzip gives the same figures, or fails as it does.
 TEST(Reading, CountedContentsAreCfitsiosOwn) {
   TempDir dir;
   const std::string d = dir.path() + "/";
@@ -618,6 +641,12 @@ TEST(Reading, CountedContentsAreCfitsiosOwn) {
     if (counted && expected) {
       EXPECT_EQ(*counted, *expected) << name;
     }
+    write_gzip(d + name + ".gz", kwtest::read_file(d + name));
+    const std::optional<Counts> compressed = layer_counts(d + name + ".gz");
+    EXPECT_EQ(compressed.has_value(), expected.has_value()) << name << ".gz: " << message();
+    if (compressed && expected) {
+      EXPECT_EQ(*compressed, *expected) << name << ".gz";
+    }
   }
   // The ordinary files are walked to the end and hold what they were written with.
   EXPECT_EQ(layer_counts(d + "kw_table.fits").value_or(Counts{}).rows, 4);
@@ -653,6 +682,310 @@ TEST(Reading, CountingLeavesTheCurrentHeaderAndRefusesOtherHandles) {
   EXPECT_EQ(FITS_abandon(written), 1);
   EXPECT_EQ(FITS_count_contents(written, &headers, &cards, &rows), 0);
   EXPECT_EQ(FITS_err(), FITS_E_HANDLE);
+}
+
+// ---- Inputs that are not whole, compressed inputs, inputs that are no regular file --------
+
+// Where each header of a file starts: at each block whose first card is SIMPLE or
+// XTENSION (the files here hold no such data).
+std::vector<std::size_t> header_starts(const std::string &bytes) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 2880)
+    if (bytes.compare(at, 8, "SIMPLE  ") == 0 || bytes.compare(at, 8, "XTENSION") == 0) starts.push_back(at);
+  return starts;
+}
+
+// What FITS_open_readonly says of `path`: "" when it opens the file, else the code and
+// the failure's text.
+std::string refusal(const std::string &path) {
+  FITS_ID fits = 0;
+  if (FITS_open_readonly(path.c_str(), &fits) == 1) {
+    FITS_close(fits);
+    return "";
+  }
+  return std::to_string(FITS_err()) + " " + message();
+}
+
+// Files astropy and CFITSIO wrote, damaged as files are damaged on their way: a block
+// overwritten, a name misspelt, a copy cut short, bytes appended. Each is refused as a
+// whole, plain or compressed by gzip, and its text says where it breaks; the files they
+// were made from are read whole.
+TEST(Reading, FilesThatAreNotWholeAreRefused) {
+  TempDir dir;
+  const std::string d = dir.path() + "/";
+  const kwtest::CommandOutput written = header_cards("images", d + "images.fits");  // 6 images, data last
+  ASSERT_EQ(written.status, 0) << written.out;
+  write_with_cfitsio(d + "table.fits");  // an image, an image with data, a table, an empty image
+  const std::string images = kwtest::read_file(d + "images.fits"), table = kwtest::read_file(d + "table.fits");
+  const std::vector<std::size_t> image_starts = header_starts(images), table_starts = header_starts(table);
+  ASSERT_EQ(image_starts.size(), 6u);
+  ASSERT_EQ(table_starts.size(), 4u);
+  auto replaced = [](std::string bytes, std::size_t at, const std::string &with) {
+    return bytes.replace(at, with.size(), with);
+  };
+  struct Case {
+    std::string name, bytes, where;
+  };
+  const Case cases[] = {
+      {"block_between_extensions", replaced(images, image_starts[3], std::string(2880, 'x')), "header 3 and its data"},
+      {"block_in_table_file", replaced(table, table_starts[2], std::string(2880, 'x')), "header 2 and its data"},
+      {"misspelt_xtension", replaced(images, image_starts[1], "XTENSIOM"), "header 1 and its data"},
+      {"misspelt_in_table_file", replaced(table, table_starts[3], "XTENSIOM"), "header 3 and its data"},
+      {"second_header_cut", images.substr(0, image_starts[1] + 1000), "header 1 and its data"},
+      {"table_header_cut", table.substr(0, table_starts[2] + 2000), "header 2 and its data"},
+      {"bytes_after_the_last_header", images + "junk", "header 6 and its data"},
+      {"nul_block_after_the_last_header", table + std::string(2880, '\0'), "header 4 and its data"},
+      {"data_cut_short", images.substr(0, images.size() - 100), "ends inside the data of header 6"},
+  };
+  for (const Case &c : cases) {
+    const std::string plain = dir.write(c.name + ".fits", c.bytes), compressed = plain + ".gz";
+    write_gzip(compressed, c.bytes);
+    for (const std::string &path : {plain, compressed}) {
+      const std::string said = refusal(path);
+      EXPECT_EQ(said.rfind(std::to_string(FITS_E_DAMAGED) + " not a whole FITS file (" + path, 0), 0u) << said;
+      EXPECT_NE(said.find(c.where), std::string::npos) << path << ": " << said;
+    }
+  }
+  for (const std::string name : {"images.fits", "table.fits"}) {
+    write_gzip(d + name + ".gz", kwtest::read_file(d + name));
+    EXPECT_EQ(refusal(d + name), "");
+    EXPECT_EQ(read_file(d + name + ".gz"), read_file(d + name)) << name;
+  }
+}
+
+// A file cut short after it was opened fails the reads of what it no longer holds.
+TEST(Reading, FileCutShortAfterOpeningFailsItsReads) {
+  TempDir dir;
+  const std::string path = dir.path() + "/raw.fits";
+  write_with_cfitsio(path);
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_open_readonly(path.c_str(), &fits), 1) << message();
+  fs::resize_file(path, 2880);
+  int cards = 0;
+  EXPECT_EQ(FITS_num_cards(fits, &cards), 1) << "the primary header is still there";
+  ASSERT_EQ(FITS_move_to(fits, 3), 1) << message();
+  EXPECT_EQ(FITS_num_cards(fits, &cards), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_FILE);
+  EXPECT_NE(message().find(path + ": it is shorter than when it was opened"), std::string::npos) << message();
+  EXPECT_EQ(FITS_close(fits), 1) << message();
+}
+
+// A gzip stream that is cut short or has a byte changed is refused, whatever it holds.
+TEST(Reading, DamagedGzipStreamsAreRefused) {
+  TempDir dir;
+  const std::string path = dir.path() + "/raw.fits";
+  write_with_cfitsio(path);
+  write_gzip(path + ".gz", kwtest::read_file(path));
+  const std::string gz = kwtest::read_file(path + ".gz");
+  std::string changed = gz;
+  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x55);
+  const std::string damaged[] = {dir.write("cut.fits.gz", gz.substr(0, gz.size() - 20)),
+                                 dir.write("changed.fits.gz", changed),
+                                 dir.write("no_check.fits.gz", gz.substr(0, gz.size() - 4))};
+  for (const std::string &p : damaged) {
+    const std::string said = refusal(p);
+    EXPECT_EQ(said.rfind(std::to_string(FITS_E_DAMAGED) + " not a whole FITS file (" + p, 0), 0u) << said;
+    EXPECT_NE(said.find("gzip stream is damaged"), std::string::npos) << p << ": " << said;
+    EXPECT_EQ(said.find("<fd:"), std::string::npos) << said;
+  }
+}
+
+// Compressed files that CFITSIO and astropy write are read as the files they hold: the
+// same headers, cards and counts.
+TEST(Reading, GzipFilesReadAsTheFilesTheyHold) {
+  TempDir dir;
+  const std::string d = dir.path() + "/";
+  write_with_cfitsio(d + "cfitsio.fits");
+  write_with_cfitsio(d + "cfitsio.fits.gz", true);
+  const kwtest::CommandOutput written = header_cards("write", d + "astropy.fits.gz");
+  ASSERT_EQ(written.status, 0) << written.out;
+  ASSERT_EQ(kwtest::read_file(d + "cfitsio.fits.gz").substr(0, 2), "\x1f\x8b");
+  ASSERT_EQ(kwtest::read_file(d + "astropy.fits.gz").substr(0, 2), "\x1f\x8b");
+  const Lines plain = read_file(d + "cfitsio.fits");
+  EXPECT_EQ(read_file(d + "cfitsio.fits.gz"), plain);
+  EXPECT_EQ(layer_counts(d + "cfitsio.fits.gz"), layer_counts(d + "cfitsio.fits"));
+  EXPECT_EQ(layer_counts(d + "cfitsio.fits.gz").value_or(Counts{}).rows, 3);
+  EXPECT_EQ(read_file(d + "astropy.fits.gz"), astropy_cards(d + "astropy.fits.gz"));
+  // A tile-compressed image, a binary table in the file that CFITSIO shows as an image,
+  // counts the rows of its table whether the file is compressed by gzip too or not.
+  {
+    fitsfile *f = nullptr;
+    int status = 0;
+    long axes[2] = {100, 40};
+    std::vector<std::int32_t> pixels(4000, 7);
+    fits_create_file(&f, (d + "tiles.fits[compress]").c_str(), &status);
+    fits_create_img(f, LONG_IMG, 2, axes, &status);
+    fits_write_img(f, TINT, 1, 4000, pixels.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  write_gzip(d + "tiles.fits.gz", kwtest::read_file(d + "tiles.fits"));
+  EXPECT_EQ(read_file(d + "tiles.fits.gz"), read_file(d + "tiles.fits"));
+  EXPECT_EQ(layer_counts(d + "tiles.fits.gz"), layer_counts(d + "tiles.fits"));
+  EXPECT_EQ(layer_counts(d + "tiles.fits").value_or(Counts{}).rows, 40) << "one row per tile, a tile per row";
+  // Moves among the headers and reads of one card, as on a plain file.
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_open_readonly((d + "cfitsio.fits.gz").c_str(), &fits), 1) << message();
+  char card[FITS_CARD_SIZE];
+  ASSERT_EQ(FITS_move_to(fits, 3), 1) << message();
+  ASSERT_EQ(FITS_read_card(fits, 1, card), 1) << message();
+  EXPECT_EQ(std::string(card), kwtest::card80("XTENSION= 'BINTABLE'           / binary table extension"));
+  EXPECT_EQ(FITS_move_to(fits, 5), 0);
+  EXPECT_EQ(FITS_err(), END_OF_FILE);
+  EXPECT_EQ(FITS_read_card(fits, 1, card), 1) << "the current header is unchanged after a failed move";
+  EXPECT_EQ(FITS_write_keyword(fits, "OBJECT  = 'changed'"), 0);
+  EXPECT_EQ(FITS_err(), READONLY_FILE);
+  EXPECT_EQ(FITS_close(fits), 1) << message();
+  // Opened to be changed, a compressed file is refused rather than decompressed into
+  // memory and never written back.
+  EXPECT_EQ(FITS_open((d + "cfitsio.fits.gz").c_str(), &fits), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_COMPRESSED) << message();
+}
+
+// Files of the compressors other than gzip that CFITSIO would decompress whole into
+// memory are refused with a clear text; a file named .gz that is no gzip file is read
+// as what it is.
+TEST(Reading, OtherCompressorsAreRefused) {
+  TempDir dir;
+  const std::string path = dir.path() + "/raw.fits";
+  write_with_cfitsio(path);
+  const kwtest::CommandOutput packed = kwtest::run_command(
+      kwtest::shell_quoted(KW_PYTHON3) + " -c 'import bz2, sys, zipfile; data = open(sys.argv[1], \"rb\").read(); " +
+      "open(sys.argv[1] + \".bz2\", \"wb\").write(bz2.compress(data)); " +
+      "zipfile.ZipFile(sys.argv[1] + \".zip\", \"w\", zipfile.ZIP_DEFLATED).write(sys.argv[1], \"raw.fits\")' " +
+      kwtest::shell_quoted(path) + " 2>&1");
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  for (const char *compressor : {"bzip2", "zip"}) {
+    const std::string p = path + (std::string(compressor) == "zip" ? ".zip" : ".bz2");
+    const std::string said = refusal(p);
+    EXPECT_EQ(said.rfind(std::to_string(FITS_E_COMPRESSED) + " ", 0), 0u) << said;
+    EXPECT_NE(said.find(p + " is compressed with " + compressor), std::string::npos) << said;
+  }
+  const std::string misnamed = dir.write("plain.fits.gz", kwtest::read_file(path));
+  EXPECT_EQ(read_file(misnamed), read_file(path));
+}
+
+// Memory for a compressed file holds its headers, never its data: a header and 64 MB of
+// zeros, compressed to a few kB, are read by a child process whose largest resident size
+// grows by far less than the data.
+TEST(Reading, GzipFileIsReadInBoundedMemory) {
+  TempDir dir;
+  const std::string plain = dir.path() + "/zeros.fits", path = plain + ".gz";
+  {
+    fitsfile *f = nullptr;
+    int status = 0;
+    long axes[2] = {8192, 8192};
+    fits_create_diskfile(&f, plain.c_str(), &status);
+    fits_create_img(f, BYTE_IMG, 2, axes, &status);
+    fits_write_key_lng(f, "FRAMENUM", 7, "frame number", &status);
+    fits_close_file(f, &status);  // CFITSIO writes the zeros of the image
+    ASSERT_EQ(status, 0);
+  }
+  write_gzip(path, kwtest::read_file(plain));
+  fs::remove(plain);
+  ASSERT_LT(fs::file_size(path), 1u << 20);
+  ASSERT_EQ(kwtest::read_file(path).substr(0, 2), "\x1f\x8b");
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(report[0]);
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    FITS_ID fits = 0;
+    int headers = 0;
+    long cards = 0, rows = 0;
+    char card[FITS_CARD_SIZE] = "";
+    const bool read = FITS_open_readonly(path.c_str(), &fits) == 1 &&
+                      FITS_count_contents(fits, &headers, &cards, &rows) == 1 && FITS_read_card(fits, 9, card) == 1;
+    getrusage(RUSAGE_SELF, &after);
+    const std::string text = std::to_string(after.ru_maxrss - before.ru_maxrss) + " " + std::to_string(headers) + " " +
+                             std::to_string(cards) + " " + (read ? std::string(card) : message());
+    _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(report[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << text;
+  long grown_kb = -1;
+  int headers = 0;
+  long cards = 0;
+  std::size_t used = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "%ld %d %ld %zn", &grown_kb, &headers, &cards, &used), 3) << text;
+  EXPECT_EQ(text.substr(used), kwtest::card80("FRAMENUM=                    7 / frame number")) << text;
+  EXPECT_EQ(headers, 1);
+  EXPECT_EQ(cards, 9);  // CFITSIO's image cards and two COMMENT cards before FRAMENUM
+  EXPECT_LT(grown_kb, 8 * 1024) << "kB the resident size grew by, for 64 MB of data";
+}
+
+// Inputs that are no regular file are refused before anything is read from them, for
+// reading and for changing: a FIFO (without a writer, and with one waiting), a
+// directory, a device. Each runs in a child process that an alarm ends, so that a FIFO
+// that waits cannot hang the tests.
+TEST(Reading, InputsThatAreNoRegularFileAreRefusedBeforeTheyAreRead) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.fits", folder = dir.path() + "/folder.fits";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  write_with_cfitsio(dir.path() + "/raw.fits");
+  const std::string raw = kwtest::read_file(dir.path() + "/raw.fits");
+  struct Case {
+    std::string path, kind;
+    bool writer;
+  };
+  std::vector<Case> cases = {{fifo, "a FIFO", false}, {fifo, "a FIFO", true}, {folder, "a directory", false}};
+  struct stat null_st;
+  if (stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode))
+    cases.push_back({"/dev/null", "a character device", false});
+  for (const Case &c : cases) {
+    for (const bool readonly : {true, false}) {
+      SCOPED_TRACE(c.path + (c.writer ? ", a writer waiting" : "") + (readonly ? ", read-only" : ", read-write"));
+      pid_t writer = -1;
+      if (c.writer) {
+        writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {  // waits in open until a reader comes, then writes a FITS file
+          const int fd = open(c.path.c_str(), O_WRONLY);
+          _exit(fd >= 0 && write(fd, raw.data(), raw.size()) > 0 ? 0 : 1);
+        }
+      }
+      int report[2];
+      ASSERT_EQ(pipe(report), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(report[0]);
+        alarm(30);
+        FITS_ID fits = 0;
+        const int opened = readonly ? FITS_open_readonly(c.path.c_str(), &fits) : FITS_open(c.path.c_str(), &fits);
+        const std::string text = std::to_string(opened) + " " + std::to_string(FITS_err()) + " " + message();
+        _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+      }
+      close(report[1]);
+      std::string text;
+      char buffer[4096];
+      for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+      close(report[0]);
+      int wstatus = 0;
+      waitpid(pid, &wstatus, 0);
+      EXPECT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+      EXPECT_EQ(text, "0 " + std::to_string(FITS_E_NOT_REGULAR) + " not a regular file (" + c.path + " is " + c.kind +
+                          "; only a regular file is read)");
+      if (writer > 0) {
+        int writer_status = 0;
+        EXPECT_EQ(waitpid(writer, &writer_status, WNOHANG), 0) << "the FIFO was opened for reading";
+        kill(writer, SIGKILL);
+        waitpid(writer, &writer_status, 0);
+      }
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 }  // namespace

@@ -181,12 +181,14 @@ TEST(KwtoolOutput, FullFileSystemKeepsTheEarlierFile) {
   const std::string earlier = read_file(dir.path() + "/out.fits");
 
   // 800 extensions need more than 2 MB; a limit of 300 kB stands in for a full disk.
+  // SIGXFSZ is at its default, as a shell leaves it: kwtool must not die of it.
   kwtest::RunResult r = run(args, {dir.path(), 300000});
   EXPECT_EQ(r.status, 1) << r.err;
   // The findings about the long notes come first, as warnings; then the error.
   const std::size_t error_line = r.err.rfind("E ", 0) == 0 ? 0 : r.err.find("\nE ");
   ASSERT_NE(error_line, std::string::npos) << r.err;
   EXPECT_NE(r.err.find("out.fits", error_line), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File too large", error_line), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "") << "no summary for a file not written";
   EXPECT_TRUE(holds(dir.path() + "/out.fits", earlier));
   EXPECT_EQ(names_in(dir.path()), sorted(job.inputs + std::vector<std::string>{"out.fits"}));
@@ -195,6 +197,30 @@ TEST(KwtoolOutput, FullFileSystemKeepsTheEarlierFile) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out.rfind("wrote out.fits: 801 headers, ", 0), 0u) << again.out;
   EXPECT_EQ(names_in(dir.path()), sorted(job.inputs + std::vector<std::string>{"out.fits"}));
+}
+
+// --force replaces a file by one of the same mode, narrower or wider than the umask
+// gives; a new file gets the umask's.
+TEST(KwtoolOutput, ForceKeepsTheModeOfTheFileItReplaces) {
+  Job job(2);
+  const TempDir &dir = job.dir;
+  const std::string out = dir.path() + "/out.fits";
+  const std::vector<std::string> args = job.args + std::vector<std::string>{"--extension", "SCI", "-o", "out.fits"};
+  auto mode_of = [&] {
+    struct stat st;
+    return stat(out.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  kwtest::RunResult first = run(args, {dir.path()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(mode_of(), 0666 & ~mask) << std::oct << mode_of();
+  for (const mode_t mode : {0600, 0640, 0444, 0666}) {
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    kwtest::RunResult r = run(args + std::vector<std::string>{"--force"}, {dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(), mode) << std::oct << mode;
+  }
 }
 
 // The size of the largest file in `dir` that is not one of `inputs`.

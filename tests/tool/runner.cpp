@@ -35,7 +35,7 @@ pid_t start_program(const std::string &program, const std::vector<std::string> &
   if (launch.err_fd >= 0 && dup2(launch.err_fd, 2) < 0) _exit(127);
   if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(127);
   if (launch.file_size != RLIM_INFINITY) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);  // the program deals with the limit itself, or dies of it
     struct rlimit limit = {launch.file_size, launch.file_size};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   }

@@ -24,7 +24,7 @@ struct RunResult {
 // limit.
 struct Launch {
   std::string cwd;                   // the working directory, when not empty
-  rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ at its default as a shell leaves it
   int out_fd = -1, err_fd = -1;      // where standard output and error go, when not -1
   std::string in_path = {};          // the file read on standard input, when not empty
 };

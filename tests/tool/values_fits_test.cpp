@@ -1,8 +1,15 @@
 // kwtool write and dump with --values-fits: values read from the headers of a FITS
 // file, header n for frame n, on the shipped sample data and on files written by
-// CFITSIO in the test.
+// CFITSIO and astropy in the test; files that are not whole, compressed files and
+// inputs that are no regular file.
 #include <fitsio.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -166,6 +173,155 @@ TEST(KwtoolValuesFits, UnreadableFilesFailWithOneAndLeaveNoFile) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
   }
+}
+
+// Where each header of a file of write_frames starts: at each block whose first card is
+// SIMPLE or XTENSION.
+std::vector<std::size_t> header_starts(const std::string &bytes) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 2880)
+    if (bytes.compare(at, 8, "SIMPLE  ") == 0 || bytes.compare(at, 8, "XTENSION") == 0) starts.push_back(at);
+  return starts;
+}
+
+// A raw file that is not whole fails the job with one error that says where it breaks:
+// nothing is written, an earlier output stays, and dump stores nothing either; verify
+// refuses such a file as well.
+TEST(KwtoolValuesFits, FilesThatAreNotWholeFailTheJob) {
+  TempDir dir;
+  const std::string raw = dir.path() + "/raw.fits", out = dir.path() + "/out.fits";
+  write_frames(raw, 3);
+  const std::string bytes = kwtest::read_file(raw);
+  const std::vector<std::size_t> starts = header_starts(bytes);
+  ASSERT_EQ(starts.size(), 3u);
+  auto replaced = [&](std::size_t at, const std::string &with) {
+    return std::string(bytes).replace(at, with.size(), with);
+  };
+  struct Case {
+    std::string name, bytes, where;
+  };
+  const Case cases[] = {
+      {"damaged_block", replaced(starts[2], std::string(2880, '~')), "after header 2 and its data are no FITS header"},
+      {"misspelt_xtension", replaced(starts[1], "XTENSIOM"), "after header 1 and its data are no FITS header"},
+      {"second_header_cut", bytes.substr(0, starts[1] + 1600), "the 1600 bytes after header 1"},
+      {"bytes_after_the_last_header", bytes + std::string(100, ' '), "the 100 bytes after header 3"},
+      {"data_cut_short", bytes.substr(0, bytes.size() - 2879), "ends inside the data of header 3"},
+  };
+  const std::string earlier = dir.write("out.fits", "an earlier output");
+  const Lines dump = {"dump", "--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam",
+                      "-i", "CAM"};
+  const Lines verify_source = {"--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam",
+                               "-i", "CAM", "--primary", "PRIMARY"};
+  for (const Case &c : cases) {
+    const std::string path = dir.write(c.name + ".fits", c.bytes);
+    for (const Lines &args : {write_job(out) + Lines{"--force", "--values-fits", path},
+                              dump + Lines{"--values-fits", path}, Lines{"verify", path} + verify_source}) {
+      RunResult r = kwtool(args, kEnv);
+      EXPECT_EQ(r.status, 1) << c.name << " " << args[0] << ": " << r.err;
+      const std::string error = "E Cannot open " + std::string(args[0] == "verify" ? "" : "FITS file ") + path +
+                                ": FITS error: 1012: not a whole FITS file (" + path;
+      EXPECT_EQ(r.err.rfind(error, 0), 0u) << c.name << " " << args[0] << ": " << r.err;
+      EXPECT_NE(r.err.find(c.where), std::string::npos) << c.name << " " << args[0] << ": " << r.err;
+      EXPECT_EQ(r.out, "") << c.name << " " << args[0];
+    }
+    EXPECT_TRUE(kwtest::holds(out, "an earlier output")) << c.name;
+  }
+}
+
+// A raw file compressed by astropy gives the values of the file it holds.
+TEST(KwtoolValuesFits, GzipFileGivesTheValuesOfTheFileItHolds) {
+  TempDir dir;
+  const std::string raw = dir.path() + "/cam_raw.fits.gz";
+  RunResult made = kwtest::run_program(KW_PYTHON, {kExamples + "/cam_raw.py", raw});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(kwtest::read_file(raw).substr(0, 2), "\x1f\x8b");
+  const std::string from_gzip = dir.path() + "/gzip.fits", from_plain = dir.path() + "/plain.fits";
+  RunResult gzip = kwtool(write_job(from_gzip) + Lines{"--values-fits", raw}, kEnv);
+  RunResult plain = kwtool(write_job(from_plain) + Lines{"--values-fits", kExamples + "/cam_raw.fits"}, kEnv);
+  ASSERT_EQ(gzip.status, 0) << gzip.err;
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(gzip.err, "");
+  EXPECT_EQ(gzip.out, "wrote " + from_gzip + ": 5 headers, 76 cards, 3 rows, 0 findings\n");
+  EXPECT_EQ(kwtest::read_file(from_gzip), kwtest::read_file(from_plain));
+}
+
+// kwtool with `args`, ended by SIGKILL if it has not ended within a minute (a bound that
+// only keeps a broken build from hanging the tests): its exit status (-1 when it did
+// not exit) and standard error.
+RunResult kwtool_bounded(const Lines &args) {
+  TempDir dir;
+  const std::string err_path = dir.path() + "/err";
+  kwtest::Launch launch;
+  launch.in_path = "/dev/null";
+  launch.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  launch.err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = kwtest::start_program(KWTOOL_BIN, args, kEnv, launch);
+  close(launch.out_fd);
+  close(launch.err_fd);
+  int wstatus = 0;
+  pid_t ended = 0;
+  for (int round = 0; round < 6000 && (ended = waitpid(pid, &wstatus, WNOHANG)) == 0; ++round) usleep(10000);
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+  }
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.err = kwtest::read_file(err_path);
+  return result;
+}
+
+// A FIFO given as the raw file or as the file to verify is refused before it is read,
+// without a writer (which would keep a reader waiting for ever) and with one waiting;
+// so is a directory.
+TEST(KwtoolValuesFits, InputsThatAreNoRegularFileAreRefused) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/raw.fits", folder = dir.path() + "/folder.fits";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  write_frames(dir.path() + "/frames.fits", 2);
+  const std::string frames = kwtest::read_file(dir.path() + "/frames.fits");
+  const std::string out = dir.path() + "/out.fits";
+  const Lines source = {"--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam", "-i", "CAM"};
+  struct Case {
+    std::string path, kind;
+    bool writer;
+  };
+  for (const Case &c : {Case{fifo, "a FIFO", false}, Case{fifo, "a FIFO", true}, Case{folder, "a directory", false}}) {
+    const std::string refused = c.path + " is " + c.kind + "; only a regular file is read";
+    const struct {
+      const char *what;
+      Lines args;
+      std::string error;
+    } runs[] = {
+        {"write", write_job(out) + Lines{"--values-fits", c.path}, "E Cannot open FITS file " + c.path},
+        {"dump", Lines{"dump"} + source + Lines{"--values-fits", c.path}, "E Cannot open FITS file " + c.path},
+        {"verify", Lines{"verify", c.path} + source + Lines{"--primary", "PRIMARY"}, "E Cannot open " + c.path},
+    };
+    for (const auto &run : runs) {
+      SCOPED_TRACE(std::string(run.what) + " " + c.path + (c.writer ? ", a writer waiting" : ""));
+      pid_t writer = -1;
+      if (c.writer) {
+        writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {  // waits in open until a reader comes, then writes a FITS file
+          const int fd = open(c.path.c_str(), O_WRONLY);
+          _exit(fd >= 0 && write(fd, frames.data(), frames.size()) > 0 ? 0 : 1);
+        }
+      }
+      RunResult r = kwtool_bounded(run.args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err.rfind(run.error, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+      if (writer > 0) {
+        int writer_status = 0;
+        EXPECT_EQ(waitpid(writer, &writer_status, WNOHANG), 0) << "the FIFO was opened for reading";
+        kill(writer, SIGKILL);
+        waitpid(writer, &writer_status, 0);
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

@@ -62,12 +62,16 @@ extern "C" void remove_output_and_die(int sig) {
   raise(sig);  // the handler was reset: the default action now ends the process
 }
 
+// Besides, SIGXFSZ is ignored: a write beyond a file-size limit then fails (EFBIG) as a
+// write to a full disk does, and the write is abandoned with a message, the temporary
+// file removed, instead of the process ending without a word and leaving it behind.
 void remove_output_on_signals() {
   struct sigaction action {};
   action.sa_handler = remove_output_and_die;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // Refuses an output that FITS_create would refuse, before anything is loaded.

@@ -317,7 +317,10 @@ def load_fits_values(
     over its CONTINUE cards; a keyword of data type ``TYPE_NOWIDTH`` keeps the
     quotes), ``T`` or ``F``, a number as written, the empty text for an undefined
     value. COMMENT, HISTORY and other cards without a value, and keywords not in
-    the table, are skipped. The file is opened read-only.
+    the table, are skipped. The file is opened read-only and must be whole, with or
+    without ``header``: a file with bytes after its last header that can be read, or
+    whose data it cuts short, stores nothing. A gzip-compressed file is read as the
+    file it holds, decompressed once without holding its data.
 
     Without ``header``, every header of the file: header n (1 is the primary header)
     gives the values of group number n - 1, as frame n of a values file does and as
@@ -336,8 +339,9 @@ def load_fits_values(
         :func:`write_fits`); with ``header``, how many values that header stored.
 
     Raises:
-        LoadError: the file could not be opened or read, is not a FITS file, or has
-            no such header; the values are as they were.
+        LoadError: the file could not be opened or read, is no regular file (a FIFO
+            is refused before it is read), is not a whole FITS file or has no such
+            header; the values are as they were.
         ValueError: ``header`` is below 1 or an empty name, or ``group`` is not 0 to
             399.
         TypeError: ``group`` without ``header``, or ``header`` neither an int nor
