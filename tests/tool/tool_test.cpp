@@ -196,7 +196,7 @@ TEST(KwtoolWrite, WithoutValuesWritesOneFrameOfDefaults) {
                        data.text_source());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(": 4 headers,"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" 1 rows"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 1 row,"), std::string::npos) << r.out;
   const std::string read = read_with_astropy(out);
   for (const char *line : {"key 1 FILTER='CLEAR'", "key 1 EXPTIME=0.0", "key 2 TELESCOP='HST'",
                            "key 2 OBSERVER='nobody'", "row EXPTIME=0.0 GAIN=1.5 NCOMBINE=0"}) {

@@ -212,8 +212,9 @@ int run() {
   }
   Contents contents;
   if (!read_back(opt.output, contents)) return kFailed;
-  std::printf("wrote %s: %d header%s, %ld cards, %ld rows, %d finding%s\n", opt.output.c_str(), contents.headers,
-              contents.headers == 1 ? "" : "s", contents.cards, contents.rows, findings, findings == 1 ? "" : "s");
+  std::printf("wrote %s: %d header%s, %ld card%s, %ld row%s, %d finding%s\n", opt.output.c_str(), contents.headers,
+              contents.headers == 1 ? "" : "s", contents.cards, contents.cards == 1 ? "" : "s", contents.rows,
+              contents.rows == 1 ? "" : "s", findings, findings == 1 ? "" : "s");
   KW_free();
   return kOk;
 }
