@@ -185,13 +185,21 @@ void reset(Slot &slot) {
 // into a child is unsafe). The child lets go of them without a word to the server or
 // the file, leaving them to the parent, and opens its own at its next statement; a
 // statement the parent had running fails in the child, which cannot read its rows.
+// What the child lets go of stays reachable from here, never closed or freed.
+struct Inherited {
+  std::vector<Cursor *> cursors;
+  std::vector<Connection *> connections;
+};
+Inherited *g_inherited = nullptr;
+
 void forget_inherited_connections() {
+  if (g_inherited == nullptr) g_inherited = new Inherited;
   for (Slot &s : g_slots) {
     if (!s.cursor) continue;
-    (void)s.cursor.release();  // belongs to the parent's connection
+    g_inherited->cursors.push_back(s.cursor.release());  // reads from the parent's connection
     s.failed = true;
   }
-  for (auto &entry : g_connections) (void)entry.second.release();
+  for (auto &entry : g_connections) g_inherited->connections.push_back(entry.second.release());
   g_connections.clear();
 }
 
