@@ -114,6 +114,12 @@ typedef struct KW_HEADERS_STRUCT {
   struct KW_HEADERS_STRUCT *next;
 } KW_HEADERS;
 
+/* ---- The library -------------------------------------------------------------- */
+
+/* The version of this libkw, "MAJOR.MINOR.PATCH". A static text: never freed, never
+   changed. */
+KW_EXPORT const char *KW_version(void);
+
 /* ---- Globals: all state of the store ----------------------------------------- */
 
 KW_EXPORT extern KW_ENTRY *KW_array;       /* the table, KW_num_alloc slots */
