@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "kw_fits/cards.h"
-#include "kw_internal/internal.h"
+#include "internal/internal.h"
 #include "kw_public.h"
 #include "support.h"
+#include "writers/cards.h"
 
 namespace {
 

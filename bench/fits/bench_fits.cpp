@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kw_internal/internal.h"
+#include "internal/internal.h"
 #include "kw_public.h"
 #include "msgrpt.h"
 

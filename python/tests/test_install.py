@@ -13,8 +13,9 @@ import sys
 import pytest
 
 USE = """
-import sys, kw
+import importlib.metadata, sys, kw
 assert kw.__file__.startswith(sys.argv[1]), kw.__file__
+assert importlib.metadata.version("kw") == kw.__version__, (importlib.metadata.version("kw"), kw.__version__)
 examples = sys.argv[2]
 kw.load_text(examples + "/keywords.nam", examples + "/layouts.nam", ["CAM", "SPC"])
 frames = kw.load_values(examples + "/values.txt")

@@ -38,6 +38,11 @@ def assert_store_matches_dumps(output: str) -> None:
     assert records_seen > 40, "the values dump was not read"
 
 
+def test_version_is_the_librarys_and_kwtools(kwtool):
+    assert kw.__version__.count(".") == 2 and kw.__version__.replace(".", "").isdigit(), kw.__version__
+    assert kwtool("--version").strip() == "kwtool " + kw.__version__
+
+
 def test_text_route_holds_what_kwtool_dumps(examples, kwtool):
     output = kwtool("dump", *text_sources(examples), *instrument_args(),
                     "--values", str(examples / "values.txt"))

@@ -26,6 +26,9 @@ int main(void) {
   int (*load_fits)(FITS_ID, const int) = KW_load_fits_values;
   FITS_ID fits;
 
+  /* The library's version is the project's. */
+  CHECK(strcmp(KW_version(), KW_PROJECT_VERSION) == 0);
+
   /* Field order and widths of the records. */
   CHECK(sizeof(((KW_ENTRY *)0)->keyword) == 15);
   CHECK(sizeof(((KW_ENTRY *)0)->default_val) == 21);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "database_fixture.h"
 #include "kw_public.h"
 #include "reliability/store_snapshot.h"
+#include "support/database_fixture.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "database_fixture.h"
 #include "fits_public.h"
 #include "kw_public.h"
 #include "msgrpt.h"
+#include "support/database_fixture.h"
 #include "support/store_fixture.h"
 #include "text/text_files.h"
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "database_fixture.h"
 #include "kw_public.h"
 #include "reliability/heap_check.h"
+#include "support/database_fixture.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "database_fixture.h"
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "reliability/store_snapshot.h"
 #include "stdb.h"
+#include "support/database_fixture.h"
 #include "support/pg_relay.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kw_internal/internal.h"
+#include "internal/internal.h"
 #include "kw_public.h"
 #include "support/store_fixture.h"
 

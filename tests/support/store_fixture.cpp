@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kw_internal/internal.h"
+#include "internal/internal.h"
 
 namespace kwtest {
 

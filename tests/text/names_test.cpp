@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kw_pkg/text/text.h"
 #include "kw_public.h"
 #include "support/store_fixture.h"
+#include "text/text.h"
 #include "text/text_files.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "kw_pkg/text/text.h"
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "stdb.h"
+#include "text/text.h"
 
 namespace kw::import {
 

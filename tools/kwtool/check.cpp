@@ -13,10 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "kw_pkg/text/text.h"
 #include "kw_public.h"
 #include "mparse.h"
 #include "msgrpt.h"
+#include "text/text.h"
 #include "tool.h"
 #include "validate.h"
 

@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
+#include "kw_public.h"
 #include "msgrpt.h"
 #include "tool.h"
 
@@ -24,7 +26,7 @@ void set_message_level(int verbose, bool quiet) {
 
 int run(int argc, char **argv) {
   CLI::App app{"kwtool: load keyword definitions, header layouts and values, write FITS headers and verify them.", "kwtool"};
-  app.set_version_flag("--version", "kwtool " KWTOOL_VERSION);
+  app.set_version_flag("--version", std::string("kwtool ") + KW_version());
   app.require_subcommand(1, 1);
   app.fallthrough();
   // A parse error quotes the arguments: they are shown as kwtool's lines show them.

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "fits_public.h"
-#include "kw_pkg/text/text.h"
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "stdb.h"
+#include "text/text.h"
 #include "tool.h"
 
 namespace kwtool {

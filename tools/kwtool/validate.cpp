@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kw_fits/cards.h"
 #include "msgrpt.h"
+#include "writers/cards.h"
 
 namespace kwtool::validate {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fits_public.h"
-#include "kw_fits_values/card_values.h"
+#include "fits_values/card_values.h"
 #include "kw_public.h"
 #include "tool.h"
 #include "utf8.h"

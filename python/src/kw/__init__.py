@@ -92,7 +92,8 @@ __all__ = [
     "FIXED",
 ]
 
-__version__ = "1.0.0"
+#: The version of the libkw the package runs on, which is the package's own.
+__version__: str = _core.VERSION
 
 # A library's logger: the application decides where the messages go.
 logging.getLogger("kw").addHandler(logging.NullHandler())

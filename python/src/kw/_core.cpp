@@ -1097,6 +1097,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("free", &store_operation<KW_free>);
   m.def("message_level", [] { return std::string(1, MSGRPT_get_level()); },
         "The lowest severity the library shows now (D, I, W or E), as the last call set it.");
+  m.attr("VERSION") = KW_version();
   m.attr("MAX_GROUPS") = KW_MAX_GROUPS;
   m.attr("MAX_INSTRUMENTS") = KW_MAX_INSTRUMENTS;
 }

@@ -1,0 +1,143 @@
+// The FITS layer's handles and its most recent failure: the table of open files, the
+// failure each call leaves for FITS_err and FITS_errmsg, and CFITSIO's messages as its
+// detail.
+#include <fitsio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "layer.h"
+
+namespace fitslayer {
+
+int last_code = 0;
+
+std::string last_detail;  // CFITSIO's message stack or the layer's own detail
+
+// Set while a call works on a file, so that a CFITSIO failure marks it (see
+// fail_cfitsio).
+bool *current_damaged = nullptr;
+
+int fail(int code, std::string detail) {
+  last_code = code;
+  last_detail = std::move(detail);
+  return 0;
+}
+
+// CFITSIO's message stack as one text, each message once (CFITSIO repeats some, one per
+// buffer it failed to flush), without those that `left_out` names; the stack is emptied.
+std::string cfitsio_messages(bool (*left_out)(const std::string &)) {
+  std::vector<std::string> seen;
+  std::string detail;
+  char text[FLEN_ERRMSG];
+  while (fits_read_errmsg(text) != 0) {
+    std::string message = text;
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    if (message.empty() || (left_out != nullptr && left_out(message))) continue;
+    if (std::find(seen.begin(), seen.end(), message) != seen.end()) continue;
+    seen.push_back(message);
+    if (!detail.empty()) detail += "; ";
+    detail += message;
+  }
+  return detail;
+}
+
+// Takes CFITSIO's message stack as the detail of `status` and empties the stack.
+// Every call starts with an empty stack, so the messages are this failure's own. A
+// write that the operating system refused names its reason too (a full disk, a
+// file-size limit), which CFITSIO's messages do not. The file the call works on counts
+// as damaged from now on.
+int fail_cfitsio(int status) {
+  const int saved = errno;
+  if (current_damaged != nullptr) *current_damaged = true;
+  std::string detail = cfitsio_messages();
+  if (status == WRITE_ERROR && (saved == ENOSPC || saved == EFBIG || saved == EDQUOT))
+    detail += (detail.empty() ? "" : "; ") + std::string(std::strerror(saved));
+  return fail(status, detail);
+}
+
+// A failure of the operating system on `what`, with errno's text.
+int fail_errno(const std::string &what) {
+  int saved = errno;
+  return fail(FITS_E_FILE, what + ": " + std::strerror(saved));
+}
+
+namespace {
+
+const char *layer_text(int code) {
+  switch (code) {
+    case FITS_E_HANDLE: return "not an open FITS handle";
+    case FITS_E_ARGUMENT: return "bad argument";
+    case FITS_E_CLOSED: return "header already closed by END";
+    case FITS_E_STRUCTURE: return "structural keyword does not fit the header";
+    case FITS_E_NO_TABLE: return "current header is not a binary table";
+    case FITS_E_COLUMNS: return "bad binary-table column definitions";
+    case FITS_E_EXISTS: return "file exists";
+    case FITS_E_MEMORY: return "out of memory";
+    case FITS_E_FILE: return "file operation failed";
+    case FITS_E_NOT_REGULAR: return "not a regular file";
+    case FITS_E_INCOMPLETE: return "file not completed after an earlier failure; not kept";
+    case FITS_E_DAMAGED: return "not a whole FITS file";
+    case FITS_E_COMPRESSED: return "compressed file: only gzip files are read, and only read-only";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+const char *kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+std::vector<std::unique_ptr<File>> files;
+
+FITS_ID add_file(std::unique_ptr<File> file) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i]) {
+      files[i] = std::move(file);
+      return static_cast<FITS_ID>(i + 1);
+    }
+  }
+  files.push_back(std::move(file));
+  return static_cast<FITS_ID>(files.size());
+}
+
+}  // namespace fitslayer
+
+using namespace fitslayer;
+
+extern "C" {
+
+int FITS_err(void) { return last_code; }
+
+const char *FITS_errmsg(int code) {
+  static std::string text;
+  try {
+    const char *own = layer_text(code);
+    if (own != nullptr) {
+      text = own;
+    } else {
+      char status_text[FLEN_STATUS] = "";
+      fits_get_errstatus(code, status_text);
+      text = status_text;
+    }
+    if (code == last_code && !last_detail.empty()) text += " (" + last_detail + ")";
+    return text.c_str();
+  } catch (...) {
+    return "FITS layer error";
+  }
+}
+
+}  // extern "C"

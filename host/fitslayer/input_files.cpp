@@ -1,0 +1,435 @@
+// Files opened to be read or changed in place: what may be opened, and the walk over
+// the headers of a read-only file at its opening (by plain reads for plain images,
+// through CFITSIO for the others), whose cards are then read without CFITSIO.
+#include <fcntl.h>
+#include <fitsio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layer.h"
+
+namespace fitslayer {
+
+namespace {
+
+// Reads `bytes` bytes at `offset` of `fd` into `out`. False when the read fails (errno
+// says why) or the file ends first (errno 0).
+bool read_at(int fd, char *out, std::size_t bytes, long long offset) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = pread(fd, out + done, bytes - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = 0;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Reads the cards of the current header of a read-only file into f.header_cards in one
+// run of bytes, as the file holds them, up to its END card, NUL bytes blanked; a
+// compressed file's cards are those its walk kept.
+int read_header_cards(File &f) {
+  if (f.have_cards) return 1;
+  const HeaderEntry &header = f.headers[f.current];
+  const std::size_t bytes = static_cast<std::size_t>(header.cards) * 80;
+  if (f.compressed) {
+    f.header_cards = header.text;
+  } else {
+    f.header_cards.resize(bytes);
+    if (!read_at(f.input_fd, f.header_cards.data(), bytes, header.start)) {
+      if (errno == 0) return fail(FITS_E_FILE, "cannot read " + f.path + ": it is shorter than when it was opened");
+      return fail_errno("cannot read " + f.path);
+    }
+    blank_after_nul(f.header_cards.data(), bytes);
+  }
+  f.header_card_count = header.cards;
+  f.have_cards = true;
+  return 1;
+}
+
+namespace {
+
+// Opens `path` as f.input_fd, refusing whatever is no regular file before anything is
+// read from it: a FIFO would wait for a writer, a device or socket is no file to read.
+// The name is checked first, so that nothing else is even opened, and the open file
+// again, so that a name changed in between is refused too.
+int open_input(File &f, const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    const int saved = errno;
+    return fail(FILE_NOT_OPENED, path + ": " + std::strerror(saved));
+  }
+  auto refuse = [&](mode_t mode) {
+    return fail(FITS_E_NOT_REGULAR, path + " is " + kind_of(mode) + "; only a regular file is read");
+  };
+  if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int saved = errno;
+    return fail(FILE_NOT_OPENED, path + ": " + std::strerror(saved));
+  }
+  f.input_fd = fd;
+  f.path = path;
+  if (fstat(fd, &st) != 0) return fail_errno(path);
+  if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  return 1;
+}
+
+enum class Compression { none, gzip, other };
+
+// How the file starts: with the magic bytes of gzip, of another compressor whose files
+// CFITSIO would decompress whole into memory (named in `*name`), or of neither.
+Compression compression_of(int fd, const char **name) {
+  unsigned char magic[2] = {};
+  if (!read_at(fd, reinterpret_cast<char *>(magic), sizeof magic, 0)) return Compression::none;
+  if (magic[0] == 0x1f && magic[1] == 0x8b) return Compression::gzip;
+  static const struct {
+    unsigned char bytes[2];
+    const char *name;
+  } others[] = {{{'P', 'K'}, "zip"}, {{0x1f, 0x1e}, "pack"}, {{0x1f, 0x9d}, "compress"},
+                {{0x1f, 0xa0}, "LZH"}, {{'B', 'Z'}, "bzip2"}};
+  for (const auto &other : others) {
+    if (std::memcmp(magic, other.bytes, 2) == 0) {
+      *name = other.name;
+      return Compression::other;
+    }
+  }
+  return Compression::none;
+}
+
+// The name under which CFITSIO opens f.input_fd: the descriptor's own in /proc, so that
+// CFITSIO reads the very file that was checked, or the path where /proc does not show
+// that file.
+std::string cfitsio_name(const File &f) {
+  const std::string name = "/proc/self/fd/" + std::to_string(f.input_fd);
+  struct stat by_name, by_fd;
+  if (stat(name.c_str(), &by_name) == 0 && fstat(f.input_fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+      by_name.st_ino == by_fd.st_ino)
+    return name;
+  return f.path;
+}
+
+// `text` with the name `alias` that CFITSIO knew the file by given as `path`.
+std::string with_path(std::string text, const std::string &alias, const std::string &path) {
+  if (alias == path) return text;
+  for (std::size_t at = 0; (at = text.find(alias, at)) != std::string::npos;) {
+    const std::size_t after = at + alias.size();
+    if (after < text.size() && text[after] >= '0' && text[after] <= '9') {
+      at = after;
+      continue;
+    }
+    text.replace(at, alias.size(), path);
+    at += path.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+// Fails with FITS_E_DAMAGED for the file at `path` of `size` bytes (-1 when not known)
+// whose headers could be read up to header `last`, whose data end at `end` (padded to a
+// whole block); `why` says what is wrong with the bytes after it, when more than their
+// being there.
+int fail_damaged(const std::string &path, int last, long long end, long long size, const std::string &why) {
+  if (size >= 0 && end > size)
+    return fail(FITS_E_DAMAGED, path + " ends inside the data of header " + std::to_string(last) + ": it has " +
+                                    bytes_text(size) + " where its headers and data need " + std::to_string(end));
+  const std::string bytes = size >= 0 ? "the " + bytes_text(size - end) : std::string("the bytes");
+  std::string text = path + ": " + bytes + " after header " + std::to_string(last) + " and its data are no FITS header";
+  if (!why.empty()) text += ": " + why;
+  return fail(FITS_E_DAMAGED, text);
+}
+
+// The rows of a header whose cards (80 columns each) are `cards`: the NAXIS2 of a
+// header whose first card is XTENSION= 'BINTABLE', else 0.
+long table_rows(const char *cards, int count) {
+  if (count < 1 || std::strncmp(cards, "XTENSION= 'BINTABLE'", 20) != 0) return 0;
+  for (int n = 1; n <= count; ++n) {
+    const char *card = cards + static_cast<std::size_t>(n - 1) * 80;
+    if (std::strncmp(card, "NAXIS2  =", 9) == 0) return std::strtol(std::string(card + 10, 70).c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+namespace {
+
+// The integer value of a fixed-format card named `name` (8 columns, then "= "): blanks,
+// an optional sign and digits, then blanks or a comment. False for anything else.
+bool integer_card(const char *card, const char *name, long long &value) {
+  if (std::memcmp(card, name, 8) != 0 || card[8] != '=' || card[9] != ' ') return false;
+  int i = 10;
+  while (i < 80 && card[i] == ' ') ++i;
+  bool negative = false;
+  if (i < 80 && (card[i] == '+' || card[i] == '-')) negative = card[i++] == '-';
+  const int first = i;
+  long long v = 0;
+  for (; i < 80 && card[i] >= '0' && card[i] <= '9'; ++i) {
+    if (v > (LLONG_MAX - 9) / 10) return false;
+    v = v * 10 + (card[i] - '0');
+  }
+  if (i == first) return false;
+  while (i < 80 && card[i] == ' ') ++i;
+  if (i < 80 && card[i] != '/') return false;
+  value = negative ? -v : v;
+  return true;
+}
+
+bool blank_columns(const char *card, int from, int to) {
+  for (int i = from; i < to; ++i)
+    if (card[i] != ' ') return false;
+  return true;
+}
+
+// Columns 31 to 80 of a fixed-format logical card: blanks, or blanks and a comment.
+bool blank_card_tail(const char *card) {
+  int i = 30;
+  while (i < 80 && card[i] == ' ') ++i;
+  return i == 80 || card[i] == '/';
+}
+
+bool blank_card(const char *card) { return blank_columns(card, 0, 80); }
+
+// Whether the card's name (its first 8 columns) is END.
+bool card_named_end(const char *card) {
+  std::uint64_t name;
+  std::memcpy(&name, card, sizeof name);
+  std::uint64_t end;
+  std::memcpy(&end, "END     ", sizeof end);
+  return name == end;
+}
+
+// The size in bytes of the data of a header whose cards start at `cards`, from its
+// structural keywords, when the header is a plain primary header (no random groups)
+// as the first header, or an image extension after it, with its keywords in the
+// standard order. False for any other header: a table, a header of some other kind,
+// a keyword out of place or a value that is not a plain integer.
+bool plain_image_data(const char *cards, int count, bool first, long long &bytes) {
+  auto card = [&](int n) { return cards + static_cast<std::size_t>(n - 1) * 80; };
+  if (count < 3) return false;
+  const bool extension = !first;
+  if (extension ? std::memcmp(card(1), "XTENSION= 'IMAGE   '", 20) != 0
+                : std::memcmp(card(1), "SIMPLE  =", 9) != 0 || !blank_columns(card(1), 9, 29) ||
+                      card(1)[29] != 'T' || !blank_card_tail(card(1)))
+    return false;
+  long long bitpix = 0, naxis = 0;
+  if (!integer_card(card(2), "BITPIX  ", bitpix) || !integer_card(card(3), "NAXIS   ", naxis)) return false;
+  if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != 64 && bitpix != -32 && bitpix != -64) return false;
+  if (naxis < 0 || naxis > 999 || count < 3 + naxis + (extension ? 2 : 0)) return false;
+  long long size = naxis > 0 ? 1 : 0;
+  for (int axis = 1; axis <= naxis; ++axis) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%-8s", ("NAXIS" + std::to_string(axis)).c_str());
+    long long length = 0;
+    if (!integer_card(card(3 + axis), name, length) || length < 0) return false;
+    if (axis == 1 && length == 0 && !extension) return false;  // perhaps random groups
+    if (length != 0 && size > LLONG_MAX / 16 / length) return false;
+    size *= length;
+  }
+  if (extension) {
+    long long pcount = -1, gcount = -1;
+    const int at = 4 + static_cast<int>(naxis);
+    if (!integer_card(card(at), "PCOUNT  ", pcount) || !integer_card(card(at + 1), "GCOUNT  ", gcount) ||
+        pcount != 0 || gcount != 1)
+      return false;
+  }
+  bytes = size * (bitpix < 0 ? -bitpix : bitpix) / 8;
+  return true;
+}
+
+// Walks the headers of the file `fd` of `file_size` bytes with plain reads, as CFITSIO
+// would find them: a header ends at its first card whose 8 columns of name are END, its
+// cards are the ones before it less the blank cards just before it (CFITSIO counts those
+// as free space), and the next header starts at the block after its data. False, with
+// nothing said, whenever the file holds anything this walk does not follow exactly as
+// CFITSIO does: a header other than a plain primary header or image extension, a NUL
+// byte in a header, a card that starts with END but is not named END alone, a header
+// without END, data past the end of the file or bytes after the last header.
+bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entries, Contents &out) {
+  std::vector<char> header;  // grows as a longer header needs it, never shrinks
+  std::vector<HeaderEntry> found_entries;
+  Contents found;
+  long long at = 0;
+  while (at < file_size) {
+    std::size_t used = 0;  // bytes of this header read into `header`
+    int end_card = 0;      // 1-based, among the cards read so far
+    while (end_card == 0) {
+      if (at + static_cast<long long>(used + kBlock) > file_size) return false;
+      if (header.size() < used + kBlock) header.resize(std::max(2 * header.size(), used + kBlock));
+      char *const block = header.data() + used;
+      if (!read_at(fd, block, kBlock, at + static_cast<long long>(used))) return false;
+      if (std::memchr(block, '\0', kBlock) != nullptr) return false;
+      for (std::size_t c = 0; c < kBlock; c += 80) {
+        const char *const card = block + c;
+        if (card_named_end(card)) {
+          end_card = static_cast<int>((used + c) / 80) + 1;
+          break;
+        }
+        // CFITSIO takes END= or END followed by other text as END too.
+        if (card[0] == 'E' && card[1] == 'N' && card[2] == 'D' && (card[3] == ' ' || card[3] == '=')) return false;
+      }
+      used += kBlock;
+    }
+    int cards = end_card - 1;
+    while (cards > 0 && blank_card(header.data() + static_cast<std::size_t>(cards - 1) * 80)) --cards;
+    long long data = 0;
+    if (!plain_image_data(header.data(), cards, found.headers == 0, data)) return false;
+    found_entries.push_back({at, cards, {}});
+    const long long data_blocks = (data + static_cast<long long>(kBlock) - 1) / static_cast<long long>(kBlock);
+    at += static_cast<long long>(used) + data_blocks * static_cast<long long>(kBlock);
+    if (at > file_size) return false;
+    ++found.headers;
+    found.cards += cards;
+  }
+  if (found.headers == 0) return false;
+  entries = std::move(found_entries);
+  out = found;
+  return true;
+}
+
+// The same walk through CFITSIO, for the files the plain walk leaves: every header
+// CFITSIO moves to, with its cards as CFITSIO counts them and a binary table's rows as
+// its NAXIS2. The headers must take the whole file: a header that CFITSIO cannot read
+// after the last one it read, bytes after the last header's data and data that the file
+// cuts short fail with FITS_E_DAMAGED; a first header that CFITSIO cannot read fails
+// with CFITSIO's own status.
+int walk_with_cfitsio(File &f, long long file_size) {
+  const std::string name = cfitsio_name(f);
+  auto cfitsio_failed = [&](int status) {  // CFITSIO's messages name the file as `name`
+    fail_cfitsio(status);
+    last_detail = with_path(last_detail, name, f.path);
+    return 0;
+  };
+  fitsfile *fptr = nullptr;
+  int status = 0;
+  if (fits_open_diskfile(&fptr, name.c_str(), READONLY, &status) > 0) return cfitsio_failed(status);
+  struct Closer {
+    fitsfile *fptr;
+    ~Closer() {
+      int ignored = 0;
+      fits_close_file(fptr, &ignored);
+      fits_clear_errmsg();
+    }
+  } closer{fptr};
+  std::vector<HeaderEntry> found;
+  Contents counts;
+  std::string cards;
+  long long end = 0;  // where the data of the last header read end, padded to a block
+  for (int hdu = 1;; ++hdu) {
+    int type = 0;
+    if (fits_movabs_hdu(fptr, hdu, &type, &status) > 0) {
+      if (hdu == 1) return cfitsio_failed(status);
+      if (status == END_OF_FILE && end == file_size) {
+        fits_clear_errmsg();
+        break;
+      }
+      const std::string why = status == END_OF_FILE ? "" : with_path(cfitsio_messages(), name, f.path);
+      return fail_damaged(f.path, hdu - 1, end, file_size, why);
+    }
+    int nkeys = 0, more = 0;
+    LONGLONG headstart = 0, datastart = 0, dataend = 0;
+    if (fits_get_hdrspace(fptr, &nkeys, &more, &status) > 0 ||
+        fits_get_hduaddrll(fptr, &headstart, &datastart, &dataend, &status) > 0)
+      return cfitsio_failed(status);
+    // A binary table's rows, by its cards (CFITSIO shows a tile-compressed image, a
+    // binary table in the file, as an image).
+    char first[20];
+    if (nkeys > 0 && read_at(f.input_fd, first, sizeof first, headstart) &&
+        std::memcmp(first, "XTENSION= 'BINTABLE'", sizeof first) == 0) {
+      cards.resize(static_cast<std::size_t>(nkeys) * 80);
+      if (!read_at(f.input_fd, cards.data(), cards.size(), headstart)) return fail_errno("cannot read " + f.path);
+      counts.rows += table_rows(cards.data(), nkeys);
+    }
+    found.push_back({headstart, nkeys, {}});
+    counts.headers = hdu;
+    counts.cards += nkeys;
+    end = dataend;
+  }
+  f.headers = std::move(found);
+  f.contents = counts;
+  return 1;
+}
+
+// Opens the file at `path` for FITS_open_readonly and walks its headers once: a plain
+// file by reading its blocks when it holds only plain images, else through CFITSIO; a
+// gzip-compressed file by decompressing it on the way.
+int open_for_reading(File &f, const std::string &path) {
+  if (!open_input(f, path)) return 0;
+  const char *compressor = nullptr;
+  switch (compression_of(f.input_fd, &compressor)) {
+    case Compression::gzip: return walk_gzip(f);
+    case Compression::other:
+      return fail(FITS_E_COMPRESSED, path + " is compressed with " + compressor +
+                                         "; of compressed files only those of gzip are read");
+    case Compression::none: break;
+  }
+  struct stat st;
+  if (fstat(f.input_fd, &st) != 0) return fail_errno(path);
+  if (walk_plain_file(f.input_fd, st.st_size, f.headers, f.contents)) return 1;
+  return walk_with_cfitsio(f, st.st_size);
+}
+
+}  // namespace
+
+}  // namespace fitslayer
+
+using namespace fitslayer;
+
+extern "C" {
+
+int FITS_open(const char *path, FITS_ID *fits) {
+  return guarded([&] {
+    if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
+    auto file = std::make_unique<File>();
+    if (!open_input(*file, path)) return 0;
+    const char *compressor = "gzip";
+    if (compression_of(file->input_fd, &compressor) != Compression::none)
+      return fail(FITS_E_COMPRESSED, std::string(path) + " is compressed with " + compressor +
+                                         "; a compressed file cannot be changed in place");
+    // CFITSIO opens the file by its name, which its messages then give as it is.
+    close(file->input_fd);
+    file->input_fd = -1;
+    int status = 0;
+    if (fits_open_diskfile(&file->fptr, path, READWRITE, &status) > 0) return fail_cfitsio(status);
+    *fits = add_file(std::move(file));
+    return 1;
+  });
+}
+
+int FITS_open_readonly(const char *path, FITS_ID *fits) {
+  return guarded([&] {
+    if (path == nullptr || *path == '\0' || fits == nullptr) return fail(FITS_E_ARGUMENT, "no path");
+    auto file = std::make_unique<File>();
+    file->kind = Kind::readonly;
+    if (!open_for_reading(*file, path)) return 0;
+    *fits = add_file(std::move(file));
+    return 1;
+  });
+}
+
+int FITS_count_contents(FITS_ID fits, int *headers, long *cards, long *rows) {
+  return with_file(fits, Access::read, [&](File &f) {
+    if (headers == nullptr || cards == nullptr || rows == nullptr) return fail(FITS_E_ARGUMENT, "no count");
+    if (f.kind != Kind::readonly) return fail(FITS_E_ARGUMENT, "counts only a file opened read-only");
+    *headers = f.contents.headers;
+    *cards = f.contents.cards;
+    *rows = f.contents.rows;
+    return 1;
+  });
+}
+
+}  // extern "C"

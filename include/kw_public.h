@@ -1,0 +1,288 @@
+/* kw: the header keywords of a pipeline's output files, behind a flat C interface. */
+#ifndef KW_PUBLIC_H
+#define KW_PUBLIC_H
+
+/*
+ * Conventions of the whole interface
+ *
+ * - Results are ints: 1 for success and -1 for failure. Lookups return an index or
+ *   -1, or a record pointer or null. KW_load_keyword_values returns the highest
+ *   frame number it read.
+ * - The setters return nothing and silently ignore out-of-range arguments.
+ * - Every text of a record is a fixed-size, NUL-terminated char array of the width
+ *   named below (terminator included). Longer input is cut to fit.
+ * - One thread at a time: all state is in the process-wide globals below, and no
+ *   function takes a lock. Never run two loads at once.
+ * - Every byte of a table slot is defined: the library's tables are zero-filled when
+ *   they are made and when they grow, and the lookups read a name a word at a time,
+ *   past its NUL. A caller that adds slots to KW_array itself zero-fills them too.
+ * - The address of a table entry (and of its name and default) changes when the
+ *   table grows; keep indexes, not entry pointers. Value records, definitions,
+ *   layout entries and headers keep their addresses until they are released.
+ * - Value records (KW_GROUP_STRUCT) that the library makes are cut from larger
+ *   blocks it owns: only KW_reset_values and KW_free release them, never free().
+ *   A record a caller allocates itself (malloc or calloc) and links into a chain
+ *   is released by those two calls with free().
+ * - When memory runs out, the library writes "QUEX: Out of memory\n" to standard
+ *   error and ends the process with exit status 1. There is no recovery path.
+ * - Diagnostics go through the message-reporting library (msgrpt.h).
+ */
+
+#include <stdio.h>
+
+#include "fits_public.h"
+
+#if defined(_WIN32)
+#define KW_EXPORT
+#else
+#define KW_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Widths of the record texts, terminator included. */
+#define KW_KEYWORD_SIZE 15    /* keyword name, at most 14 characters */
+#define KW_VALUE_SIZE 100     /* value text, at most 99 characters */
+#define KW_DEFAULT_SIZE 21    /* default value text, at most 20 characters */
+#define KW_COMMENT_SIZE 73    /* comment, at most 72 characters */
+#define KW_INSTRUMENT_SIZE 4  /* instrument code, at most 3 characters */
+#define KW_GROUP_SIZE 4       /* keyword group code, at most 3 characters */
+#define KW_HEADER_SIZE 49     /* header name, at most 48 characters */
+#define KW_CARD_SIZE 81       /* FITS card, at most 80 characters */
+
+#define KW_MAX_GROUPS 400     /* group numbers 0 to 399 */
+#define KW_MAX_INSTRUMENTS 20 /* instruments per definitions load */
+#define KW_TABLE_STEP 100     /* the table grows by this many slots */
+
+/* Data-type codes of KW_INFO.datatype; n of 1 or more is a string of n characters. */
+#define KW_TYPE_COMMENT (-1)
+#define KW_TYPE_NOWIDTH 0
+#define KW_TYPE_INTEGER (-3)
+#define KW_TYPE_REAL4 (-4)
+#define KW_TYPE_REAL8 (-5)
+#define KW_TYPE_LOGICAL (-7)
+
+/* Optional codes of KW_INFO.optional. */
+#define KW_REQUIRED 0
+#define KW_OPTIONAL 1
+#define KW_FIXED 2
+
+/* ---- Records ---------------------------------------------------------------- */
+
+/* The value of one keyword for one group number. */
+typedef struct KW_GROUP_STR {
+  int group_number;
+  char value_string[KW_VALUE_SIZE]; /* empty when no value was set */
+  int quality;                      /* 0 when not set */
+  int raw_value;                    /* 0 when not set */
+  struct KW_GROUP_STR *next;        /* next record of the same keyword, in creation order */
+} KW_GROUP_STRUCT;
+
+/* One entry of KW_array. Entry 0 is the blank entry (name " ", default " "). */
+typedef struct {
+  char keyword[KW_KEYWORD_SIZE];
+  KW_GROUP_STRUCT *group_vals; /* first value record; null when there is none */
+  char default_val[KW_DEFAULT_SIZE];
+} KW_ENTRY;
+
+/* One keyword definition. */
+typedef struct KW_INFO_STR {
+  char keyword[KW_KEYWORD_SIZE]; /* " " for a commentary line of a definitions file */
+  char instrument[KW_INSTRUMENT_SIZE];
+  char group[KW_GROUP_SIZE];
+  char default_val[KW_DEFAULT_SIZE];
+  char comment[KW_COMMENT_SIZE];
+  int datatype; /* KW_TYPE_* or a string width */
+  int optional; /* KW_REQUIRED, KW_OPTIONAL or KW_FIXED */
+  struct KW_INFO_STR *next;
+} KW_INFO;
+
+/* One entry of a header layout. */
+typedef struct KW_ORDER_STRUCT {
+  int keyword_index;           /* table index of the keyword; -1 when not in the table */
+  struct KW_INFO_STR *kw_info; /* the definition, owned by the definition list */
+  struct KW_ORDER_STRUCT *next;
+} KW_ORDER;
+
+/* One header layout. */
+typedef struct KW_HEADERS_STRUCT {
+  char header_name[KW_HEADER_SIZE];
+  int hdr_type; /* always 0 */
+  KW_ORDER *first_keyword;
+  struct KW_HEADERS_STRUCT *next;
+} KW_HEADERS;
+
+/* ---- The library -------------------------------------------------------------- */
+
+/* The version of this libkw, "MAJOR.MINOR.PATCH". A static text: never freed, never
+   changed. */
+KW_EXPORT const char *KW_version(void);
+
+/* ---- Globals: all state of the store ----------------------------------------- */
+
+KW_EXPORT extern KW_ENTRY *KW_array;       /* the table, KW_num_alloc slots */
+KW_EXPORT extern int KW_num_keywords;      /* used entries, the blank entry included */
+KW_EXPORT extern int KW_num_alloc;         /* allocated slots */
+KW_EXPORT extern int KW_num_lines;         /* lines kept by the last definitions-file load */
+KW_EXPORT extern KW_INFO *KW_first_info;   /* head of the definition list */
+KW_EXPORT extern KW_HEADERS *KW_first_header; /* head of the header layout list */
+KW_EXPORT extern char KW_err_msg_level[2]; /* severity of recoverable lookup errors: "E" or "W" */
+
+/* ---- Keyword table ------------------------------------------------------------ */
+
+/* Releases an existing table with both lists (KW_free), then makes a table of 100
+   slots holding only the blank entry. */
+KW_EXPORT void KW_init_empty(void);
+/* On a table with no used entries, writes the blank entry; otherwise does nothing. */
+KW_EXPORT void KW_init_blank(void);
+/* Appends `keyname` (its first 14 characters) with an empty default and an empty
+   record for `groupnum`. `keytype` has no effect. Needs a table. */
+KW_EXPORT void KW_add_kw(const char *keyname, const int keytype, const int groupnum);
+/* Index of the keyword named `keywd` (binary search, then the trailing "t_" names),
+   or -1. */
+KW_EXPORT int KW_access_kw(const char *keywd);
+/* The record of keyword `index` for group number `group`, created if missing; null
+   when `index` is not a used entry. */
+KW_EXPORT KW_GROUP_STRUCT *KW_get_group(const int index, const int group);
+/* KW_num_keywords. */
+KW_EXPORT int KW_get_num(void);
+/* Blanks every value record (empty text, quality 0, raw value 0), keeping them. */
+KW_EXPORT void KW_clear(void);
+/* Releases every value record; reads then give the defaults. */
+KW_EXPORT void KW_reset_values(void);
+/* Releases the header list, the definition list and the table. */
+KW_EXPORT void KW_free(void);
+
+/* ---- Group values -------------------------------------------------------------- */
+/* Getters take an index from 0, setters from 1, to KW_num_keywords - 1; both refuse
+   group numbers above 399 and accept negative ones. `value` buffers hold at least
+   KW_VALUE_SIZE characters, `name` buffers KW_KEYWORD_SIZE. */
+
+/* The value text, or the default when the group has no record. -1 (and the empty
+   text) when out of range. */
+KW_EXPORT int KW_get_value(const int index, const int group, char *value);
+/* The value (or default) converted with atof; -1 and 0.0 when out of range. */
+KW_EXPORT int KW_get_double(const int index, const int group, double *db_val);
+/* As KW_get_double, narrowed to float. */
+KW_EXPORT int KW_get_float(const int index, const int group, float *f_val);
+/* The quality flag; -1 when out of range (unwritten) or without a record (0). */
+KW_EXPORT int KW_get_quality(const int index, const int group, int *quality);
+/* The raw value; -1 and `*value` unwritten when out of range or without a record. */
+KW_EXPORT int KW_get_raw(const int index, const int group, int *value);
+/* The name and the value text (as KW_get_value); 1 whenever `index` is in range. */
+KW_EXPORT int KW_get_kw(const int index, const int group, char *name, char *value);
+/* The highest group number holding a non-empty value, from 0; -1 for an index that
+   is not a used entry. */
+KW_EXPORT int KW_get_ngroups(const int index);
+/* Stores `value`, cut to 99 characters with a warning. */
+KW_EXPORT void KW_set_value(const int index, const int group, const char *value);
+/* Stores `db_val` as "%lf" text ("%.6E" when that would not fit 99 characters). */
+KW_EXPORT void KW_set_double(const int index, const int group, const double db_val);
+/* Stores `f_val` as "%20.6f" text ("%.6E" when that would not fit 99 characters). */
+KW_EXPORT void KW_set_float(const int index, const int group, const float f_val);
+KW_EXPORT void KW_set_raw(const int index, const int group, const int value);
+/* Sets the quality of entry `index` and of entries of the same name near it. */
+KW_EXPORT void KW_set_quality(const int index, const int group, const int quality);
+/* KW_set_value by name; a missing "t_" name is added first. Any other missing name
+   is reported and empties `value`. */
+KW_EXPORT void KW_set_value_safe(const char *keyname, const int group, char *value);
+/* Copies every keyword's value and quality of `src_group` onto `dst_group`. */
+KW_EXPORT int KW_copy_group(const int src_group, const int dst_group);
+/* Sets KW_err_msg_level from the first letter of `err_msg_level` ("E" or "W"). */
+KW_EXPORT void KW_set_err_msg_level(const char *err_msg_level);
+
+/* ---- Definitions and header layouts ------------------------------------------- */
+
+KW_EXPORT KW_HEADERS *KW_get_header(void);  /* KW_first_header */
+KW_EXPORT KW_INFO *KW_get_first_info(void); /* KW_first_info */
+/* Appends a layout entry for `info` under the header text `hdr_type` (cut to 48).
+   `count` is the number of entries this load saved before; 0 starts a new list and
+   releases the list it replaces. Returns 1. */
+KW_EXPORT int KW_save_order(const char *hdr_type, int count, KW_INFO *info);
+/* The first header named `header_name`, or null after an "E" report. */
+KW_EXPORT KW_HEADERS *KW_find_header(const char *header_name);
+/* Print every layout with defaults and values, or with definitions, at "D". */
+KW_EXPORT void KW_dump_values(void);
+KW_EXPORT void KW_dump_definitions(void);
+
+/* ---- Text files ------------------------------------------------------------------ */
+
+/* Reads the names file `fname`, fills offset[i] and len[i] for each of the
+   null-terminated `fields`, and opens its FILENAME for reading; null on failure. */
+KW_EXPORT FILE *KW_open_names(const char *fname, char **fields, int *offset, int *len);
+/* Replaces the store with the table and definitions of the instruments named after
+   `filename` (up to 20, ended by a null pointer or ""). 1, or -1 with the store
+   unchanged. */
+KW_EXPORT int KW_load_kw_names(const char *filename, ...);
+/* KW_load_kw_names with the names in an array: the first `count` of `instruments`,
+   ended early by a null pointer or "" (a null array is an empty list). More than 20
+   names fail as there, with the same message. */
+KW_EXPORT int KW_load_kw_names_list(const char *filename, const char *const *instruments, int count);
+/* Builds the header layouts of `instrument` from a layout file. 1 or -1. */
+KW_EXPORT int KW_load_headers(const char *filename, const char *instrument);
+/* Reads a keyword values file to its end; returns the highest frame number. */
+KW_EXPORT int KW_load_keyword_values(FILE *fptr);
+/* Reads the current header of the open FITS file `fits` into group number `group`,
+   as a values file's cards are stored: for every card whose keyword is in the table,
+   KW_set_value with the value text FITS means, KW_set_raw with the hexadecimal token
+   before the card's last "x" (0 without one) and KW_set_quality (1 for a non-empty
+   text, else 0). The value text: a string without its quotes, doubled quotes made
+   single and trailing blanks removed, a long string joined over its CONTINUE cards;
+   T or F; a number as written, blanks trimmed; the empty text for an undefined value.
+   A string of a keyword that a loaded definition gives data type 0 keeps its quotes
+   (its own quotes doubled), so that it is written as a string again. COMMENT,
+   HISTORY, blank-name and other cards without "= " in columns 9 and 10 are skipped,
+   and so are names not in the table (reported at "D"). A long string's "&" marks
+   its continuation and is dropped, the last part's too; a string of one card keeps
+   it. An opening quote without its closing one is no string: its text up to the
+   first "/", the quote included, is kept as it stands, reported at "W", as is a long
+   string that stops at a CONTINUE card without a string. Texts over 99 characters
+   are cut with the setter's warning.
+   Returns the number of values stored, or -1 after an "E" report when `fits` is not
+   an open file, a card cannot be read or `group` is above 399; then nothing is
+   stored. The current header stays the current one. */
+KW_EXPORT int KW_load_fits_values(FITS_ID fits, const int group);
+
+/* ---- Keyword database -------------------------------------------------------------- */
+
+/* 1 when DB_TYPE is exactly "MSSQL", else 0. */
+KW_EXPORT int isMSSQL(void);
+/* Builds a new table from cgg1_keyword for `num_instruments` (at most 20) names,
+   replacing the table loaded before; the definitions and layouts are kept. 1 when the
+   rows came to their end and added a keyword. -1 after an "E" message when none was
+   added, or when the database failed before the rows ended (a lost connection, no
+   answer within KW_DB_TIMEOUT): the rows taken are dropped, and the table loaded
+   before, if any, stays with its values (otherwise the table holds only the blank
+   entry). */
+KW_EXPORT int KW_load_cgg1(int num_instruments, ...);
+/* KW_load_cgg1 with the names in an array: the first `count` (at most 20) of
+   `instruments`, with the same messages and results. A null entry (or a null array
+   with a `count` above 0) is reported as a missing argument is there, and the load
+   goes on with the names before it; "" ends the list silently. */
+KW_EXPORT int KW_load_cgg1_list(const char *const *instruments, int count);
+/* Builds the definitions and header layouts of `instrument` from cgg4_order joined
+   with cgg1_keyword, replacing (and releasing) the lists loaded before. 1 when the rows
+   came to their end and there was one at least. -1 after an "E" message when there was
+   none, or when the database failed before the rows ended: the records made are
+   released, and both list heads, with what KW_save_order keeps, stay as they were. */
+KW_EXPORT int KW_load_cgg4(const char *instrument);
+
+/* ---- FITS output --------------------------------------------------------------------- */
+
+/* Writes the cards of header `hdr_name` with the values of `group`. 1, or -1 when the
+   header does not exist or a card could not be written. */
+KW_EXPORT int KW_write_keywords(FITS_ID fits, const char *hdr_name, const int group);
+/* Deletes the header keywords of the current header; 1 or -1. */
+KW_EXPORT int KW_delete_keywords(FITS_ID fits);
+/* Writes the table column definitions of `header_name`, then "END"; 1 or -1. */
+KW_EXPORT int KW_tform_keywords(FITS_ID fits_id, const char *header_name);
+/* Writes one table row of `header_name` with the values of `group`; 1 or -1. */
+KW_EXPORT int KW_tform_row(FITS_ID fits_id, const int group, const char *header_name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
