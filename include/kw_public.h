@@ -269,6 +269,53 @@ KW_EXPORT int KW_load_cgg1_list(const char *const *instruments, int count);
    released, and both list heads, with what KW_save_order keeps, stay as they were. */
 KW_EXPORT int KW_load_cgg4(const char *instrument);
 
+/* ---- Findings ------------------------------------------------------------------------ */
+
+/* What a check found: one rule that a value, a layout, a source line or a FITS header
+   breaks. Every rule has a code that is stable: a code is never renumbered or given to
+   another rule (the README lists them). The ranges: 100-199 values held against their
+   definitions before a header or table is written; 200-299 FITS headers and products
+   held against their layouts; 300-399 definitions and layouts, from files or the
+   database; 400-499 values files. */
+#define KW_RULES_VALUES 100
+#define KW_RULES_FILES 200
+#define KW_RULES_SOURCES 300
+#define KW_RULES_VALUES_FILES 400
+
+/* One finding. The texts belong to the list that holds it and stay valid until the
+   list is cleared or freed; a text that does not apply is "" (never null). */
+typedef struct KW_FINDING_STR {
+  int rule;            /* the rule's code */
+  char severity[2];    /* "W": written other than meant; "E": what readers refuse or lose */
+  int header;          /* header of a FITS file, from 0 for the primary; -1 for none */
+  int frame;           /* frame of the values (group number + 1); 0 for none */
+  long line;           /* line of a text file, from 1; 0 for none */
+  const char *source;  /* the file or database row the finding is about */
+  const char *layout;  /* the header layout */
+  const char *extname; /* EXTNAME of the FITS header */
+  const char *keyword; /* the keyword, as its card names it */
+  const char *value;   /* the value, as the finding shows it */
+  const char *text;    /* what is wrong, in words */
+} KW_FINDING;
+
+/* A list of findings, in the order the checks found them. */
+typedef struct KW_FINDINGS_STR KW_FINDINGS;
+
+/* A new empty list; the out-of-memory stop when there is no room. */
+KW_EXPORT KW_FINDINGS *KW_findings_new(void);
+/* Releases the list and its texts; null is ignored. */
+KW_EXPORT void KW_findings_free(KW_FINDINGS *list);
+/* Empties the list, keeping it for reuse. */
+KW_EXPORT void KW_findings_clear(KW_FINDINGS *list);
+/* The number of findings in `list` (0 for null). */
+KW_EXPORT int KW_findings_count(const KW_FINDINGS *list);
+/* Finding `i` (from 0) of `list`, or null when there is none. The address stays valid
+   until the list changes. */
+KW_EXPORT const KW_FINDING *KW_findings_at(const KW_FINDINGS *list, int i);
+/* The short name of rule `rule` ("value-not-integer"), or null for a code that names
+   no rule. */
+KW_EXPORT const char *KW_rule_name(int rule);
+
 /* ---- FITS output --------------------------------------------------------------------- */
 
 /* Writes the cards of header `hdr_name` with the values of `group`. 1, or -1 when the
