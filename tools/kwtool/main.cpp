@@ -43,7 +43,8 @@ int run(int argc, char **argv) {
   app.add_flag("-q,--quiet", quiet, "Errors only")->excludes(v);
 
   std::vector<kwtool::Subcommand> subs{kwtool::add_write(app), kwtool::add_dump(app), kwtool::add_check(app),
-                                      kwtool::add_list(app), kwtool::add_verify(app)};
+                                      kwtool::add_list(app), kwtool::add_verify(app),
+                                      kwtool::add_doc(app)};
 #ifdef KWTOOL_HAVE_IMPORT
   subs.push_back(kwtool::add_import(app));
 #endif
