@@ -44,7 +44,7 @@ int run(int argc, char **argv) {
 
   std::vector<kwtool::Subcommand> subs{kwtool::add_write(app), kwtool::add_dump(app), kwtool::add_check(app),
                                       kwtool::add_list(app), kwtool::add_verify(app),
-                                      kwtool::add_doc(app)};
+                                      kwtool::add_doc(app), kwtool::add_diff(app)};
 #ifdef KWTOOL_HAVE_IMPORT
   subs.push_back(kwtool::add_import(app));
 #endif
