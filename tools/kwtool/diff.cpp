@@ -358,14 +358,16 @@ class DictionaryDiff {
   // rest in their order, and reports what differs in each pair.
   void keyword(const std::string &code, const std::string &name, const Instrument &ia, const Uses &a,
                const Instrument &ib, const Uses &b) {
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    // Each pair with the layouts whose places it pairs.
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::vector<std::string>>> pairs;
     std::set<std::size_t> paired_a, paired_b;
     for (const auto &[place, da] : a.places) {
       auto it = b.places.find(place);
       if (it == b.places.end()) continue;
-      if (std::find(pairs.begin(), pairs.end(), std::pair{da, it->second}) == pairs.end()) {
-        pairs.push_back({da, it->second});
-      }
+      const std::pair key{da, it->second};
+      auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const auto &p) { return p.first == key; });
+      if (pair == pairs.end()) pair = pairs.insert(pairs.end(), {key, {}});
+      pair->second = united(pair->second, {place.first});
       paired_a.insert(da);
       paired_b.insert(it->second);
     }
@@ -374,7 +376,9 @@ class DictionaryDiff {
       if (paired_a.count(d) == 0 && (ib.unused_known || !users(ia, d).empty())) rest_a.push_back(d);
     for (std::size_t d : b.definitions)
       if (paired_b.count(d) == 0 && (ia.unused_known || !users(ib, d).empty())) rest_b.push_back(d);
-    for (std::size_t i = 0; i < std::min(rest_a.size(), rest_b.size()); ++i) pairs.push_back({rest_a[i], rest_b[i]});
+    for (std::size_t i = 0; i < std::min(rest_a.size(), rest_b.size()); ++i) {
+      pairs.push_back({{rest_a[i], rest_b[i]}, united(users(ia, rest_a[i]), users(ib, rest_b[i]))});
+    }
     for (std::size_t i = rest_b.size(); i < rest_a.size(); ++i) {
       const std::vector<std::string> touched = users(ia, rest_a[i]);
       add(dif("definition-removed", code, "", name, "", described(ia.definitions[rest_a[i]]), "", touched),
@@ -387,10 +391,9 @@ class DictionaryDiff {
           code + ": keyword " + name + ": definition " + described(ib.definitions[rest_b[i]]) + " added; touches " +
               joined(touched));
     }
-    for (const auto &[da, db] : pairs) {
-      const Definition &x = ia.definitions[da], &y = ib.definitions[db];
+    for (const auto &[key, touched] : pairs) {
+      const Definition &x = ia.definitions[key.first], &y = ib.definitions[key.second];
       if (x == y) continue;
-      const std::vector<std::string> touched = united(users(ia, da), users(ib, db));
       auto change = [&](const char *field, const std::string &from, const std::string &to) {
         add(dif("keyword-changed", code, "", name, field, from, to, touched),
             code + ": keyword " + name + ": " + field + " " + from + " -> " + to + "; touches " + joined(touched));
