@@ -577,17 +577,27 @@ void split(std::string_view card, Card &out) {
   out.comment = slash == std::string_view::npos ? "" : std::string(trimmed(card.substr(slash + 1)));
 }
 
-bool read_header(FITS_ID fits, int number, Header &out) {
+// The cards of header `number` as they stand, 80 columns each.
+bool read_cards(FITS_ID fits, int number, std::string &out) {
+  out.clear();
+  int count = 0;
+  if (FITS_move_to(fits, number + 1) != 1 || FITS_num_cards(fits, &count) != 1) return false;
+  out.resize(static_cast<std::size_t>(count) * kCardWidth);
+  char buffer[FITS_CARD_SIZE];
+  for (int i = 0; i < count; ++i) {
+    if (FITS_read_card(fits, i + 1, buffer) != 1) return false;
+    std::memcpy(out.data() + static_cast<std::size_t>(i) * kCardWidth, buffer, kCardWidth);
+  }
+  return true;
+}
+
+void parse_header(int number, std::string_view cards, Header &out) {
   out.number = number;
   out.cards.clear();
   out.by_name.clear();
-  int count = 0;
-  if (FITS_move_to(fits, number + 1) != 1 || FITS_num_cards(fits, &count) != 1) return false;
-  char buffer[FITS_CARD_SIZE];
   bool continuing = false;  // the last card is a string that ends in "&"
-  for (int i = 1; i <= count; ++i) {
-    if (FITS_read_card(fits, i, buffer) != 1) return false;
-    const std::string_view card(buffer, kCardWidth);
+  for (std::size_t at = 0; at + kCardWidth <= cards.size(); at += kCardWidth) {
+    const std::string_view card = cards.substr(at, kCardWidth);
     if (trimmed(card).empty()) continue;  // a blank card
     const std::string_view name = trimmed(card.substr(0, 8));
     if (name == "CONTINUE" && continuing) {
@@ -625,6 +635,12 @@ bool read_header(FITS_ID fits, int number, Header &out) {
     ++kept;
   }
   out.cards.resize(kept);
+}
+
+bool read_header(FITS_ID fits, int number, Header &out) {
+  std::string cards;
+  if (!read_cards(fits, number, cards)) return false;
+  parse_header(number, cards, out);
   return true;
 }
 
@@ -712,12 +728,15 @@ void compare(const Header &a, const Header &b, const std::string &label, std::ve
             ", b: " + std::to_string(b.cards.size()));
   }
   // In the order of the cards of a, then the names only b has.
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  for (const Header *h : {&a, &b})
-    for (const Card &c : h->cards)
-      if (seen.insert(c.name).second) names.push_back(c.name);
-  for (const std::string &name : names) {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < a.cards.size(); ++i)
+    if (a.by_name.at(a.cards[i].name).front() == i) names.push_back(a.cards[i].name);
+  for (std::size_t i = 0; i < b.cards.size(); ++i)
+    if (b.by_name.at(b.cards[i].name).front() == i && a.by_name.count(b.cards[i].name) == 0) {
+      names.push_back(b.cards[i].name);
+    }
+  for (const std::string_view name_view : names) {
+    const std::string name(name_view);
     auto ia = a.by_name.find(name), ib = b.by_name.find(name);
     if (ia == a.by_name.end() || ib == b.by_name.end()) {
       const bool in_a = ia != a.by_name.end();
@@ -781,6 +800,7 @@ int diff_products() {
   for (int n = 0; n < b.headers; ++n) in_b[b.places[static_cast<std::size_t>(n)].key] = n;
   std::set<int> paired_b;
   Header ha, hb;
+  std::string cards_a, cards_b;
   for (int n = 0; n < a.headers; ++n) {
     const Place &pa = a.places[static_cast<std::size_t>(n)];
     auto it = in_b.find(pa.key);
@@ -793,14 +813,17 @@ int diff_products() {
       continue;
     }
     paired_b.insert(it->second);
-    if (!read_header(a.fits, n, ha)) {
+    if (!read_cards(a.fits, n, cards_a)) {
       error("Cannot read header " + std::to_string(n) + " of " + a.path + ": " + fits_error());
       return kUsage;
     }
-    if (!read_header(b.fits, it->second, hb)) {
+    if (!read_cards(b.fits, it->second, cards_b)) {
       error("Cannot read header " + std::to_string(it->second) + " of " + b.path + ": " + fits_error());
       return kUsage;
     }
+    if (cards_a == cards_b) continue;  // the same cards: nothing to tell
+    parse_header(n, cards_a, ha);
+    parse_header(it->second, cards_b, hb);
     std::string label = pa.label;
     if (it->second != n) {
       const std::string hdu = n == 0 ? "Primary HDU" : "Extension HDU " + std::to_string(n);

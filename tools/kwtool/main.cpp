@@ -25,7 +25,7 @@ void set_message_level(int verbose, bool quiet) {
 }
 
 int run(int argc, char **argv) {
-  CLI::App app{"kwtool: load keyword definitions, header layouts and values, write FITS headers and verify them.", "kwtool"};
+  CLI::App app{"kwtool: load keyword definitions, header layouts and values, write FITS headers and verify them; document and compare dictionaries and products.", "kwtool"};
   app.set_version_flag("--version", std::string("kwtool ") + KW_version());
   app.require_subcommand(1, 1);
   app.fallthrough();
