@@ -14,6 +14,10 @@
 //   bench_goals db-route DIR        the database route's two loads of instrument CAM from it
 //   bench_goals db-floor DIR        the same two statements through bare SQLite
 //   bench_goals import-data DIR     a definitions file of 200,000 lines, 40 instruments
+//   bench_goals dictionary-data DIR definitions of 10,000 and of 100,000 keywords, with
+//                                   layouts and their SQLite database, in DIR/dict-SIZE
+//   bench_goals dictionary-text D   the definitions load of D (a DIR/dict-SIZE)
+//   bench_goals dictionary-db D     the database route's two loads from D/kw.db
 //   bench_goals import DIR          kw::import of it into the database DSQUERY names: the
 //                                   SQLite file DIR/import.db when DSQUERY is unset or
 //                                   "sqlite", else a PostgreSQL schema of this run; each
@@ -600,6 +604,102 @@ int run_import(const std::string &dir, int repeats) {
   return 0;
 }
 
+// ---- The dictionary at two sizes ---------------------------------------------------------
+
+// One instrument of `size` definitions in groups of 50, names spread over the file as
+// the job's are, with layouts that take every group; the text route's files and the
+// SQLite database imported from them, in DIR/dict-SIZE.
+constexpr int kDictionarySizes[] = {10000, 100000};
+
+std::string dictionary_dir(const std::string &dir, int size) { return dir + "/dict-" + std::to_string(size); }
+
+// A group code of three characters for group g (0 to 46,655).
+std::string group_code36(int g) {
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string code(3, '0');
+  for (int i = 2; i >= 0; --i, g /= 36) code[i] = digits[g % 36];
+  return code;
+}
+
+int run_dictionary_data(const std::string &dir) {
+  quiet();
+  for (int size : kDictionarySizes) {
+    const std::string d = dictionary_dir(dir, size);
+    std::filesystem::create_directories(d);
+    const int groups = size / kKeywordsPerGroup;
+    std::string defs = "! kw benchmark dictionary: one instrument, " + std::to_string(size) + " definitions\n";
+    char line[256];
+    for (int g = 0; g < groups; ++g) {
+      for (int i = 0; i < kKeywordsPerGroup; ++i) {
+        const int k = (i * groups + g) % size;
+        char optional = i % 11 == 3 ? 'Y' : i % 17 == 5 ? 'C' : ' ';
+        std::snprintf(line, sizeof line, "CAM %-3s %03d %-14s %-4s %c %-20s %s %d of group %s\n",
+                      group_code36(g).c_str(), i + 1, keyword_name(k).c_str(), type_of(k).text, optional,
+                      default_of(type_of(k).kind), "keyword", k, group_code36(g).c_str());
+        defs += line;
+      }
+    }
+    write_text(d + "/keywords.def", defs);
+    std::ifstream names(dir + "/keywords.nam");
+    std::string names_text((std::istreambuf_iterator<char>(names)), std::istreambuf_iterator<char>());
+    if (names_text.empty()) die("write the job's files first (bench_goals data DIR)");
+    names_text.replace(names_text.find(dir + "/keywords.def"), dir.size() + 13, d + "/keywords.def");
+    write_text(d + "/keywords.nam", names_text);
+    std::string layouts = "! kw benchmark layouts of the dictionary: every group\n";
+    for (int g = 0; g < groups; ++g) {
+      std::snprintf(line, sizeof line, "CAM %-20s %03d CAM %-3s\n", ("HEADER" + std::to_string(g % 5)).c_str(),
+                    g / 5 % 1000, group_code36(g).c_str());
+      layouts += line;
+    }
+    write_text(d + "/layouts.def", layouts);
+    std::ifstream lnames(dir + "/layouts.nam");
+    std::string lnames_text((std::istreambuf_iterator<char>(lnames)), std::istreambuf_iterator<char>());
+    lnames_text.replace(lnames_text.find(dir + "/layouts.def"), dir.size() + 12, d + "/layouts.def");
+    write_text(d + "/layouts.nam", lnames_text);
+    setenv("DSQUERY", "sqlite", 1);
+    setenv("QUEX_DB", (d + "/kw.db").c_str(), 1);
+    std::filesystem::remove(d + "/kw.db");
+    kw::import::Options options;
+    options.definitions = d + "/keywords.nam";
+    options.layouts = d + "/layouts.nam";
+    options.instruments = {"CAM"};
+    if (!kw::import::import_names_files(options)) die("import of " + d + " failed");
+    stdb_disconnect_all();
+  }
+  return 0;
+}
+
+// The text route's definitions load of DIR (a dict-SIZE folder).
+int run_dictionary_text(const std::string &d, int repeats) {
+  quiet();
+  measure([] { KW_free(); },
+          [&] {
+            if (KW_load_kw_names((d + "/keywords.nam").c_str(), "CAM", nullptr) != 1) die("definitions did not load");
+          },
+          repeats);
+  if (KW_num_lines < kDictionarySizes[0]) die("too few definitions");
+  KW_free();
+  return 0;
+}
+
+// The database route's two loads of instrument CAM from DIR/kw.db.
+int run_dictionary_db(const std::string &d, int repeats) {
+  quiet();
+  setenv("DSQUERY", "sqlite", 1);
+  setenv("QUEX_DB", (d + "/kw.db").c_str(), 1);
+  measure([] {
+            KW_free();
+            stdb_disconnect_all();
+          },
+          [] {
+            if (KW_load_cgg1(1, "CAM") != 1 || KW_load_cgg4("CAM") != 1) die("database loads failed");
+          },
+          repeats);
+  if (KW_num_keywords <= kDictionarySizes[0]) die("too few keywords");
+  KW_free();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -617,6 +717,7 @@ int main(int argc, char **argv) {
   }
   if (what == "db-data") return run_db_data(path);
   if (what == "import-data") return run_import_data(path);
+  if (what == "dictionary-data") return run_dictionary_data(path);
   if (what == "values") rc = run_values(path, repeats);
   else if (what == "values-floor") rc = run_values_floor(path, repeats);
   else if (what == "write-floor") rc = run_write_floor(path, repeats);
@@ -625,6 +726,8 @@ int main(int argc, char **argv) {
   else if (what == "db-route") rc = run_db_route(path, repeats);
   else if (what == "db-floor") rc = run_db_floor(path, repeats);
   else if (what == "import") rc = run_import(path, repeats);
+  else if (what == "dictionary-text") rc = run_dictionary_text(path, repeats);
+  else if (what == "dictionary-db") rc = run_dictionary_db(path, repeats);
   else die("unknown case " + what);
   std::printf("%s: %.3f ms\n", what.c_str(), g_best_seconds * 1e3);
   return rc;
