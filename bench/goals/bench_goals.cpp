@@ -9,7 +9,8 @@
 //   bench_goals values-floor DIR    fgets(256) over the same file with strstr and strchr
 //   bench_goals write-floor FITS    bare CFITSIO writing the cards of FITS (kwtool's output)
 //   bench_goals table DIR           a binary table of 69 columns and 400 rows through libkw
-//   bench_goals table-floor DIR     the same file, cards and rows, through bare CFITSIO
+//   bench_goals table-floor DIR     the same file through bare CFITSIO: libkw's cards, the rows
+//                                   parsed from the same value texts with std::from_chars
 //   bench_goals db-data DIR         a SQLite keyword database of the job's files (DIR/kw.db)
 //   bench_goals db-route DIR        the database route's two loads of instrument CAM from it
 //   bench_goals db-floor DIR        the same two statements through bare SQLite
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +42,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -395,15 +398,17 @@ int run_table(const std::string &dir, int repeats) {
   return 0;
 }
 
-// The same file through bare CFITSIO: every card of libkw's two headers as libkw's file
-// holds them (the column cards with their comments, in libkw's order), and each row
-// packed as CFITSIO stores it (big-endian), handed to fits_write_tblbytes. The floor's
-// file must come out byte for byte as libkw's.
+// The same file through bare CFITSIO from the same inputs: every card of libkw's two
+// headers as libkw's file holds them (the column cards with their comments, in libkw's
+// order), and each row built from the value texts libkw reads (the default of a fixed
+// keyword) and the raw values: the real fields parsed with std::from_chars, every field
+// put in the file's byte order (big-endian), the row handed to fits_write_tblbytes. The
+// floor's file must come out byte for byte as libkw's.
 int run_table_floor(const std::string &dir, int repeats) {
   quiet();
   const std::string kw_out = dir + "/table.fits";
   build_table_store();
-  {  // libkw's own table, for the cards and rows to copy
+  {  // libkw's own table, for the cards to copy and the bytes to compare
     std::filesystem::remove(kw_out);
     FITS_ID fits = 0;
     if (FITS_create(kw_out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1 ||
@@ -412,9 +417,26 @@ int run_table_floor(const std::string &dir, int repeats) {
     for (int g = 0; g < kRows; ++g) KW_tform_row(fits, g, "LOG");
     if (FITS_close(fits) != 1) die("cannot close " + kw_out);
   }
+  // The inputs: per column its data type, per row and column the value text and the raw
+  // value, as the store holds them.
+  std::vector<int> types;
+  for (const KW_ORDER *e = KW_find_header("LOG")->first_keyword; e != nullptr; e = e->next)
+    types.push_back(e->kw_info->datatype);
+  std::vector<std::vector<std::string>> texts(kRows, std::vector<std::string>(kColumns));
+  std::vector<std::vector<int>> raws(kRows, std::vector<int>(kColumns));
+  {
+    int c = 0;
+    for (const KW_ORDER *e = KW_find_header("LOG")->first_keyword; e != nullptr; e = e->next, ++c) {
+      for (int g = 0; g < kRows; ++g) {
+        char name[KW_KEYWORD_SIZE], value[KW_VALUE_SIZE];
+        KW_get_kw(e->keyword_index, g, name, value);
+        texts[g][c] = e->kw_info->optional == KW_FIXED ? e->kw_info->default_val : value;
+        KW_get_raw(e->keyword_index, g, &raws[g][c]);
+      }
+    }
+  }
   KW_free();
   std::vector<std::vector<std::string>> headers(2);
-  std::vector<std::vector<unsigned char>> rows(kRows);
   long width = 0;
   {
     fitsfile *f = nullptr;
@@ -431,14 +453,11 @@ int run_table_floor(const std::string &dir, int repeats) {
       }
     }
     fits_read_key_lng(f, "NAXIS1", &width, nullptr, &status);
-    for (int r = 0; r < kRows; ++r) {
-      rows[r].resize(static_cast<std::size_t>(width));
-      fits_read_tblbytes(f, r + 1, 1, width, rows[r].data(), &status);
-    }
     fits_close_file(f, &status);
     if (status != 0) die("cannot read " + kw_out);
   }
   const std::string out = dir + "/table-floor.fits";
+  std::vector<unsigned char> row(static_cast<std::size_t>(width));
   measure([&] { std::filesystem::remove(out); },
           [&] {
             fitsfile *f = nullptr;
@@ -448,7 +467,36 @@ int run_table_floor(const std::string &dir, int repeats) {
               fits_create_hdu(f, &st);
               for (const std::string &card : cards) fits_write_record(f, card.c_str(), &st);
             }
-            for (int r = 0; r < kRows; ++r) fits_write_tblbytes(f, r + 1, 1, width, rows[r].data(), &st);
+            for (int r = 0; r < kRows; ++r) {
+              unsigned char *at = row.data();
+              for (int c = 0; c < kColumns; ++c) {
+                const std::string &text = texts[r][c];
+                const char *p = text.c_str();
+                while (*p == ' ') ++p;
+                if (types[c] == KW_TYPE_REAL4) {
+                  float v = std::numeric_limits<float>::quiet_NaN();
+                  std::from_chars(p, text.c_str() + text.size(), v);
+                  std::uint32_t bits;
+                  std::memcpy(&bits, &v, 4);
+                  bits = __builtin_bswap32(bits);
+                  std::memcpy(at, &bits, 4);
+                  at += 4;
+                } else if (types[c] == KW_TYPE_REAL8) {
+                  double v = std::numeric_limits<double>::quiet_NaN();
+                  std::from_chars(p, text.c_str() + text.size(), v);
+                  std::uint64_t bits;
+                  std::memcpy(&bits, &v, 8);
+                  bits = __builtin_bswap64(bits);
+                  std::memcpy(at, &bits, 8);
+                  at += 8;
+                } else {
+                  std::uint32_t bits = __builtin_bswap32(static_cast<std::uint32_t>(raws[r][c]));
+                  std::memcpy(at, &bits, 4);
+                  at += 4;
+                }
+              }
+              fits_write_tblbytes(f, r + 1, 1, width, row.data(), &st);
+            }
             fits_close_file(f, &st);
             if (st != 0) die("floor table failed");
           },
