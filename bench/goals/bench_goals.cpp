@@ -380,19 +380,27 @@ void build_table_store() {
   }
 }
 
+// Writes the table of the store through libkw into `out`.
+void write_table(const std::string &out) {
+  FITS_ID fits = 0;
+  if (FITS_create(out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1) die("cannot create " + out);
+  if (KW_tform_keywords(fits, "LOG") != 1) die("columns not written");
+  for (int g = 0; g < kRows; ++g)
+    if (KW_tform_row(fits, g, "LOG") != 1) die("row not written");
+  if (FITS_close(fits) != 1) die("cannot close " + out);
+}
+
+// One table is written before the measured one, as the floor writes libkw's before its
+// own: the libraries' first calls of the process (CFITSIO's start, the binding of
+// symbols) are outside the measure on both sides.
 int run_table(const std::string &dir, int repeats) {
   quiet();
   const std::string out = dir + "/table.fits";
   build_table_store();
+  write_table(dir + "/table-warm-up.fits");
+  std::filesystem::remove(dir + "/table-warm-up.fits");
   measure([&] { std::filesystem::remove(out); },
-          [&] {
-            FITS_ID fits = 0;
-            if (FITS_create(out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1) die("cannot create " + out);
-            if (KW_tform_keywords(fits, "LOG") != 1) die("columns not written");
-            for (int g = 0; g < kRows; ++g)
-              if (KW_tform_row(fits, g, "LOG") != 1) die("row not written");
-            if (FITS_close(fits) != 1) die("cannot close " + out);
-          },
+          [&] { write_table(out); },
           repeats);
   KW_free();
   return 0;
@@ -408,21 +416,17 @@ int run_table_floor(const std::string &dir, int repeats) {
   quiet();
   const std::string kw_out = dir + "/table.fits";
   build_table_store();
-  {  // libkw's own table, for the cards to copy and the bytes to compare
-    std::filesystem::remove(kw_out);
-    FITS_ID fits = 0;
-    if (FITS_create(kw_out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1 ||
-        KW_tform_keywords(fits, "LOG") != 1)
-      die("cannot create " + kw_out);
-    for (int g = 0; g < kRows; ++g) KW_tform_row(fits, g, "LOG");
-    if (FITS_close(fits) != 1) die("cannot close " + kw_out);
-  }
-  // The inputs: per column its data type, per row and column the value text and the raw
-  // value, as the store holds them.
+  std::filesystem::remove(kw_out);
+  write_table(kw_out);  // libkw's own table, for the cards to copy and the bytes to compare
+  // The inputs: per column its data type, per row and column the value text (in a field
+  // of the store's width, terminated) and the raw value, as the store holds them.
   std::vector<int> types;
   for (const KW_ORDER *e = KW_find_header("LOG")->first_keyword; e != nullptr; e = e->next)
     types.push_back(e->kw_info->datatype);
-  std::vector<std::vector<std::string>> texts(kRows, std::vector<std::string>(kColumns));
+  struct Text {
+    char text[KW_VALUE_SIZE];
+  };
+  std::vector<std::vector<Text>> texts(kRows, std::vector<Text>(kColumns));
   std::vector<std::vector<int>> raws(kRows, std::vector<int>(kColumns));
   {
     int c = 0;
@@ -430,7 +434,7 @@ int run_table_floor(const std::string &dir, int repeats) {
       for (int g = 0; g < kRows; ++g) {
         char name[KW_KEYWORD_SIZE], value[KW_VALUE_SIZE];
         KW_get_kw(e->keyword_index, g, name, value);
-        texts[g][c] = e->kw_info->optional == KW_FIXED ? e->kw_info->default_val : value;
+        std::snprintf(texts[g][c].text, KW_VALUE_SIZE, "%s", e->kw_info->optional == KW_FIXED ? e->kw_info->default_val : value);
         KW_get_raw(e->keyword_index, g, &raws[g][c]);
       }
     }
@@ -470,12 +474,12 @@ int run_table_floor(const std::string &dir, int repeats) {
             for (int r = 0; r < kRows; ++r) {
               unsigned char *at = row.data();
               for (int c = 0; c < kColumns; ++c) {
-                const std::string &text = texts[r][c];
-                const char *p = text.c_str();
+                const char *p = texts[r][c].text;
                 while (*p == ' ') ++p;
+                const char *end = p + std::strlen(p);
                 if (types[c] == KW_TYPE_REAL4) {
                   float v = std::numeric_limits<float>::quiet_NaN();
-                  std::from_chars(p, text.c_str() + text.size(), v);
+                  std::from_chars(p, end, v);
                   std::uint32_t bits;
                   std::memcpy(&bits, &v, 4);
                   bits = __builtin_bswap32(bits);
@@ -483,7 +487,7 @@ int run_table_floor(const std::string &dir, int repeats) {
                   at += 4;
                 } else if (types[c] == KW_TYPE_REAL8) {
                   double v = std::numeric_limits<double>::quiet_NaN();
-                  std::from_chars(p, text.c_str() + text.size(), v);
+                  std::from_chars(p, end, v);
                   std::uint64_t bits;
                   std::memcpy(&bits, &v, 8);
                   bits = __builtin_bswap64(bits);

@@ -126,7 +126,15 @@ double c_scan_double(const char *value);
 // other text (hexadecimal, INF, NAN, a comma radix, out of range), which is left to
 // the C library.
 template <class T>
-inline bool quick_scan(const char *value, T &number) {
+[[gnu::always_inline]] inline bool quick_scan(const char *value, T &number) {
+  // The common text: a digit from 1 to 9 first, or a minus and one; no blank, sign or
+  // prefix to look at.
+  const char first = value[0] == '-' ? value[1] : value[0];
+  if (first >= '1' && first <= '9') {
+    const auto [end, error] = std::from_chars(value, value + strnlen(value, 4 * KW_VALUE_SIZE), number);
+    if (error == std::errc()) return true;
+    return false;
+  }
   const char *p = value;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   if (*p == '+') ++p;
