@@ -7,7 +7,8 @@
 //   bench_goals data DIR            writes the job's files into DIR (see write_job_files)
 //   bench_goals values DIR          the values file into a table of 1,800 keywords, then KW_free
 //   bench_goals values-floor DIR    fgets(256) over the same file with strstr and strchr
-//   bench_goals write-floor FITS    bare CFITSIO writing the cards of FITS (kwtool's output)
+//   bench_goals write-floor DIR     kwtool write's job by the same rules without the library
+//                                   (floor.h): DIR/out.floor.fits, to compare with DIR/out.fits
 //   bench_goals table DIR           a binary table of 69 columns and 400 rows through libkw
 //   bench_goals table-floor DIR     the same file through bare CFITSIO: libkw's cards, the rows
 //                                   parsed from the same value texts with std::from_chars
@@ -28,6 +29,7 @@
 // as a third argument), for a quick look; the ratios that count are the instruction counts.
 #include <fitsio.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -51,6 +53,7 @@
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "stdb.h"
+#include "floor.h"
 #include "support/loader_statements.h"
 
 namespace {
@@ -281,51 +284,57 @@ int run_values_floor(const std::string &dir, int repeats) {
 
 // ---- Whole write job: the floor -------------------------------------------------------------
 
-bool is_structural(const char *card) {
-  static const char *const names[] = {"SIMPLE  ", "BITPIX  ", "NAXIS   ", "EXTEND  ", "XTENSION",
-                                      "PCOUNT  ", "GCOUNT  ", "END     "};
-  for (const char *n : names)
-    if (std::strncmp(card, n, 8) == 0) return true;
-  return false;
-}
-
-// The cards kwtool wrote, header by header, without the structural ones that CFITSIO
-// writes itself; the floor writes them back into a new file.
-int run_write_floor(const std::string &fits_path, int repeats) {
-  std::vector<std::vector<std::string>> headers;
-  fitsfile *f = nullptr;
-  int status = 0, hdus = 0;
-  if (fits_open_diskfile(&f, fits_path.c_str(), READONLY, &status) > 0 || fits_get_num_hdus(f, &hdus, &status) > 0)
-    die("cannot read " + fits_path);
-  for (int h = 1; h <= hdus; ++h) {
-    int type = 0, nkeys = 0, more = 0;
-    fits_movabs_hdu(f, h, &type, &status);
-    fits_get_hdrspace(f, &nkeys, &more, &status);
-    std::vector<std::string> cards;
-    for (int k = 1; k <= nkeys; ++k) {
-      char card[FLEN_CARD];
-      fits_read_record(f, k, card, &status);
-      if (!is_structural(card)) cards.emplace_back(card);
-    }
-    headers.push_back(std::move(cards));
-  }
-  fits_close_file(f, &status);
-  if (status != 0 || headers.size() != kFrames + 1) die("unexpected contents of " + fits_path);
-  const std::string out = fits_path + ".floor.fits";
+// What kwtool write does for the job, by the same rules without the library: the
+// definitions and layouts of instrument CAM and the values file read (floor.h), the
+// primary header of layout PRIMARY (group number 0) and one image extension of layout
+// FRAME per frame written through bare CFITSIO into DIR/out.floor.fits, flushed to
+// disk once. bench/goals/measure compares the file with kwtool's DIR/out.fits (cmp).
+int run_write_floor(const std::string &dir, int repeats) {
+  const std::string out = dir + "/out.floor.fits";
+  long headers_written = 0, cards_written = 0;
   measure([&] { std::filesystem::remove(out); },
           [&] {
+            kwfloor::Dictionary d;
+            if (!kwfloor::load_dictionary(dir + "/keywords.nam", dir + "/layouts.nam", "CAM", d))
+              die("floor cannot read the dictionary");
+            kwfloor::Values values;
+            int frames = kwfloor::load_values((dir + "/values.txt").c_str(), d.names, values);
+            if (frames < 1) frames = 1;
+            const kwfloor::Header *primary = d.header("PRIMARY"), *frame = d.header("FRAME");
+            if (primary == nullptr || frame == nullptr) die("floor: no layouts");
             fitsfile *o = nullptr;
             int st = 0;
-            fits_create_diskfile(&o, out.c_str(), &st);
-            for (const auto &cards : headers) {
+            fits_create_file(&o, out.c_str(), &st);
+            fits_create_img(o, BYTE_IMG, 0, nullptr, &st);
+            int nkeys = 0, more = 0;
+            fits_get_hdrspace(o, &nkeys, &more, &st);
+            for (int k = nkeys; k >= 1 && st == 0; --k) {  // the primary header without CFITSIO's comments
+              char card[FLEN_CARD];
+              fits_read_record(o, k, card, &st);
+              if (std::strncmp(card, "COMMENT ", 8) == 0) fits_delete_record(o, k, &st);
+            }
+            auto write_header = [&](const kwfloor::Header &h, int group) {
+              ++headers_written;
+              for (const kwfloor::Entry &e : h.entries) {
+                char card[FLEN_CARD];
+                if (!kwfloor::card_of(d, values, e, group, card)) continue;
+                fits_write_record(o, card, &st);
+                ++cards_written;
+              }
+            };
+            write_header(*primary, 0);
+            for (int f = 1; f <= frames; ++f) {
               fits_create_img(o, BYTE_IMG, 0, nullptr, &st);
-              for (const std::string &card : cards) fits_write_record(o, card.c_str(), &st);
+              write_header(*frame, f - 1);
             }
             fits_close_file(o, &st);
             if (st != 0) die("floor write failed");
+            const int fd = open(out.c_str(), O_RDONLY);
+            if (fd < 0 || fsync(fd) != 0) die("floor cannot flush " + out);
+            close(fd);
           },
           repeats);
-  std::filesystem::remove(out);
+  std::printf("floor wrote %s: %ld headers, %ld cards\n", out.c_str(), headers_written, cards_written);
   return 0;
 }
 
