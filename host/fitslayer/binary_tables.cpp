@@ -234,7 +234,7 @@ extern "C" {
 
 int FITS_new_table(FITS_ID fits) {
   return with_file(fits, Access::write, [&](File &f) {
-    if (!finish_header(f)) return 0;
+    if (!finish_header(f) || !note_current_header(f)) return 0;
     f.state = HeaderState::pending_table;
     f.have_fields = false;
     f.rows_appended = false;  // CFITSIO updated the header it left

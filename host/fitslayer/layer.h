@@ -190,6 +190,12 @@ struct File {
   bool overwrite = false;
   Temporary *temporary = nullptr;
 
+  // Kind::created and Kind::memory: what each header held when it was last left (its
+  // cards less the blank ones right before END, and a table's rows), by header number
+  // from 1; -1 for one not counted yet (FITS_written_contents). (CFITSIO refuses every
+  // card other than END itself that a reader would take for END, such as "END= 1".)
+  std::vector<std::pair<long, long>> written;
+
   // Kind::memory: the buffer CFITSIO grows with realloc.
   void *memory = nullptr;
   std::size_t memory_size = 0;
@@ -287,6 +293,10 @@ int collect_table_card(File &f, const std::string &card);
 // Ends what the current header still has pending: a table not yet created is created
 // (binary_tables.cpp).
 int finish_header(File &f);
+
+// For a file the layer writes: notes what the current header holds, before the layer
+// leaves it or counts the file (header_cards.cpp).
+int note_current_header(File &f);
 
 // The bytes of a file that holds only the empty primary header, as CFITSIO writes it
 // (output_files.cpp).
