@@ -6,7 +6,7 @@
 //
 //   bench_goals data DIR            writes the job's files into DIR (see write_job_files)
 //   bench_goals values DIR          the values file into a table of 1,800 keywords, then KW_free
-//   bench_goals values-floor DIR    fgets(256) over the same file with strstr and strchr
+//   bench_goals values-floor DIR    the same file by the same rules without the library (floor.h)
 //   bench_goals write-floor DIR     kwtool write's job by the same rules without the library
 //                                   (floor.h): DIR/out.floor.fits, to compare with DIR/out.fits
 //   bench_goals table DIR           a binary table of 69 columns and 400 rows through libkw
@@ -262,23 +262,23 @@ int run_values(const std::string &dir, int repeats) {
   return 0;
 }
 
+// The same file by the same rules without the library (floor.h): the frame and card
+// lines, the value-end rule, trailing blanks, quality and raw value of every card, its
+// lookup with the debug call per probe through the message library, and the value
+// text, raw value and quality kept per keyword and group number; released at the end.
 int run_values_floor(const std::string &dir, int repeats) {
+  quiet();
   const std::string path = dir + "/values.txt";
-  long frames = 0, cards = 0;
+  kwfloor::Dictionary d;
+  if (!kwfloor::load_dictionary(dir + "/keywords.nam", dir + "/layouts.nam", "CAM", d)) die("floor: no dictionary");
+  int frames = 0;
   measure([] {},
           [&] {
-            frames = cards = 0;
-            FILE *fp = std::fopen(path.c_str(), "r");
-            if (fp == nullptr) die("cannot open " + path);
-            char line[256];
-            while (std::fgets(line, sizeof line, fp) != nullptr) {
-              if (std::strstr(line, ", frame") != nullptr) ++frames;
-              if (std::strchr(line, '=') != nullptr) ++cards;
-            }
-            std::fclose(fp);
+            kwfloor::Values values;
+            frames = kwfloor::load_values(path.c_str(), d.names, values);
           },
           repeats);
-  if (frames != kFrames || cards != static_cast<long>(kFrames) * kCardsPerFrame) die("floor read the wrong lines");
+  if (frames != kFrames) die("floor read " + std::to_string(frames) + " frames");
   return 0;
 }
 
