@@ -7,6 +7,7 @@
 //   bench_goals data DIR            writes the job's files into DIR (see write_job_files)
 //   bench_goals values DIR          the values file into a table of 1,800 keywords, then KW_free
 //   bench_goals values-floor DIR    the same file by the same rules without the library (floor.h)
+//   bench_goals values-fgets DIR    fgets(256) over the same file with strstr and strchr
 //   bench_goals write-floor DIR     kwtool write's job by the same rules without the library
 //                                   (floor.h): DIR/out.floor.fits, to compare with DIR/out.fits
 //   bench_goals table DIR           a binary table of 69 columns and 400 rows through libkw
@@ -20,6 +21,9 @@
 //                                   layouts and their SQLite database, in DIR/dict-SIZE
 //   bench_goals dictionary-text D   the definitions load of D (a DIR/dict-SIZE)
 //   bench_goals dictionary-db D     the database route's two loads from D/kw.db
+//   bench_goals memory-data DIR     40,000 keywords and a values file of 16 million values
+//   bench_goals memory DIR          its peak memory through libkw beside the data it keeps
+//   bench_goals memory-floor DIR    the same by the same rules in plain arrays (floor.h)
 //   bench_goals import DIR          kw::import of it into the database DSQUERY names: the
 //                                   SQLite file DIR/import.db when DSQUERY is unset or
 //                                   "sqlite", else a PostgreSQL schema of this run; each
@@ -30,6 +34,7 @@
 #include <fitsio.h>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -259,6 +264,27 @@ int run_values(const std::string &dir, int repeats) {
           },
           repeats);
   if (frames != kFrames) die("values file read " + std::to_string(frames) + " frames");
+  return 0;
+}
+
+// fgets(256) over the same file with strstr and strchr: the floor of the earlier goal.
+int run_values_fgets(const std::string &dir, int repeats) {
+  const std::string path = dir + "/values.txt";
+  long frames = 0, cards = 0;
+  measure([] {},
+          [&] {
+            frames = cards = 0;
+            FILE *fp = std::fopen(path.c_str(), "r");
+            if (fp == nullptr) die("cannot open " + path);
+            char line[256];
+            while (std::fgets(line, sizeof line, fp) != nullptr) {
+              if (std::strstr(line, ", frame") != nullptr) ++frames;
+              if (std::strchr(line, '=') != nullptr) ++cards;
+            }
+            std::fclose(fp);
+          },
+          repeats);
+  if (frames != kFrames || cards != static_cast<long>(kFrames) * kCardsPerFrame) die("floor read the wrong lines");
   return 0;
 }
 
@@ -761,6 +787,90 @@ int run_dictionary_db(const std::string &d, int repeats) {
   return 0;
 }
 
+// ---- Memory for a large values file -----------------------------------------------------
+
+// 40,000 keywords of instrument CAM and a values file of 400 frames of a card for each
+// of them: 16 million values, in DIR/mem.
+constexpr int kMemoryKeywords = 40000;
+
+int run_memory_data(const std::string &dir) {
+  const std::string d = dir + "/mem";
+  std::filesystem::create_directories(d);
+  std::string defs = "! kw benchmark: 40,000 keywords\n";
+  char line[256];
+  for (int k = 0; k < kMemoryKeywords; ++k) {
+    std::snprintf(line, sizeof line, "CAM %-3s %03d %-14s %-4s %c %-20s %s %d\n", group_code36(k / 50).c_str(),
+                  k % 50 + 1, keyword_name(k).c_str(), type_of(k).text, ' ', default_of(type_of(k).kind), "keyword",
+                  k);
+    defs += line;
+  }
+  write_text(d + "/keywords.def", defs);
+  std::ifstream names(dir + "/keywords.nam");
+  std::string names_text((std::istreambuf_iterator<char>(names)), std::istreambuf_iterator<char>());
+  if (names_text.empty()) die("write the job's files first (bench_goals data DIR)");
+  names_text.replace(names_text.find(dir + "/keywords.def"), dir.size() + 13, d + "/keywords.def");
+  write_text(d + "/keywords.nam", names_text);
+  std::ifstream lnames(dir + "/layouts.nam");
+  std::string lnames_text((std::istreambuf_iterator<char>(lnames)), std::istreambuf_iterator<char>());
+  lnames_text.replace(lnames_text.find(dir + "/layouts.def"), dir.size() + 12, d + "/layouts.def");
+  write_text(d + "/layouts.nam", lnames_text);
+  write_text(d + "/layouts.def", "CAM FRAME                000 CAM 000\n");
+  FILE *out = std::fopen((d + "/values.txt").c_str(), "w");
+  if (out == nullptr) die("cannot write " + d + "/values.txt");
+  Lcg rng(16000000);
+  for (int f = 1; f <= kFrames; ++f) {
+    std::fprintf(out, "CAM observation 1, frame %d\n", f);
+    for (int k = 0; k < kMemoryKeywords; ++k)
+      std::fprintf(out, "%-8s= %s / keyword %d\n", keyword_name(k).c_str(), card_value(k, f, rng).c_str(), k);
+  }
+  if (std::fclose(out) != 0) die("cannot write " + d + "/values.txt");
+  return 0;
+}
+
+long peak_rss_kb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Peak memory of the definitions and the values file of DIR/mem through libkw, and the
+// data kept: each value's text with its terminator, its raw value and its quality.
+int run_memory(const std::string &dir) {
+  quiet();
+  const std::string d = dir + "/mem";
+  if (KW_load_kw_names((d + "/keywords.nam").c_str(), "CAM", nullptr) != 1) die("definitions did not load");
+  FILE *fp = std::fopen((d + "/values.txt").c_str(), "r");
+  if (fp == nullptr) die("no values file: bench_goals memory-data DIR");
+  const int frames = KW_load_keyword_values(fp);
+  std::fclose(fp);
+  long long kept = 0, values = 0;
+  for (int i = 1; i < KW_num_keywords; ++i)
+    for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next, ++values)
+      kept += static_cast<long long>(std::strlen(r->value_string)) + 1 + sizeof r->raw_value + sizeof r->quality;
+  std::printf("memory: %d frames, %lld values, data kept %.1f MB, peak RSS %.1f MB\n", frames, values, kept / 1e6,
+              peak_rss_kb() / 1e3 * 1.024);
+  return 0;
+}
+
+int run_memory_floor(const std::string &dir) {
+  quiet();
+  const std::string d = dir + "/mem";
+  kwfloor::Dictionary dict;
+  if (!kwfloor::load_dictionary(d + "/keywords.nam", d + "/layouts.nam", "CAM", dict)) die("floor: no dictionary");
+  kwfloor::Values v;
+  const int frames = kwfloor::load_values((d + "/values.txt").c_str(), dict.names, v);
+  long long kept = 0, values = 0;
+  for (const auto &by_group : v.slots)
+    for (const auto &slot : by_group)
+      if (slot.text != nullptr) {
+        kept += static_cast<long long>(std::strlen(slot.text)) + 1 + sizeof slot.raw + sizeof slot.quality;
+        ++values;
+      }
+  std::printf("memory-floor: %d frames, %lld values, data kept %.1f MB, peak RSS %.1f MB\n", frames, values,
+              kept / 1e6, peak_rss_kb() / 1e3 * 1.024);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -779,8 +889,12 @@ int main(int argc, char **argv) {
   if (what == "db-data") return run_db_data(path);
   if (what == "import-data") return run_import_data(path);
   if (what == "dictionary-data") return run_dictionary_data(path);
+  if (what == "memory-data") return run_memory_data(path);
+  if (what == "memory") return run_memory(path);
+  if (what == "memory-floor") return run_memory_floor(path);
   if (what == "values") rc = run_values(path, repeats);
   else if (what == "values-floor") rc = run_values_floor(path, repeats);
+  else if (what == "values-fgets") rc = run_values_fgets(path, repeats);
   else if (what == "write-floor") rc = run_write_floor(path, repeats);
   else if (what == "table") rc = run_table(path, repeats);
   else if (what == "table-floor") rc = run_table_floor(path, repeats);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,18 +239,33 @@ inline bool load_dictionary(const std::string &definitions, const std::string &l
 // arena of texts), the raw value and the quality; a slot without a value has text -1.
 struct Values {
   struct Slot {
-    std::int64_t text = -1;
+    const char *text = nullptr;
     int raw = 0;
     int quality = 0;
   };
-  std::vector<char> texts;
+  // The texts, terminated, in blocks of 1 MB that never move.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t used = kBlock;
+  static constexpr std::size_t kBlock = 1 << 20;
   std::vector<std::vector<Slot>> slots;  // by index, then by group number
+
+  const char *keep(const char *text, std::size_t n) {
+    if (kBlock - used < n + 1) {
+      blocks.push_back(std::make_unique<char[]>(kBlock));
+      used = 0;
+    }
+    char *at = blocks.back().get() + used;
+    std::memcpy(at, text, n);
+    at[n] = '\0';
+    used += n + 1;
+    return at;
+  }
 
   const char *text(int index, int group) const {
     if (index < 0 || static_cast<std::size_t>(index) >= slots.size()) return nullptr;
     const auto &by_group = slots[static_cast<std::size_t>(index)];
-    if (group < 0 || static_cast<std::size_t>(group) >= by_group.size() || by_group[group].text < 0) return nullptr;
-    return texts.data() + by_group[group].text;
+    if (group < 0 || static_cast<std::size_t>(group) >= by_group.size()) return nullptr;
+    return by_group[group].text;
   }
 };
 
@@ -314,22 +330,22 @@ inline int load_values(const char *path, const std::vector<std::string> &names, 
     }
     std::size_t n = len > 10 ? std::min<std::size_t>(static_cast<std::size_t>(length), len - 10) : 0;
     while (n > 1 && line[10 + n - 1] == ' ') --n;
-    const std::size_t at = values.texts.size();
-    values.texts.insert(values.texts.end(), line + 10, line + 10 + n);
-    values.texts.push_back('\0');
+    char value[256];
+    std::memcpy(value, line + 10, n);
     const int quality = n > 0 ? 1 : 0;
     const int raw = raw_value(line, len);
     const int index = lookup(names, name);
     if (index <= 0) {
-      values.texts.resize(at);
       if (index < 0) MSGRPT_printf(MSGRPT_stderr, "D", "No such keyword: %s\n", name);
       continue;
     }
     const int group = frame > 0 ? frame - 1 : 0;
+    if (group < 0) continue;
     auto &by_group = values.slots[static_cast<std::size_t>(index)];
+    if (by_group.capacity() == 0) by_group.reserve(400);
     if (by_group.size() <= static_cast<std::size_t>(group)) by_group.resize(static_cast<std::size_t>(group) + 1);
     Values::Slot &slot = by_group[static_cast<std::size_t>(group)];
-    slot.text = static_cast<std::int64_t>(at);
+    slot.text = values.keep(value, n);
     slot.raw = raw;
     slot.quality = quality;
   }
