@@ -152,7 +152,6 @@ int quick_row(const KW_HEADERS *header, int group, unsigned char *buffer) {
   const KW_ENTRY *const table = KW_array;  // record lookups never move the table
   const int used = KW_num_keywords;
   const bool radix_is_point = point_radix();
-  const std::size_t slot = static_cast<std::size_t>(group);
   int at = 0, count = 0;
   for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
     if (++count > kMaxColumns) return -1;
@@ -160,17 +159,7 @@ int quick_row(const KW_HEADERS *header, int group, unsigned char *buffer) {
     const int index = entry->keyword_index;
     if (info == nullptr || index < 0 || index >= used) return -1;
     const int datatype = info->datatype;
-    // find_record, its quick case written out: the entry's slot up to date and room for
-    // the group number in its direct map.
-    const KW_GROUP_STRUCT *rec;
-    const kw::store::RecordSlot *s =
-        static_cast<std::size_t>(index) < kw::store::g_slots.size() ? &kw::store::g_slots[index] : nullptr;
-    if (s != nullptr && s->head == table[index].group_vals && s->tail != nullptr && s->tail->next == nullptr &&
-        slot < s->by_group.size()) {
-      rec = s->by_group[slot];
-    } else {
-      rec = kw::store::find_record(index, group);
-    }
+    const KW_GROUP_STRUCT *rec = kw::store::find_record(index, group);
     if (datatype == KW_TYPE_REAL4 || datatype == KW_TYPE_REAL8) {
       const char *value;
       if (info->optional == KW_FIXED) {
