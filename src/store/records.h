@@ -20,7 +20,8 @@ namespace kw::store {
 // number in the chain is the one found. Loaders write entries directly, so the slot
 // is checked against the entry on every use and re-read from the chain when they
 // differ.
-struct RecordSlot {
+// 64 bytes, so that the index of a slot is a shift of the distance between two of them.
+struct alignas(64) RecordSlot {
   KW_GROUP_STRUCT *head = nullptr;
   KW_GROUP_STRUCT *tail = nullptr;
   std::vector<KW_GROUP_STRUCT *> by_group;

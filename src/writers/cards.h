@@ -150,13 +150,13 @@ template <class T>
 }  // namespace detail
 
 // The same, told whether the radix of the current locale is the point (point_radix).
-inline float scan_float(const char *value, bool radix_is_point) {
+[[gnu::always_inline]] inline float scan_float(const char *value, bool radix_is_point) {
   float number;
   if (radix_is_point && detail::quick_scan(value, number)) return number;
   return detail::c_scan_float(value);
 }
 
-inline double scan_double(const char *value, bool radix_is_point) {
+[[gnu::always_inline]] inline double scan_double(const char *value, bool radix_is_point) {
   double number;
   if (radix_is_point && detail::quick_scan(value, number)) return number;
   return detail::c_scan_double(value);
