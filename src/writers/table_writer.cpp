@@ -152,6 +152,9 @@ int quick_row(const KW_HEADERS *header, int group, unsigned char *buffer) {
   const KW_ENTRY *const table = KW_array;  // record lookups never move the table
   const int used = KW_num_keywords;
   const bool radix_is_point = point_radix();
+  const std::size_t slot = static_cast<std::size_t>(group);
+  const kw::store::RecordSlot *slots = kw::store::g_slots.data();
+  std::size_t nslots = kw::store::g_slots.size();
   int at = 0, count = 0;
   for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
     if (++count > kMaxColumns) return -1;
@@ -159,7 +162,17 @@ int quick_row(const KW_HEADERS *header, int group, unsigned char *buffer) {
     const int index = entry->keyword_index;
     if (info == nullptr || index < 0 || index >= used) return -1;
     const int datatype = info->datatype;
-    const KW_GROUP_STRUCT *rec = kw::store::find_record(index, group);
+    // find_record's quick case on the slots as they stand (a slow lookup may move them).
+    const KW_GROUP_STRUCT *rec = nullptr;
+    if (static_cast<std::size_t>(index) < nslots) {
+      const kw::store::RecordSlot &s = slots[index];
+      if (s.head == table[index].group_vals && slot < s.by_group.size()) rec = s.by_group[slot];
+    }
+    if (rec == nullptr) {
+      rec = kw::store::find_record(index, group);
+      slots = kw::store::g_slots.data();
+      nslots = kw::store::g_slots.size();
+    }
     if (datatype == KW_TYPE_REAL4 || datatype == KW_TYPE_REAL8) {
       const char *value;
       if (info->optional == KW_FIXED) {
