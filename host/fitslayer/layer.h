@@ -72,14 +72,31 @@ inline int indexed(std::string_view name, std::string_view prefix) {
   return name[prefix.size()] == '0' ? 0 : n;
 }
 
-// ---- Values (header_cards.cpp) --------------------------------------------------------
+// ---- Cards (card_parts.cpp) ------------------------------------------------------------
 
-// The value field of a card as CFITSIO parses it (quotes kept for strings).
-bool card_value(const std::string &card, std::string &value, std::string &comment);
+// FITS_split_card, FITS_split_value, FITS_value_type, FITS_string_text,
+// FITS_same_value and FITS_is_structural on views.
+void split_card(std::string_view card, FITS_CARD_PARTS &parts);
+void split_value(std::string_view field, FITS_CARD_PARTS &parts);
+int value_type(std::string_view field);
+std::size_t string_text(std::string_view chars, char *out, std::size_t size);
+bool same_value(std::string_view a, std::string_view b);
+bool is_structural(std::string_view name);
 
-// A quoted FITS string without its quotes, doubled quotes made single and trailing
-// blanks removed; any other text unchanged but for surrounding blanks.
-std::string unquote(const std::string &value);
+// The value field of a split card, and the value's text: a string's text (doubled
+// quotes made one, trailing blanks removed), anything else as the field stands.
+inline std::string_view value_field(std::string_view card, const FITS_CARD_PARTS &p) {
+  return card.substr(static_cast<std::size_t>(p.field_begin),
+                     static_cast<std::size_t>(p.field_end - p.field_begin));
+}
+inline std::string value_text(std::string_view card, const FITS_CARD_PARTS &p) {
+  const std::string_view chars =
+      card.substr(static_cast<std::size_t>(p.text_begin), static_cast<std::size_t>(p.text_end - p.text_begin));
+  if (p.value != FITS_VALUE_STRING) return std::string(chars);
+  std::string text(chars.size() + 1, '\0');  // the text is never longer than its characters
+  text.resize(string_text(chars, text.data(), text.size()));
+  return text;
+}
 
 // ---- Open files ---------------------------------------------------------------------------
 
