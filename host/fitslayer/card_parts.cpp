@@ -1,7 +1,9 @@
 // Header cards as FITS readers read them: a card's kind, name and value field, the
 // text of a string, whether two values are one, and the structural keywords. Pure
 // functions of the characters they are given, shared by the layer and its callers.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -17,7 +19,16 @@ namespace {
 constexpr std::size_t kValueColumn = 10;  // the offset of column 11
 constexpr std::size_t kCardColumns = 80;
 
+// The first position from `from` on that holds no blank; eight bytes at a time, since
+// a right-justified number stands after as many as 19 of them.
 std::size_t skip_blanks(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+  while (from + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + from, sizeof word);
+    if (word != kBlanks) break;
+    from += 8;
+  }
   while (from < text.size() && text[from] == ' ') ++from;
   return from;
 }
@@ -137,6 +148,23 @@ std::optional<std::string> string_of(std::string_view field) {
   return std::nullopt;
 }
 
+// Whether a value field (blanks around it removed) is one well-formed string: an
+// opening quote, then up to its closing quote only characters and doubled quotes, and
+// nothing after it.
+bool is_string(std::string_view field) {
+  if (field.empty() || field.front() != '\'') return false;
+  const char *at = field.data() + 1;
+  const char *const end = field.data() + field.size();
+  while (const char *q = static_cast<const char *>(std::memchr(at, '\'', static_cast<std::size_t>(end - at)))) {
+    if (q + 1 < end && q[1] == '\'') {
+      at = q + 2;
+      continue;
+    }
+    return q + 1 == end;
+  }
+  return false;
+}
+
 std::optional<double> number_of(std::string_view field) {
   if (!is_real(field)) return std::nullopt;  // an integer too
   std::string text(field);
@@ -157,11 +185,13 @@ void split_card(std::string_view card, FITS_CARD_PARTS &p) {
   const std::string_view name = card_keyword(card);
   p.name_length = static_cast<int>(name.size());
   const bool indicator = card.size() >= kValueColumn && card[8] == '=' && card[9] == ' ';
-  if (name.empty() || name == "COMMENT" || name == "HISTORY") {
+  // The names of their own kinds, told apart by their length first.
+  const bool commentary = name.empty() || (name.size() == 7 && (name == "COMMENT" || name == "HISTORY"));
+  if (commentary) {
     p.kind = FITS_CARD_COMMENTARY;
-  } else if (name == "END") {
+  } else if (name.size() == 3 && name == "END") {
     p.kind = FITS_CARD_END;
-  } else if (name == "CONTINUE") {
+  } else if (name.size() == 8 && name == "CONTINUE") {
     p.kind = FITS_CARD_CONTINUE;
     if (card.size() >= kValueColumn && card[8] == ' ' && card[9] == ' ') read_value(card, p);
   } else if (indicator) {
@@ -173,13 +203,21 @@ void split_card(std::string_view card, FITS_CARD_PARTS &p) {
 }
 
 std::size_t string_text(std::string_view chars, char *out, std::size_t size) {
+  // Runs up to and with each quote are copied whole; the second quote of a pair is
+  // left out.
+  const std::size_t room = size > 0 ? size - 1 : 0;
   std::size_t n = 0;
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (n + 1 < size) out[n] = chars[i];
-    ++n;
-    if (chars[i] == '\'' && i + 1 < chars.size() && chars[i + 1] == '\'') ++i;
+  const char *at = chars.data();
+  const char *const end = at + chars.size();
+  while (at < end) {
+    const char *q = static_cast<const char *>(std::memchr(at, '\'', static_cast<std::size_t>(end - at)));
+    const char *stop = q != nullptr ? q + 1 : end;
+    const std::size_t run = static_cast<std::size_t>(stop - at);
+    if (n < room) std::memcpy(out + n, at, std::min(run, room - n));
+    n += run;
+    at = q != nullptr && q + 1 < end && q[1] == '\'' ? q + 2 : stop;
   }
-  if (size > 0) out[n < size ? n : size - 1] = '\0';
+  if (size > 0) out[std::min(n, room)] = '\0';
   return n;
 }
 
@@ -192,7 +230,7 @@ void split_value(std::string_view field, FITS_CARD_PARTS &p) {
 int value_type(std::string_view field) {
   field = trim(field);
   if (field.empty()) return FITS_TYPE_UNDEFINED;
-  if (field.front() == '\'') return string_of(field) ? FITS_TYPE_STRING : FITS_TYPE_NONE;
+  if (field.front() == '\'') return is_string(field) ? FITS_TYPE_STRING : FITS_TYPE_NONE;
   if (field == "T" || field == "F") return FITS_TYPE_LOGICAL;
   if (is_integer(field)) return FITS_TYPE_INTEGER;
   if (is_real(field)) return FITS_TYPE_REAL;

@@ -147,9 +147,12 @@ FITS_EXPORT void FITS_remove_temporary_files(void);
    the header already has
    replaces it in place. In an image header a new BITPIX, NAXIS or NAXISn value
    resizes the image (new axes start at length 0, so there is still no data); EXTEND
-   may change freely; any other change of a structural value, or a structural keyword
-   the header does not have (SIMPLE in an extension, NAXIS3 beside NAXIS = 2), fails
-   with FITS_E_STRUCTURE and leaves the header as it was.
+   may change freely; any other change of a structural value, a structural keyword
+   the header does not have (SIMPLE in an extension, NAXIS3 beside NAXIS = 2), or a
+   value of another type than its keyword's (an integer for BITPIX, NAXIS, NAXISn,
+   PCOUNT, GCOUNT and TFIELDS, T or F for SIMPLE and EXTEND, a string for XTENSION:
+   NAXIS1 = 10.0 and BITPIX = '16' among them) fails with FITS_E_STRUCTURE and leaves
+   the header as it was. Values are compared as FITS_same_value compares them.
 
    Between FITS_new_table and its "END" the cards TTYPEn, TFORMn and TUNITn define
    the columns; the other cards are kept and written after them when "END" creates

@@ -22,6 +22,14 @@ bool is_column_keyword(std::string_view name) {
   return name == "THEAP";
 }
 
+// The type of a structural keyword's value: T or F for SIMPLE and EXTEND, a string for
+// XTENSION, an integer for the others.
+int structural_type(std::string_view name) {
+  if (name == "SIMPLE" || name == "EXTEND") return FITS_TYPE_LOGICAL;
+  if (name == "XTENSION") return FITS_TYPE_STRING;
+  return FITS_TYPE_INTEGER;
+}
+
 // A whole number that the value's text (a string's text, anything else as written)
 // is, or false.
 bool integer_value(const std::string &text, long &out) {
@@ -59,6 +67,9 @@ int write_structural(File &f, const std::string &name, const std::string &card) 
   if (old_parts.value == FITS_VALUE_UNCLOSED || new_parts.value == FITS_VALUE_UNCLOSED)
     return fail(FITS_E_STRUCTURE, "cannot read the value of " + name);
   const std::string new_value(value_field(card, new_parts));
+  // A value of another type than the keyword's would leave a header no reader takes.
+  if (value_type(new_value) != structural_type(name))
+    return fail(FITS_E_STRUCTURE, name + " = " + new_value + " would change the structure of the header");
   if (!same_value(value_field(old_card, old_parts), new_value) && name != "EXTEND") {
     int hdu_type = 0;
     fits_get_hdu_type(f.fptr, &hdu_type, &status);

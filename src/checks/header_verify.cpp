@@ -302,7 +302,10 @@ ExpectedLayout expect(const KW_HEADERS &header) {
 
 std::optional<std::string_view> field_of(const HeaderCards &h, std::string_view name) {
   for (int i = 0; i < h.count; ++i) {
-    const CardField c = card_field(h.card(i));
+    const std::string_view card = h.card(i);
+    // Only a card that begins with the name is split: most of a header is passed by.
+    if (name.empty() || card.substr(0, name.size()) != name) continue;
+    const CardField c = card_field(card);
     if (c.name == name && c.has_value) return c.field;
   }
   return std::nullopt;

@@ -4,21 +4,6 @@
 
 namespace kw::fits_values {
 
-SplitCard split(std::string_view card) {
-  SplitCard out{card, {}};
-  FITS_split_card(card.data(), static_cast<int>(card.size()), &out.parts);
-  return out;
-}
-
-ValueField value_of(const SplitCard &card) {
-  ValueField f;
-  f.kind = static_cast<ValueField::Kind>(card.parts.value);
-  f.begin = static_cast<std::size_t>(card.parts.text_begin);
-  f.end = static_cast<std::size_t>(card.parts.text_end);
-  f.doubled_quotes = card.parts.doubled != 0;
-  return f;
-}
-
 void append_unquoted(std::string_view chars, std::string &out) {
   const std::size_t at = out.size();
   out.resize(at + chars.size() + 1);  // the text is never longer than its characters

@@ -21,7 +21,11 @@ struct SplitCard {
   // CONTINUE nor END, and "= " in columns 9 and 10.
   bool has_value() const { return parts.kind == FITS_CARD_VALUE; }
 };
-SplitCard split(std::string_view card);
+inline SplitCard split(std::string_view card) {
+  SplitCard out{card, {}};
+  FITS_split_card(card.data(), static_cast<int>(card.size()), &out.parts);
+  return out;
+}
 
 // Where the value of a card stands.
 struct ValueField {
@@ -38,7 +42,14 @@ struct ValueField {
   std::size_t begin = 0, end = 0;  // the value's characters in the card
   bool doubled_quotes = false;     // a string holding '' pairs, each one quote
 };
-ValueField value_of(const SplitCard &card);
+inline ValueField value_of(const SplitCard &card) {
+  ValueField f;
+  f.kind = static_cast<ValueField::Kind>(card.parts.value);
+  f.begin = static_cast<std::size_t>(card.parts.text_begin);
+  f.end = static_cast<std::size_t>(card.parts.text_end);
+  f.doubled_quotes = card.parts.doubled != 0;
+  return f;
+}
 
 // Appends the characters of a string value (as value_of gives them) to `out` with
 // each doubled quote made one.

@@ -90,6 +90,12 @@ TEST_F(LayerTest, CardsKeepTheHeaderValid) {
       {"XTENSION= 'IMAGE   '", 0, FITS_E_STRUCTURE},
       {"SIMPLE  =                    F", 0, FITS_E_STRUCTURE},
       {"BITPIX  =                   12", 0, FITS_E_STRUCTURE},
+      // A structural value is no string, whatever the string holds.
+      {"SIMPLE  = 'T'", 0, FITS_E_STRUCTURE},
+      {"BITPIX  = '16'", 0, FITS_E_STRUCTURE},
+      {"NAXIS1  = '10'", 0, FITS_E_STRUCTURE},
+      {"NAXIS1  =                 10.0 / the same length", 0, FITS_E_STRUCTURE},
+      {"EXTEND  = 'T'", 0, FITS_E_STRUCTURE},
       {"EXTEND  =                    T / extensions", 1, 0},
       {"OBJECT  = 'M31     '           / target", 1, 0},
       {"", 0, FITS_E_ARGUMENT},
