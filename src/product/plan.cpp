@@ -8,14 +8,13 @@
 #include "internal/internal.h"
 
 bool KW_PLAN_STR::place(long frames, long n, KW_PLACE &out) const {
-  if (frames < 1 || frames > KW_MAX_GROUPS || n < 0 || n >= headers(frames)) return false;
+  if (frames < 1 || n < 0 || n >= headers(frames)) return false;
   const long images = frames * static_cast<long>(extensions.size());
   if (n == 0) {
     out = {KW_PLACE_PRIMARY, primary.c_str(), 0, 0};
   } else if (n <= images) {
     const long frame = (n - 1) / static_cast<long>(extensions.size()) + 1;
-    out = {KW_PLACE_IMAGE, extensions[static_cast<std::size_t>((n - 1) % static_cast<long>(extensions.size()))].c_str(),
-           static_cast<int>(frame - 1), static_cast<int>(frame)};
+    out = {KW_PLACE_IMAGE, extensions[extension_of(n)].c_str(), static_cast<int>(frame - 1), static_cast<int>(frame)};
   } else {
     out = {KW_PLACE_TABLE, table.c_str(), -1, 0};
   }
@@ -73,7 +72,7 @@ int KW_plan_headers(const KW_PLAN *plan, int frames) {
 }
 
 int KW_plan_place(const KW_PLAN *plan, int frames, int header, KW_PLACE *place) {
-  if (plan == nullptr || place == nullptr) return -1;
+  if (plan == nullptr || place == nullptr || frames > KW_MAX_GROUPS) return -1;
   return plan->place(frames, header, *place) ? 1 : -1;
 }
 

@@ -24,6 +24,10 @@ struct KW_PLAN_STR {
   long headers(long frames) const {
     return 1 + frames * static_cast<long>(extensions.size()) + (table.empty() ? 0 : 1);
   }
-  // Header `n` (from 0) of a product of `frames` frames. False for a header it has not.
+  // Header `n` (from 0) of a product of `frames` frames (1 or more; a file may claim
+  // more than a write makes). False for a header it has not.
   bool place(long frames, long n, KW_PLACE &out) const;
+  // The extension layout of image extension `n` (1 to frames * extensions), as an
+  // index into `extensions`.
+  std::size_t extension_of(long n) const { return static_cast<std::size_t>((n - 1) % static_cast<long>(extensions.size())); }
 };

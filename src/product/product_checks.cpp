@@ -136,7 +136,7 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, bo
     frames = std::clamp((images + per_frame - 1) / per_frame, 1L, kMaxFrames);
   }
   const long expected_images = frames * per_frame;
-  const long expected = 1 + expected_images + (table != nullptr ? 1 : 0);
+  const long expected = plan.headers(frames);
   const std::string implied =
       "the options imply " + std::to_string(expected) + ": " + expected_words(plan, frames, table_is_table);
 
@@ -188,7 +188,7 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, bo
       report.add(n, extname, plan.table, std::move(placed));
       continue;
     }
-    const std::size_t which = static_cast<std::size_t>((n - 1) % per_frame);
+    const std::size_t which = plan.extension_of(n);  // where write put this image extension
     const ExpectedLayout &layout = plan.extension_layouts[which];
     if (kind != "IMAGE") {
       const std::string value = shown(field_of(h, "XTENSION").value_or(""));
