@@ -51,6 +51,7 @@ extern "C" {
 #define KW_GROUP_SIZE 4       /* keyword group code, at most 3 characters */
 #define KW_HEADER_SIZE 49     /* header name, at most 48 characters */
 #define KW_CARD_SIZE 81       /* FITS card, at most 80 characters */
+#define KW_CARD_NAME_SIZE 9   /* keyword name in a card, at most 8 characters */
 
 #define KW_MAX_GROUPS 400     /* group numbers 0 to 399 */
 #define KW_MAX_INSTRUMENTS 20 /* instruments per definitions load */
@@ -315,6 +316,144 @@ KW_EXPORT const KW_FINDING *KW_findings_at(const KW_FINDINGS *list, int i);
 /* The short name of rule `rule` ("value-not-integer"), or null for a code that names
    no rule. */
 KW_EXPORT const char *KW_rule_name(int rule);
+
+/* ---- Checks of values before they are written ---------------------------------------- */
+/* What the writers will make of the values in the store, as findings of the rules
+   100-199: values held against their definitions' types (a text that is no integer, a
+   real that is no number, a logical that is not T or F, a string longer than its
+   width or a card), required keywords without value or default, names a card cuts,
+   keywords missing from the table, real columns that get NaN, columns of one name.
+   Each call appends to `out` (a null `out` only counts) and returns the number of
+   findings it made, or -1 after an "E" report when the layout does not exist
+   (KW_find_header's report). The value of a finding is the value text as the card
+   gets it, a number without the blanks that right-justify it. */
+
+/* The findings of a value text of a keyword of `datatype` and optional code
+   `optional`, as the header card writer puts it into its card. */
+KW_EXPORT int KW_check_value(int datatype, int optional, const char *value, KW_FINDINGS *out);
+/* The finding of a keyword name longer than a card holds (rule 111), or none. */
+KW_EXPORT int KW_check_name(const char *name, KW_FINDINGS *out);
+/* The findings of writing header layout `header_name` as header cards for group
+   number `group` (their frame is group + 1), with the name, value and default that
+   KW_write_keywords takes for each entry. */
+KW_EXPORT int KW_check_header(const char *header_name, int group, KW_FINDINGS *out);
+/* The findings of writing layout `header_name` as the columns of a binary table
+   (KW_tform_keywords; frame 0). */
+KW_EXPORT int KW_check_columns(const char *header_name, KW_FINDINGS *out);
+/* The findings of writing layout `header_name` as the table row of group number
+   `group` (KW_tform_row). */
+KW_EXPORT int KW_check_row(const char *header_name, int group, KW_FINDINGS *out);
+
+/* The text of the type a data-type code asks for, as findings name it ("integer",
+   "real (R4)", "string of 8 characters", "text as it stands (C)"), into `out` of
+   `size` bytes, cut to fit and terminated (nothing when `size` is 0). Returns the
+   length of the whole text. */
+KW_EXPORT size_t KW_type_text(int datatype, char *out, size_t size);
+/* The name of the column that a table layout entry of comment `comment` gets (its
+   first word, as its TTYPE card holds it), in upper case as FITS readers compare
+   column names; into `out` as KW_type_text writes. "" for a comment without a word. */
+KW_EXPORT size_t KW_column_name(const char *comment, char *out, size_t size);
+
+/* A finding as one line, into `out` as KW_type_text writes: a finding of a header
+   about to be written (`header` -1) as kwtool write reports it, "header H, frame F,
+   keyword K, value 'V': text" ("header H, keyword K: text" for frame 0), the value's
+   newlines and tabs shown as \n and \t; a finding of a header of a file as kwtool
+   verify prints it, "SOURCE[n EXTNAME]: KEYWORD: text" (" EXTNAME" left out when the
+   header has none). Returns the length of the whole line. */
+KW_EXPORT size_t KW_finding_line(const KW_FINDING *finding, char *out, size_t size);
+/* Reports the findings of `list` at "W" as kwtool write does: each as its line, but at
+   most `per_keyword` of them for any one keyword and layout, then for each keyword that
+   had more one line "header H, keyword K: N more findings" (in the order of keyword and
+   layout). Returns the number of findings in `list`. */
+KW_EXPORT int KW_report_findings(const KW_FINDINGS *list, int per_keyword);
+
+/* ---- The plan of a product ------------------------------------------------------------ */
+/* Which header of a file holds which layout and group number, as kwtool write and the
+   Python package write them: the primary header (group number 0; without a primary
+   layout it holds no keyword of its own), then for each frame from 1 one image
+   extension for each extension layout in their order (group number frame - 1), then
+   the binary table with one row for each frame. A plan also holds what the writers make
+   of its layouts, copied from the store when it is made: verifying files by it reads
+   nothing else of the library, takes no lock and may run in many threads at once, each
+   with findings lists of its own (the FITS layer's calls are not safe for threads:
+   KW_verify_headers needs none of them). */
+typedef struct KW_PLAN_STR KW_PLAN;
+
+/* What a header of a product holds. */
+#define KW_PLACE_PRIMARY 1
+#define KW_PLACE_IMAGE 2
+#define KW_PLACE_TABLE 3
+
+typedef struct KW_PLACE_STR {
+  int kind;           /* KW_PLACE_PRIMARY, KW_PLACE_IMAGE or KW_PLACE_TABLE */
+  const char *layout; /* the layout written there, "" for a primary header without one;
+                         the plan's text, valid while the plan is */
+  int group;          /* the group number of its values: 0 for the primary header, frame
+                         - 1 for an image extension; -1 for the table, whose rows hold
+                         groups 0 to frames - 1 */
+  int frame;          /* the frame, from 1, of an image extension; 0 otherwise */
+} KW_PLACE;
+
+/* A plan of `primary` (null or "" for none), the `count` layouts of `extensions` (null
+   for none; a name may come more than once) and `table` (null or "" for none). Null
+   after an "E" report when a named layout does not exist (KW_find_header's report).
+   The plan keeps its own copies of the names and of what it needs of the layouts. */
+KW_EXPORT KW_PLAN *KW_plan_new(const char *primary, const char *const *extensions, int count, const char *table);
+/* Releases a plan; null is ignored. */
+KW_EXPORT void KW_plan_free(KW_PLAN *plan);
+/* The number of headers of a product of `frames` (1 to 400) frames, or -1. */
+KW_EXPORT int KW_plan_headers(const KW_PLAN *plan, int frames);
+/* What header `header` (from 0) of a product of `frames` frames holds: 1, or -1 (and
+   `place` untouched) when the product has no such header or `frames` is not 1 to 400. */
+KW_EXPORT int KW_plan_place(const KW_PLAN *plan, int frames, int header, KW_PLACE *place);
+
+/* Writes a product of `frames` (1 to 400) frames by `plan` into `fits`, a file just
+   created (FITS_create or FITS_create_memory) whose primary header is the current one:
+   KW_write_keywords for the primary layout, FITS_new_image and KW_write_keywords for
+   each image extension, FITS_new_table, KW_tform_keywords and KW_tform_row for the
+   table, with the values now in the store. 1; or -1 at the first step that fails, after
+   the messages of that step and one "E" line naming it and the file by `name` ("Cannot
+   start an image extension in NAME: FITS error: ...", "Cannot write header H of frame
+   F to NAME", "Cannot write row F of table T to NAME", ...). Nothing is undone: the
+   caller abandons the file (FITS_abandon). */
+KW_EXPORT int KW_write_product(FITS_ID fits, const KW_PLAN *plan, int frames, const char *name);
+/* The findings of writing a product of `frames` frames by `plan` with the values now in
+   the store, in the order the headers are written: KW_check_header for the primary
+   header and each image extension, KW_check_columns and KW_check_row for each row of
+   the table. The number of findings it made, or -1 after an "E" report. */
+KW_EXPORT int KW_check_product(const KW_PLAN *plan, int frames, KW_FINDINGS *out);
+
+/* ---- Verifying FITS files against a plan ---------------------------------------------- */
+/* Holds the headers of a file against the layouts the plan places in them, as kwtool
+   verify does, and appends the findings of the rules 200-299: required and fixed
+   keywords missing, fixed values other than the default, values not of their type or
+   strings longer than declared, keywords the layout does not name (structural ones,
+   COMMENT, HISTORY and blank cards aside) or names fewer times, table columns other
+   than the layout's, headers of the wrong kind, too few or too many headers, a table
+   of no rows or more than 400; with KW_VERIFY_ORDER also keywords out of the layout's
+   order. The frames are the table's rows, or else the image extensions after the
+   primary header. Each finding has its header number (from 0), the header's EXTNAME,
+   the layout it was held against, the file's name `source` (null for ""), and for a
+   value the value field as the text shows it. Findings are in header order, within a
+   header in the order of its cards. */
+#define KW_VERIFY_ORDER 1
+
+/* Verifies the open file `fits` (its current header changes). The number of its
+   headers; or -1 when a header cannot be read (FITS_err() says why), the findings
+   made before it kept. */
+KW_EXPORT int KW_verify_product(const KW_PLAN *plan, FITS_ID fits, const char *source, int flags, KW_FINDINGS *out);
+/* Verifies a product in memory: `count` headers, header n being `counts[n]` cards of
+   80 columns each at `headers[n]` (up to an END card, when one comes first). The number
+   of headers, or -1 for a null plan or arrays. */
+KW_EXPORT int KW_verify_headers(const KW_PLAN *plan, const char *const *headers, const int *counts, int count,
+                                const char *source, int flags, KW_FINDINGS *out);
+/* Holds one header, `count` cards of 80 columns at `cards` (up to an END card), as
+   header number `header` of a file against layout `layout` of the plan in the place
+   `kind` (KW_PLACE_*; `layout` null or "" only for a primary header that gets no
+   layout's keywords). The number of findings it made, or -1 when the plan has no such
+   layout or an argument is null. */
+KW_EXPORT int KW_verify_header(const KW_PLAN *plan, int kind, const char *layout, const char *cards, int count,
+                               int header, int flags, KW_FINDINGS *out);
 
 /* ---- FITS output --------------------------------------------------------------------- */
 

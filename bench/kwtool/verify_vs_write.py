@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """kwtool verify beside kwtool write on one large generated set: 400 frames of four
-instruments (a primary header, two image extensions per frame, a table of 400 rows;
-802 headers, about 84 000 cards). Times both (wall and CPU time, the median of
+instruments (a primary header, three image extensions per frame, a table of 400 rows;
+1,202 headers, about 124 000 cards). Times both (wall and CPU time, the median of
 --runs runs) and, when valgrind is installed, counts their instructions with
 callgrind; prints the ratios verify / write.
 
@@ -20,10 +20,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-GENERATOR = os.path.join(ROOT, "tests", "tool", "large_set.py")
+GENERATOR = os.path.join(ROOT, "tests", "tools", "kwtool", "large_set.py")
 
 INSTRUMENTS = ["-i", "GAA", "-i", "GAB", "-i", "GAC", "-i", "GAD"]
-PLACEMENT = ["--primary", "PRIMARY", "--extension", "FRAME", "--extension", "SCI", "--table", "TABLE"]
+PLACEMENT = ["--primary", "PRIMARY", "--extension", "FRAME", "--extension", "SCI", "--extension", "FRAME",
+             "--table", "TABLE"]
 
 
 def run(cmd):

@@ -207,15 +207,11 @@ int collect_table_card(File &f, const std::string &card) {
     f.other_cards.push_back(card);
     return 1;
   }
-  std::string text;
-  if (!plain_quoted_value(card, text)) {
-    std::string value, comment;
-    if (!card_value(card, value, comment))
-      return fail(FITS_E_COLUMNS, "cannot read the value of " + std::string(name));
-    text = unquote(value);
-  }
+  FITS_CARD_PARTS parts;
+  split_card(card, parts);
+  if (parts.value == FITS_VALUE_UNCLOSED) return fail(FITS_E_COLUMNS, "cannot read the value of " + std::string(name));
   PendingColumn &col = f.columns[n];
-  col.*part = std::move(text);
+  col.*part = value_text(card, parts);
   f.column_cards.push_back(card);
   return 1;
 }

@@ -143,13 +143,16 @@ FITS_EXPORT void FITS_remove_temporary_files(void);
    "END" closes the header (the file gets its real END record from CFITSIO); later
    cards are refused until FITS_move_to opens a header again.
 
-   Structural keywords (SIMPLE, BITPIX, NAXIS, NAXISn, EXTEND, XTENSION, PCOUNT,
-   GCOUNT, TFIELDS) are never written twice: a card for one the header already has
+   Structural keywords (FITS_is_structural) are never written twice: a card for one
+   the header already has
    replaces it in place. In an image header a new BITPIX, NAXIS or NAXISn value
    resizes the image (new axes start at length 0, so there is still no data); EXTEND
-   may change freely; any other change of a structural value, or a structural keyword
-   the header does not have (SIMPLE in an extension, NAXIS3 beside NAXIS = 2), fails
-   with FITS_E_STRUCTURE and leaves the header as it was.
+   may change freely; any other change of a structural value, a structural keyword
+   the header does not have (SIMPLE in an extension, NAXIS3 beside NAXIS = 2), or a
+   value of another type than its keyword's (an integer for BITPIX, NAXIS, NAXISn,
+   PCOUNT, GCOUNT and TFIELDS, T or F for SIMPLE and EXTEND, a string for XTENSION:
+   NAXIS1 = 10.0 and BITPIX = '16' among them) fails with FITS_E_STRUCTURE and leaves
+   the header as it was. Values are compared as FITS_same_value compares them.
 
    Between FITS_new_table and its "END" the cards TTYPEn, TFORMn and TUNITn define
    the columns; the other cards are kept and written after them when "END" creates
@@ -224,6 +227,89 @@ FITS_EXPORT int FITS_err(void);
 
 /* A NUL-terminated description of `code`; the caller only reads it. */
 FITS_EXPORT const char *FITS_errmsg(int code);
+
+/* ---- Header cards as FITS readers read them ---------------------------------------
+
+   The one reading of a card's text that the layer, libkw and its tools share. These
+   calls are pure: they open nothing, keep no state and leave FITS_err() as it was, so
+   that any thread may call them at any time. A card is the `length` characters at
+   `card` (at most 80 of them count; a NUL among them is a character like any other);
+   columns count from 1, offsets into the card from 0. */
+
+/* What a card is. */
+#define FITS_CARD_VALUE 1      /* a keyword with "= " in columns 9 and 10 */
+#define FITS_CARD_NO_VALUE 2   /* a keyword without "= " in columns 9 and 10 (HIERARCH too) */
+#define FITS_CARD_COMMENTARY 3 /* COMMENT, HISTORY or a blank name: the rest is text */
+#define FITS_CARD_CONTINUE 4   /* CONTINUE: the next part of a long string */
+#define FITS_CARD_END 5        /* END */
+
+/* What the value field holds. */
+#define FITS_VALUE_UNDEFINED 0 /* nothing but blanks before the comment, or no value field */
+#define FITS_VALUE_TEXT 1      /* T, F, a number or a complex pair, as written */
+#define FITS_VALUE_STRING 2    /* a string in single quotes */
+#define FITS_VALUE_UNCLOSED 3  /* an opening quote without its closing one: no string */
+
+/* The parts of one card. The name is columns 1 to 8 without the blanks after it (a
+   blank inside it stays: "DATE OBS" is no name of a FITS keyword, and no other name
+   either). The value field is read from column 11 on in a FITS_CARD_VALUE card and in
+   a CONTINUE card whose columns 9 and 10 are blank; every other card has none
+   (FITS_VALUE_UNDEFINED, offsets 0). */
+typedef struct FITS_CARD_PARTS_STR {
+  int kind;        /* FITS_CARD_* */
+  int name_length; /* the name: the first name_length characters */
+  int value;       /* FITS_VALUE_* */
+  int field_begin; /* the value field, without the blanks around it: a string from its  */
+  int field_end;   /*   opening to its closing quote (what follows up to "/" is no part of it),
+                        anything else up to the first "/" or the card's end; for an
+                        unclosed string, its quote included */
+  int text_begin;  /* the value's characters: a string's between its quotes, blanks after  */
+  int text_end;    /*   them removed and doubled quotes still doubled; otherwise the field */
+  int doubled;     /* 1 when the string holds doubled quotes ('' for each quote of its text) */
+} FITS_CARD_PARTS;
+
+/* Splits the card into its parts. 1, or 0 (and `parts` untouched) for a null card or
+   parts or a negative length. */
+FITS_EXPORT int FITS_split_card(const char *card, int length, FITS_CARD_PARTS *parts);
+
+/* Splits `field` as the value field of a card, as if it stood from column 11 on (all
+   of it counts: a long string joined over its CONTINUE cards is one field): `parts` as
+   FITS_split_card gives them for a FITS_CARD_VALUE card, with name_length 0 and the
+   offsets into `field`. 1, or 0 (and
+   `parts` untouched) for a null field or parts or a negative length. */
+FITS_EXPORT int FITS_split_value(const char *field, int length, FITS_CARD_PARTS *parts);
+
+/* What a value field (as it stands in its card, blanks around it ignored) holds. */
+#define FITS_TYPE_NONE 0      /* no value FITS readers take (a complex pair is not told apart) */
+#define FITS_TYPE_UNDEFINED 1 /* nothing: an undefined value */
+#define FITS_TYPE_STRING 2    /* one string: quotes at both ends, those inside doubled */
+#define FITS_TYPE_LOGICAL 3   /* T or F */
+#define FITS_TYPE_INTEGER 4   /* [+-] digits */
+#define FITS_TYPE_REAL 5      /* [+-] digits with a point or an E or D exponent (1.5, .5, 5.,
+                                 1E5, -2.5D-3); letters in upper case */
+FITS_EXPORT int FITS_value_type(const char *field, int length);
+
+/* The text of a string's characters (text_begin to text_end of a split card, or any
+   run of them): each doubled quote made one. Writes at most `size` - 1 characters and a
+   terminator into `out` (nothing when `size` is 0) and returns the length of the whole
+   text, which is more than was written when `out` is too small: a run of 80 characters
+   never gives more than 80. -1 for a null `chars` or a negative length. */
+FITS_EXPORT int FITS_string_text(const char *chars, int length, char *out, int size);
+
+/* 1 when the value fields `a` and `b` (each as it stands in its card, blanks around it
+   ignored) give one value as FITS readers take it, else 0: two strings by their text
+   (trailing blanks are no part of a FITS string), two integers by their number, two
+   numbers in any form (30 and 30.0, 1.5D3 and 1500.0) by their value, anything else
+   as written. A string and anything else never give one value. */
+FITS_EXPORT int FITS_same_value(const char *a, int a_length, const char *b, int b_length);
+
+/* 1 for the name of a structural keyword, which gives a header its structure: SIMPLE,
+   BITPIX, NAXIS, NAXIS1 to NAXIS999, EXTEND, XTENSION, PCOUNT, GCOUNT and TFIELDS;
+   0 for any other name (NAXIS0, NAXIS01 among them). */
+FITS_EXPORT int FITS_is_structural(const char *name, int length);
+
+/* The number n of an indexed keyword named `root` followed by n (TTYPE3, NAXIS12),
+   from 1 to 999 and written without a leading zero; 0 for any other name. */
+FITS_EXPORT int FITS_keyword_index(const char *name, int length, const char *root);
 
 #ifdef __cplusplus
 }

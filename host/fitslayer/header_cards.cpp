@@ -15,18 +15,6 @@ namespace fitslayer {
 
 namespace {
 
-bool is_structural(std::string_view name) {
-  switch (name.size()) {  // most names are told apart by their length alone
-    case 5: return name == "NAXIS";
-    case 6:
-      return name == "SIMPLE" || name == "BITPIX" || name == "EXTEND" || name == "PCOUNT" || name == "GCOUNT" ||
-             indexed(name, "NAXIS") > 0;
-    case 7: return name == "TFIELDS" || indexed(name, "NAXIS") > 0;
-    case 8: return name == "XTENSION" || indexed(name, "NAXIS") > 0;
-    default: return false;
-  }
-}
-
 // Column keywords that the rows of a binary table depend on.
 bool is_column_keyword(std::string_view name) {
   for (std::string_view prefix : {"TTYPE", "TFORM", "TUNIT", "TSCAL", "TZERO", "TNULL", "TDIM", "TDISP"})
@@ -34,61 +22,17 @@ bool is_column_keyword(std::string_view name) {
   return name == "THEAP";
 }
 
-}  // namespace
-
-// The value field of a card as CFITSIO parses it (quotes kept for strings).
-bool card_value(const std::string &card, std::string &value, std::string &comment) {
-  char v[FLEN_VALUE] = "", c[FLEN_COMMENT] = "";
-  std::string copy = card;
-  int status = 0;
-  if (fits_parse_value(copy.data(), v, c, &status) > 0) {
-    fits_clear_errmsg();
-    return false;
-  }
-  value = v;
-  comment = c;
-  return true;
+// The type of a structural keyword's value: T or F for SIMPLE and EXTEND, a string for
+// XTENSION, an integer for the others.
+int structural_type(std::string_view name) {
+  if (name == "SIMPLE" || name == "EXTEND") return FITS_TYPE_LOGICAL;
+  if (name == "XTENSION") return FITS_TYPE_STRING;
+  return FITS_TYPE_INTEGER;
 }
 
-// A quoted FITS string without its quotes, doubled quotes made single and trailing
-// blanks removed; any other text unchanged but for surrounding blanks.
-std::string unquote(const std::string &value) {
-  if (value.empty() || value[0] != '\'') {
-    std::size_t b = value.find_first_not_of(' '), e = value.find_last_not_of(' ');
-    return b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
-  }
-  std::string out;
-  for (std::size_t i = 1; i < value.size(); ++i) {
-    if (value[i] == '\'') {
-      if (i + 1 < value.size() && value[i + 1] == '\'') {
-        out += '\'';
-        ++i;
-        continue;
-      }
-      break;
-    }
-    out += value[i];
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-namespace {
-
-// True when two value fields mean the same: equal strings, equal numbers or equal
-// logical letters.
-bool same_value(const std::string &a, const std::string &b) {
-  std::string ua = unquote(a), ub = unquote(b);
-  if (ua == ub) return true;
-  if ((!a.empty() && a[0] == '\'') || (!b.empty() && b[0] == '\'')) return false;
-  char *ea = nullptr, *eb = nullptr;
-  double da = std::strtod(ua.c_str(), &ea), db = std::strtod(ub.c_str(), &eb);
-  return !ua.empty() && !ub.empty() && *ea == '\0' && *eb == '\0' && da == db;
-}
-
-// A whole-number value field, or false.
-bool integer_value(const std::string &value, long &out) {
-  std::string text = unquote(value);
+// A whole number that the value's text (a string's text, anything else as written)
+// is, or false.
+bool integer_value(const std::string &text, long &out) {
   char *end = nullptr;
   errno = 0;
   out = std::strtol(text.c_str(), &end, 10);
@@ -117,16 +61,22 @@ int write_structural(File &f, const std::string &name, const std::string &card) 
     fits_clear_errmsg();
     return fail(FITS_E_STRUCTURE, name + " is not a keyword of this header");
   }
-  std::string old_value, new_value, ignored;
-  if (!card_value(old_card, old_value, ignored) || !card_value(card, new_value, ignored))
+  FITS_CARD_PARTS old_parts, new_parts;
+  split_card(old_card, old_parts);
+  split_card(card, new_parts);
+  if (old_parts.value == FITS_VALUE_UNCLOSED || new_parts.value == FITS_VALUE_UNCLOSED)
     return fail(FITS_E_STRUCTURE, "cannot read the value of " + name);
-  if (!same_value(old_value, new_value) && name != "EXTEND") {
+  const std::string new_value(value_field(card, new_parts));
+  // A value of another type than the keyword's would leave a header no reader takes.
+  if (value_type(new_value) != structural_type(name))
+    return fail(FITS_E_STRUCTURE, name + " = " + new_value + " would change the structure of the header");
+  if (!same_value(value_field(old_card, old_parts), new_value) && name != "EXTEND") {
     int hdu_type = 0;
     fits_get_hdu_type(f.fptr, &hdu_type, &status);
     int axis = indexed(name, "NAXIS");
     long number = 0;
     if (hdu_type != IMAGE_HDU || !(name == "BITPIX" || name == "NAXIS" || axis > 0) ||
-        !integer_value(new_value, number))
+        !integer_value(value_text(card, new_parts), number))
       return fail(FITS_E_STRUCTURE, name + " = " + new_value + " would change the structure of the header");
     int bitpix = 0, naxis = 0;
     long naxes[999] = {};

@@ -72,38 +72,31 @@ inline int indexed(std::string_view name, std::string_view prefix) {
   return name[prefix.size()] == '0' ? 0 : n;
 }
 
-// ---- Values (header_cards.cpp) --------------------------------------------------------
+// ---- Cards (card_parts.cpp) ------------------------------------------------------------
 
-// The value of a card whose value field is a plain quoted string right after "= " (a
-// quote in column 11, printable characters and no doubled quote up to the closing one,
-// then blanks and perhaps a comment), without its quotes and trailing blanks: what
-// unquote(card_value(...)) gives for such a card, without CFITSIO's parse. False for
-// any other card, which is left to card_value.
-inline bool plain_quoted_value(std::string_view card, std::string &value) {
-  if (card.size() < 12 || card[8] != '=' || card[9] != ' ' || card[10] != '\'') return false;
-  std::size_t close = 11;
-  while (close < card.size() && card[close] != '\'') {
-    if (card[close] < ' ' || card[close] > '~') return false;
-    ++close;
-  }
-  if (close >= card.size()) return false;
-  std::size_t after = close + 1;
-  if (after < card.size() && card[after] == '\'') return false;  // a doubled quote
-  while (after < card.size() && card[after] == ' ') ++after;
-  if (after < card.size() && card[after] != '/') return false;
-  std::size_t end = close;
-  while (end > 11 && card[end - 1] == ' ') --end;
-  value.assign(card.data() + 11, end - 11);
-  return true;
+// FITS_split_card, FITS_split_value, FITS_value_type, FITS_string_text,
+// FITS_same_value and FITS_is_structural on views.
+void split_card(std::string_view card, FITS_CARD_PARTS &parts);
+void split_value(std::string_view field, FITS_CARD_PARTS &parts);
+int value_type(std::string_view field);
+std::size_t string_text(std::string_view chars, char *out, std::size_t size);
+bool same_value(std::string_view a, std::string_view b);
+bool is_structural(std::string_view name);
+
+// The value field of a split card, and the value's text: a string's text (doubled
+// quotes made one, trailing blanks removed), anything else as the field stands.
+inline std::string_view value_field(std::string_view card, const FITS_CARD_PARTS &p) {
+  return card.substr(static_cast<std::size_t>(p.field_begin),
+                     static_cast<std::size_t>(p.field_end - p.field_begin));
 }
-
-
-// The value field of a card as CFITSIO parses it (quotes kept for strings).
-bool card_value(const std::string &card, std::string &value, std::string &comment);
-
-// A quoted FITS string without its quotes, doubled quotes made single and trailing
-// blanks removed; any other text unchanged but for surrounding blanks.
-std::string unquote(const std::string &value);
+inline std::string value_text(std::string_view card, const FITS_CARD_PARTS &p) {
+  const std::string_view chars =
+      card.substr(static_cast<std::size_t>(p.text_begin), static_cast<std::size_t>(p.text_end - p.text_begin));
+  if (p.value != FITS_VALUE_STRING) return std::string(chars);
+  std::string text(chars.size() + 1, '\0');  // the text is never longer than its characters
+  text.resize(string_text(chars, text.data(), text.size()));
+  return text;
+}
 
 // ---- Open files ---------------------------------------------------------------------------
 

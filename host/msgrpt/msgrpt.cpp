@@ -221,6 +221,11 @@ void MSGRPT_write_line(char severity, const char *text) {
   }
 }
 
+std::size_t MSGRPT_utf8_length(const char *text, std::size_t length) {
+  if (text == nullptr) return 0;
+  return msgrpt::utf8_length(reinterpret_cast<const unsigned char *>(text), length);
+}
+
 std::size_t MSGRPT_shown_text(const char *text, std::size_t length, char *out, std::size_t size) {
   const auto *s = reinterpret_cast<const unsigned char *>(text);
   const std::size_t n = text != nullptr ? length : 0;

@@ -93,6 +93,12 @@ MSGRPT_EXPORT void MSGRPT_write_line(char severity, const char *text);
    the messages. */
 MSGRPT_EXPORT size_t MSGRPT_shown_text(const char *text, size_t length, char *out, size_t size);
 
+/* The length in bytes of the valid UTF-8 character that starts at `text` (of
+   `length` bytes), or 0 when none starts there: the shortest form only, no surrogate,
+   nothing above U+10FFFF (the characters MSGRPT_shown_text shows as they are, C1
+   controls aside). 0 for a null `text`. */
+MSGRPT_EXPORT size_t MSGRPT_utf8_length(const char *text, size_t length);
+
 /* Sets the lowest shown severity from the first letter of `severity` (D, I, W or E);
    anything else is ignored. Overrides MSGRPT_LEVEL. */
 MSGRPT_EXPORT void MSGRPT_set_level(const char *severity);

@@ -14,12 +14,54 @@ struct Rule {
 
 // 100-199: values held against their definitions before they are written.
 constexpr Rule kValueRules[] = {
-    {0, nullptr},  // (no rule yet)
+    {101, "value-not-integer"},
+    {102, "value-not-number"},
+    {103, "value-not-finite"},
+    {104, "value-not-logical"},
+    {105, "string-cut-to-card"},
+    {106, "string-over-width"},
+    {107, "value-unprintable"},
+    {108, "value-not-fits"},
+    {109, "required-without-value"},
+    {110, "fixed-default-blank"},
+    {111, "name-cut-to-card"},
+    {112, "keyword-not-in-table"},
+    {113, "column-value-not-number"},
+    {114, "column-value-partly-number"},
+    {115, "column-name-repeated"},
 };
 
 // 200-299: FITS headers and products held against their layouts.
 constexpr Rule kFileRules[] = {
-    {0, nullptr},  // (no rule yet)
+    {201, "keyword-missing"},
+    {202, "fixed-value-differs"},
+    {203, "no-value-indicator"},
+    {204, "card-not-integer"},
+    {205, "card-not-number"},
+    {206, "card-not-logical"},
+    {207, "card-string-not-asked"},
+    {208, "card-not-string"},
+    {209, "card-string-malformed"},
+    {210, "card-string-over-width"},
+    {211, "card-unprintable"},
+    {212, "card-not-fits"},
+    {213, "keyword-not-in-layout"},
+    {214, "keyword-repeated"},
+    {215, "keyword-out-of-order"},
+    {216, "column-extra"},
+    {217, "column-missing"},
+    {218, "column-name-missing"},
+    {219, "column-name-differs"},
+    {220, "column-format-missing"},
+    {221, "column-format-differs"},
+    {222, "column-unit-missing"},
+    {223, "column-unit-extra"},
+    {224, "column-unit-differs"},
+    {225, "headers-too-many"},
+    {226, "headers-too-few"},
+    {227, "header-not-table"},
+    {228, "header-not-image"},
+    {229, "table-rows"},
 };
 
 // 300-399: definitions and layouts, from files or the database.

@@ -1,36 +1,57 @@
-// The values of FITS header cards as FITS defines them: pure functions from one
-// 80-column card image to its keyword name and the place of its value.
+// The values of FITS header cards as FITS defines them, over the FITS layer's card
+// parser: where a card's value stands, a string's text, long strings over CONTINUE
+// cards.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "fits_public.h"
+
 namespace kw::fits_values {
 
-// The keyword name of `card`: columns 1 to 8 up to the first blank.
-std::string_view card_name(std::string_view card);
+// One card as the FITS layer's parser splits it (FITS_split_card): its kind, its name
+// (columns 1 to 8 without the blanks after them) and the place of its value.
+struct SplitCard {
+  std::string_view image;
+  FITS_CARD_PARTS parts;
+  std::string_view name() const { return image.substr(0, static_cast<std::size_t>(parts.name_length)); }
+  // A keyword with a value: neither commentary (COMMENT, HISTORY, a blank name),
+  // CONTINUE nor END, and "= " in columns 9 and 10.
+  bool has_value() const { return parts.kind == FITS_CARD_VALUE; }
+};
+inline SplitCard split(std::string_view card) {
+  SplitCard out{card, {}};
+  FITS_split_card(card.data(), static_cast<int>(card.size()), &out.parts);
+  return out;
+}
 
-// True for a card without a value: COMMENT, HISTORY, CONTINUE, END, a blank name, or
-// no "= " in columns 9 and 10 (HIERARCH cards among them).
-bool is_commentary(std::string_view card);
-
-// Where the value of a card that is not commentary stands.
+// Where the value of a card stands.
 struct ValueField {
   enum Kind {
-    undefined,  // nothing but blanks before the comment
-    text,       // T, F, a number or a complex pair as written, blanks around it removed
-    string,     // a string's characters between its quotes, trailing blanks removed
-    unclosed,   // an opening quote without its closing one: no FITS string, but text as
-                // it stands up to the first "/", the quote included, blanks around it
-                // removed (as astropy reads such a card once it has fixed it)
+    undefined = FITS_VALUE_UNDEFINED,  // nothing but blanks before the comment
+    text = FITS_VALUE_TEXT,            // T, F, a number or a complex pair as written
+    string = FITS_VALUE_STRING,        // a string's characters between its quotes, trailing
+                                       // blanks removed
+    unclosed = FITS_VALUE_UNCLOSED,    // an opening quote without its closing one: no FITS
+                                       // string, but text as it stands up to the first "/",
+                                       // the quote included (as astropy reads such a card
+                                       // once it has fixed it)
   } kind = undefined;
   std::size_t begin = 0, end = 0;  // the value's characters in the card
   bool doubled_quotes = false;     // a string holding '' pairs, each one quote
 };
-ValueField find_value(std::string_view card);
+inline ValueField value_of(const SplitCard &card) {
+  ValueField f;
+  f.kind = static_cast<ValueField::Kind>(card.parts.value);
+  f.begin = static_cast<std::size_t>(card.parts.text_begin);
+  f.end = static_cast<std::size_t>(card.parts.text_end);
+  f.doubled_quotes = card.parts.doubled != 0;
+  return f;
+}
 
-// Appends the characters of a string value (as find_value gives them) to `out` with
+// Appends the characters of a string value (as value_of gives them) to `out` with
 // each doubled quote made one.
 void append_unquoted(std::string_view chars, std::string &out);
 

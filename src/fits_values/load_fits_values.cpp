@@ -97,9 +97,10 @@ int load_fits_values(FITS_ID fits, int group) {
   for (std::size_t n = 0; n < cards.size(); ++n) {
     HeaderCard &card = cards[n];
     const std::string_view image = card.image();
-    if (kw::fits_values::is_commentary(image)) continue;  // a lone CONTINUE card among them
+    const kw::fits_values::SplitCard split = kw::fits_values::split(image);
+    if (!split.has_value()) continue;  // a lone CONTINUE card among them
     char name[KW_KEYWORD_SIZE];
-    const std::string_view card_name = kw::fits_values::card_name(image);
+    const std::string_view card_name = split.name();  // 8 characters at most
     std::memcpy(name, card_name.data(), card_name.size());
     name[card_name.size()] = '\0';
     const int index = KW_access_kw(name);
@@ -107,7 +108,7 @@ int load_fits_values(FITS_ID fits, int group) {
       MSGRPT_printf(MSGRPT_stderr, "D", "No such keyword: %s\n", name);
       continue;
     }
-    const ValueField field = kw::fits_values::find_value(image);
+    const ValueField field = kw::fits_values::value_of(split);
     std::string_view chars = image.substr(field.begin, field.end - field.begin);
     if (field.kind == ValueField::unclosed) {
       MSGRPT_printf(MSGRPT_stderr, "W",

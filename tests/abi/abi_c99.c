@@ -69,6 +69,25 @@ int main(void) {
   CHECK(load_fits(fits, 2) == -1);
   KW_free();
 
+  /* The checks from C: a finding, its line, a plan; the FITS layer's card parser. */
+  {
+    KW_FINDINGS *found = KW_findings_new();
+    const KW_FINDING *f;
+    char line[KW_CARD_SIZE];
+    FITS_CARD_PARTS parts;
+    const char *card = "SHUTTER = 'yes'   / a string";
+    CHECK(KW_check_value(KW_TYPE_LOGICAL, KW_REQUIRED, "yes", found) == 1);
+    f = KW_findings_at(found, 0);
+    CHECK(f != NULL && f->rule == 104 && strcmp(f->severity, "E") == 0 && strcmp(KW_rule_name(104), "value-not-logical") == 0);
+    CHECK(KW_finding_line(f, line, sizeof line) == strlen(line) && strcmp(line, "header , keyword : not T or F") == 0);
+    KW_findings_free(found);
+    CHECK(KW_plan_new("NO SUCH LAYOUT", NULL, 0, NULL) == NULL);
+    CHECK(FITS_split_card(card, (int)strlen(card), &parts) == 1);
+    CHECK(parts.kind == FITS_CARD_VALUE && parts.name_length == 7 && parts.value == FITS_VALUE_STRING);
+    CHECK(parts.text_end - parts.text_begin == 3 && strncmp(card + parts.text_begin, "yes", 3) == 0);
+    CHECK(FITS_is_structural("NAXIS2", 6) == 1 && FITS_is_structural("NAXIS0", 6) == 0);
+  }
+
   /* The array forms take a plain array of names; more than 20 fail before any work. */
   CHECK(load_names("unused.nam", instruments, 21) == -1);
   CHECK(load_cgg1(instruments, 21) == -1);

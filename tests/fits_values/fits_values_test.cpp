@@ -193,14 +193,16 @@ TEST_F(FitsValuesTest, CommentaryCardsAndUnknownNamesAreSkipped) {
                  "NOEQUAL2=1",
                  "AIRMASS =                 1.23 / not in the table",
                  "END",
-                 "GAIN    =                  1.5"};
+                 "GAIN    =                  1.5",
+                 "GAIN 2  =                  9.9 / a blank inside: no name of the table"};
   EXPECT_EQ(KW_load_fits_values(1, 2), 1) << sink.dump();
   EXPECT_EQ(value("GAIN", 2), "1.5");
   for (const char *keyword : {"COMMENT", "HISTORY", "NOEQUALS", "NOEQUAL2"}) {
     EXPECT_EQ(value(keyword, 2), std::string("d_") + keyword) << keyword << ": no record was made";
   }
   EXPECT_TRUE(sink.has_exact('D', "No such keyword: AIRMASS\n")) << sink.dump();
-  EXPECT_EQ(sink.count('D', "No such keyword"), 1) << "commentary cards are no lookups\n" << sink.dump();
+  EXPECT_TRUE(sink.has_exact('D', "No such keyword: GAIN 2\n")) << sink.dump();
+  EXPECT_EQ(sink.count('D', "No such keyword"), 2) << "commentary cards are no lookups\n" << sink.dump();
   EXPECT_EQ(sink.texts('E'), std::vector<std::string>{}) << sink.dump();
   EXPECT_EQ(sink.texts('W'), std::vector<std::string>{}) << sink.dump();
 }

@@ -565,14 +565,17 @@ bool ignored(const std::string &name) {
   return false;
 }
 
-// The value field and the comment of a card whose value starts in column 11.
+// The value field and the comment of a card whose value starts in column 11, as the
+// FITS layer reads a value field.
 void split(std::string_view card, Card &out) {
-  std::string with_value(card);
-  with_value.replace(8, 2, "= ");
-  const validate::CardParts parts = validate::card_parts(with_value);
-  out.value = value_of(parts.field);
+  const std::string_view from_11 = card.substr(10);
+  FITS_CARD_PARTS parts;
+  FITS_split_value(from_11.data(), static_cast<int>(from_11.size()), &parts);
+  const std::string_view field = from_11.substr(static_cast<std::size_t>(parts.field_begin),
+                                                static_cast<std::size_t>(parts.field_end - parts.field_begin));
+  out.value = value_of(field);
   std::size_t after = 10;
-  if (!parts.field.empty()) after = static_cast<std::size_t>(parts.field.data() - with_value.data()) + parts.field.size();
+  if (!field.empty()) after = 10 + static_cast<std::size_t>(parts.field_end);
   const std::size_t slash = card.find('/', after);
   out.comment = slash == std::string_view::npos ? "" : std::string(trimmed(card.substr(slash + 1)));
 }

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "fits_public.h"
 #include "kw_public.h"
 #include "tool.h"
-#include "validate.h"
 
 namespace kwtool {
 namespace {
@@ -99,24 +100,13 @@ bool output_usable() {
 }
 
 // Holds every value about to be written against its definition and reports the
-// findings at "W". Returns their number.
-int report_findings(int frames) {
-  std::vector<validate::Finding> found;
-  if (!opt.primary.empty()) validate::header_findings(*KW_find_header(opt.primary.c_str()), 0, found);
-  std::vector<validate::HeaderChecker> extensions;
-  for (const auto &name : opt.extensions) extensions.emplace_back(*KW_find_header(name.c_str()));
-  for (int frame = 1; frame <= frames; ++frame) {
-    for (auto &checker : extensions) checker.findings(frame - 1, found);
-  }
-  if (!opt.table.empty()) {
-    const KW_HEADERS &table = *KW_find_header(opt.table.c_str());
-    validate::column_findings(table, found);
-    for (int frame = 1; frame <= frames; ++frame) validate::row_findings(table, frame - 1, found);
-  }
-  validate::FindingReport report;
-  for (const auto &f : found) report.add(f);
-  report.finish();
-  return report.count();
+// findings at "W". Returns their number, or -1 after the library's error.
+int report_findings(const KW_PLAN *plan, int frames) {
+  KW_FINDINGS *found = KW_findings_new();
+  int count = KW_check_product(plan, frames, found);
+  if (count >= 0) KW_report_findings(found, 3);
+  KW_findings_free(found);
+  return count;
 }
 
 // With --strict, a finding or an error of the library since `mark` fails the job.
@@ -130,36 +120,6 @@ bool strict_refuses(int findings, int mark) {
     what += (what.empty() ? "" : " and ") + std::to_string(errors) + (errors == 1 ? " error" : " errors");
   }
   error("--strict: " + what + "; " + opt.output + " is not written");
-  return true;
-}
-
-// Writes every header into the open file. False after an error message.
-bool write_all(FITS_ID fits, int frames) {
-  if (!opt.primary.empty() && KW_write_keywords(fits, opt.primary.c_str(), 0) != 1) return false;
-  for (int frame = 1; frame <= frames; ++frame) {
-    for (const auto &name : opt.extensions) {
-      if (FITS_new_image(fits) != 1) {
-        error("Cannot start an image extension in " + opt.output + ": " + fits_error());
-        return false;
-      }
-      if (KW_write_keywords(fits, name.c_str(), frame - 1) != 1) return false;
-    }
-  }
-  if (opt.table.empty()) return true;
-  if (FITS_new_table(fits) != 1) {
-    error("Cannot start a binary table in " + opt.output + ": " + fits_error());
-    return false;
-  }
-  if (KW_tform_keywords(fits, opt.table.c_str()) != 1) {
-    error("Cannot write the columns of table " + opt.table + " to " + opt.output);
-    return false;
-  }
-  for (int frame = 1; frame <= frames; ++frame) {
-    if (KW_tform_row(fits, frame - 1, opt.table.c_str()) != 1) {
-      error("Cannot write row " + std::to_string(frame) + " of table " + opt.table + " to " + opt.output);
-      return false;
-    }
-  }
   return true;
 }
 
@@ -191,8 +151,14 @@ int run() {
   for (const auto &name : names) {
     if (!find_layout(opt.source, name)) return kFailed;
   }
-  const int findings = report_findings(frames);
-  if (strict_refuses(findings, mark)) return kFailed;
+  std::vector<const char *> extensions;
+  for (const auto &name : opt.extensions) extensions.push_back(name.c_str());
+  std::unique_ptr<KW_PLAN, void (*)(KW_PLAN *)> plan(
+      KW_plan_new(opt.primary.c_str(), extensions.data(), static_cast<int>(extensions.size()), opt.table.c_str()),
+      KW_plan_free);
+  if (plan == nullptr) return kFailed;
+  const int findings = report_findings(plan.get(), frames);
+  if (findings < 0 || strict_refuses(findings, mark)) return kFailed;
 
   // The file is built beside the output and takes its place only when complete: a
   // failure or a signal leaves an earlier file as it was.
@@ -202,7 +168,7 @@ int run() {
     error("Cannot create " + opt.output + ": " + fits_error());
     return kFailed;
   }
-  if (!write_all(fits, frames) || strict_refuses(0, mark)) {
+  if (KW_write_product(fits, plan.get(), frames, opt.output.c_str()) != 1 || strict_refuses(0, mark)) {
     FITS_abandon(fits);
     return kFailed;
   }

@@ -816,26 +816,18 @@ std::string comparable_name(std::string name) {
   return name;
 }
 
-// The EXTNAME of a header, comparable: its string without the quotes; empty when the
-// header has none.
+// The EXTNAME of a header, comparable: its string's text as the FITS layer reads it;
+// empty when the header has none or it is no string.
 std::string extname_of(const std::vector<Card> &cards) {
   for (const Card &card : cards) {
-    std::string_view image(card.data(), FITS_CARD_SIZE - 1);
-    if (image.substr(0, 10) != "EXTNAME = ") continue;
-    std::size_t at = image.find_first_not_of(' ', 10);
-    if (at == std::string_view::npos || image[at] != '\'') return "";
-    std::string name;
-    for (std::size_t i = at + 1; i < image.size(); ++i) {
-      if (image[i] == '\'') {
-        if (i + 1 < image.size() && image[i + 1] == '\'') {
-          name += '\'';
-          ++i;
-          continue;
-        }
-        break;
-      }
-      name += image[i];
-    }
+    FITS_CARD_PARTS parts;
+    FITS_split_card(card.data(), FITS_CARD_SIZE - 1, &parts);
+    if (parts.kind != FITS_CARD_VALUE || std::string_view(card.data(), 8) != "EXTNAME ") continue;
+    if (parts.value != FITS_VALUE_STRING) return "";
+    const int length = parts.text_end - parts.text_begin;
+    std::string name(static_cast<std::size_t>(length) + 1, '\0');
+    name.resize(static_cast<std::size_t>(
+        FITS_string_text(card.data() + parts.text_begin, length, name.data(), length + 1)));
     return comparable_name(std::move(name));
   }
   return "";
@@ -959,42 +951,17 @@ struct FileJob {
   bool overwrite = false;
 };
 
-// Writes the headers of `job` into the open file; false after `failure` was set.
+// Writes the headers of `job` into the open file by the library's plan of the product;
+// false after `failure` was set (the library's messages say which step failed).
 bool write_headers(FITS_ID fits, const FileJob &job, Failure &failure) {
-  const std::string &path = job.path;
-  if (job.primary && KW_write_keywords(fits, job.primary->c_str(), 0) != 1) {
-    failure.set("Cannot write header " + *job.primary + " to " + path);
-    return false;
-  }
-  for (int frame = 1; frame <= job.frames; ++frame) {
-    for (const std::string &name : job.extensions) {
-      if (FITS_new_image(fits) != 1) {
-        failure.set("Cannot start an image extension in " + path);
-        return false;
-      }
-      if (KW_write_keywords(fits, name.c_str(), frame - 1) != 1) {
-        failure.set("Cannot write header " + name + " of frame " + std::to_string(frame) + " to " + path);
-        return false;
-      }
-    }
-  }
-  if (!job.table) return true;
-  const char *table = job.table->c_str();
-  if (FITS_new_table(fits) != 1) {
-    failure.set("Cannot start a binary table in " + path);
-    return false;
-  }
-  if (KW_tform_keywords(fits, table) != 1) {
-    failure.set("Cannot write the columns of table " + *job.table + " to " + path);
-    return false;
-  }
-  for (int frame = 1; frame <= job.frames; ++frame) {
-    if (KW_tform_row(fits, frame - 1, table) != 1) {
-      failure.set("Cannot write row " + std::to_string(frame) + " of table " + *job.table + " to " + path);
-      return false;
-    }
-  }
-  return true;
+  std::vector<const char *> extensions;
+  for (const std::string &name : job.extensions) extensions.push_back(name.c_str());
+  KW_PLAN *plan = KW_plan_new(job.primary ? job.primary->c_str() : nullptr, extensions.data(),
+                              static_cast<int>(extensions.size()), job.table ? job.table->c_str() : nullptr);
+  const bool written = plan != nullptr && KW_write_product(fits, plan, job.frames, job.path.c_str()) == 1;
+  KW_plan_free(plan);
+  if (!written) failure.set("Cannot write " + job.path);
+  return written;
 }
 
 // Writes a FITS file as kwtool write does: the primary header for group number 0, one

@@ -10,6 +10,11 @@
     header_cards.py cards PATH   for every header a line "hdu N", then each card image
                                  of 80 columns on a line of its own (a long string's
                                  CONTINUE cards included), END not printed
+    header_cards.py values PATH  for every header a line "hdu N", then for each card of
+                                 one image (a long string's aside) a line "card IMAGE"
+                                 and a line "value KIND KEYWORD|TEXT": KIND is commentary,
+                                 undefined, logical, integer, real or string, TEXT a
+                                 string's value as astropy reads it
 """
 import os
 import sys
@@ -70,5 +75,28 @@ def cards(path):
     print_headers(path, card_images)
 
 
+def value_kind(card):
+    value = card.value
+    if card.keyword in ("", "COMMENT", "HISTORY"):
+        return "commentary"
+    if isinstance(value, fits.card.Undefined):
+        return "undefined"
+    for kind, python_type in (("logical", bool), ("integer", int), ("real", float), ("string", str)):
+        if isinstance(value, python_type):
+            return kind
+    return "other"
+
+
+def value_lines(card):
+    if len(card.image) != 80:
+        return []
+    kind = value_kind(card)
+    return ["card " + card.image, "value %s %s|%s" % (kind, card.keyword, card.value if kind == "string" else "")]
+
+
+def values(path):
+    print_headers(path, value_lines)
+
+
 if __name__ == "__main__":
-    {"write": write, "images": images, "cards": cards}[sys.argv[1]](sys.argv[2])
+    {"write": write, "images": images, "cards": cards, "values": values}[sys.argv[1]](sys.argv[2])

@@ -74,6 +74,34 @@ inline const std::string kValues =
     "FLAGGED =                    T / flagged\n"
     "NCOMBINE=                    4 / images 2bx\n";
 
+// Definitions with values of the wrong kind waiting for them, a name a card cuts and
+// a required keyword without default.
+inline const std::string kWrongKindDefs = def("ACS", "PRI", "1", "SHUTTER", "L", "F", "N", "shutter open") +
+                              def("ACS", "PRI", "2", "LONGKEYWORD1", "I4", "1", "N", "cut to 8 in its card") +
+                              def("ACS", "PRI", "3", "MJD-OBS", "R8", "", "N", "date of the frame") +
+                              def("ACS", "SCI", "1", "EXPTIME", "R4", "0", "N", "exposure time") +
+                              def("ACS", "SCI", "2", "NCOMBINE", "I4", "1", "N", "images combined") +
+                              def("ACS", "SCI", "3", "FILTER", "C8", "CLEAR", "N", "filter name") +
+                              def("ACS", "TAB", "1", "EXPTIME", "R4", "0", "N", "EXPTIME s exposure time") +
+                              def("ACS", "TAB", "2", "NCOMBINE", "I4", "1", "N", "NCOMBINE _ images combined");
+inline const std::string kWrongKindLayouts = layout("ACS", "PRIMARY", "1", "ACS", "PRI") + layout("ACS", "SCI", "1", "ACS", "SCI") +
+                                 layout("ACS", "TIMING", "1", "ACS", "TAB");
+
+inline std::string wrong_kind_values() {
+  std::string values =
+      "Keywords, frame 1\n"
+      "SHUTTER =                  yes / open?\n"
+      "EXPTIME =                  abc / exposure time\n"
+      "NCOMBINE=                  3.5 / images 3x\n"
+      "FILTER  = a filter name too long / filter\n";
+  for (int frame = 2; frame <= 5; ++frame) {
+    values += "Keywords, frame " + std::to_string(frame) + "\n";
+    values += "EXPTIME =                  abc / exposure time\n";
+    values += "NCOMBINE=                    2 / images 2x\n";
+  }
+  return values;
+}
+
 // A text-route data set in a temporary directory: both data files with their names
 // files, and a values file.
 struct DataSet {

@@ -276,6 +276,13 @@ TEST(KwtoolVerify, FilesChangedByCfitsio) {
        {"[0]: SHUTTER: 'T': a string where logical is asked for"}},
       {"extra keyword", 2, [](fitsfile *f, int &s) { fits_write_key_dbl(f, "AIRMASS", 1.23, 3, "airmass", &s); },
        {"[2]: AIRMASS: a keyword layout FRAME does not name"}},
+      // NAXISn runs from 1 to 999: NAXIS0 and NAXIS01 are keywords like any other.
+      {"NAXIS0 and NAXIS01", 2,
+       [](fitsfile *f, int &s) {
+         fits_write_key_lng(f, "NAXIS0", 0, nullptr, &s);
+         fits_write_key_lng(f, "NAXIS01", 1, nullptr, &s);
+       },
+       {"[2]: NAXIS0: a keyword layout FRAME does not name", "[2]: NAXIS01: a keyword layout FRAME does not name"}},
       {"image extension removed", 3, [](fitsfile *f, int &s) { fits_delete_hdu(f, nullptr, &s); },
        {"[4]: XTENSION: 1 header too few: the file has 4, the options imply 5: the primary header, FRAME for each "
         "of the table's 3 rows, and the table LOG"}},

@@ -18,34 +18,6 @@ using kwtest::lines_of;
 using kwtest::RunResult;
 using namespace kwtest::tool;
 
-// Definitions with values of the wrong kind waiting for them, a name a card cuts and
-// a required keyword without default.
-const std::string kTrapDefs = def("ACS", "PRI", "1", "SHUTTER", "L", "F", "N", "shutter open") +
-                              def("ACS", "PRI", "2", "LONGKEYWORD1", "I4", "1", "N", "cut to 8 in its card") +
-                              def("ACS", "PRI", "3", "MJD-OBS", "R8", "", "N", "date of the frame") +
-                              def("ACS", "SCI", "1", "EXPTIME", "R4", "0", "N", "exposure time") +
-                              def("ACS", "SCI", "2", "NCOMBINE", "I4", "1", "N", "images combined") +
-                              def("ACS", "SCI", "3", "FILTER", "C8", "CLEAR", "N", "filter name") +
-                              def("ACS", "TAB", "1", "EXPTIME", "R4", "0", "N", "EXPTIME s exposure time") +
-                              def("ACS", "TAB", "2", "NCOMBINE", "I4", "1", "N", "NCOMBINE _ images combined");
-const std::string kTrapLayouts = layout("ACS", "PRIMARY", "1", "ACS", "PRI") + layout("ACS", "SCI", "1", "ACS", "SCI") +
-                                 layout("ACS", "TIMING", "1", "ACS", "TAB");
-
-std::string trap_values() {
-  std::string values =
-      "Keywords, frame 1\n"
-      "SHUTTER =                  yes / open?\n"
-      "EXPTIME =                  abc / exposure time\n"
-      "NCOMBINE=                  3.5 / images 3x\n"
-      "FILTER  = a filter name too long / filter\n";
-  for (int frame = 2; frame <= 5; ++frame) {
-    values += "Keywords, frame " + std::to_string(frame) + "\n";
-    values += "EXPTIME =                  abc / exposure time\n";
-    values += "NCOMBINE=                    2 / images 2x\n";
-  }
-  return values;
-}
-
 std::vector<std::string> write_args(const DataSet &data, const std::string &out) {
   return {"write", "--defs", data.defs, "--layouts", data.layouts, "-i", "ACS", "--values", data.values,
           "--primary", "PRIMARY", "--extension", "SCI", "--table", "TIMING", "-o", out};
@@ -59,7 +31,7 @@ std::vector<std::string> lines_starting(const std::string &text, const std::stri
 }
 
 TEST(KwtoolWriteChecks, EachValueOfTheWrongKindIsOneWarningAndCounted) {
-  DataSet data(kTrapDefs, kTrapLayouts, trap_values());
+  DataSet data(kWrongKindDefs, kWrongKindLayouts, wrong_kind_values());
   const std::string out = data.path("out.fits");
   RunResult r = kwtool(write_args(data, out));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -93,7 +65,7 @@ TEST(KwtoolWriteChecks, EachValueOfTheWrongKindIsOneWarningAndCounted) {
 }
 
 TEST(KwtoolWriteChecks, StrictFailsOnFindingsAndKeepsTheEarlierFile) {
-  DataSet data(kTrapDefs, kTrapLayouts, trap_values());
+  DataSet data(kWrongKindDefs, kWrongKindLayouts, wrong_kind_values());
   const std::string out = data.dir.write("out.fits", "an earlier file");
   RunResult r = kwtool(write_args(data, out) + std::vector<std::string>{"--force", "--strict"});
   EXPECT_EQ(r.status, 1) << r.err;
