@@ -25,7 +25,10 @@
  *   is released by those two calls with free().
  * - When memory runs out, the library writes "QUEX: Out of memory\n" to standard
  *   error and ends the process with exit status 1. There is no recovery path.
- * - Diagnostics go through the message-reporting library (msgrpt.h).
+ * - Diagnostics go through the message-reporting library (msgrpt.h). A call that
+ *   fails also says why through KW_last_error.
+ * - The loads that are all or nothing (KW_load_text, KW_load_database,
+ *   KW_load_fits_file) leave the store exactly as it was when any part fails.
  */
 
 #include <stdio.h>

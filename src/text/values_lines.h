@@ -235,8 +235,9 @@ struct CardText {
 // Cuts the card `line` (`line_len` characters in kLineSize readable bytes) into its
 // name, value, quality and raw value. False, with only the name and the length set,
 // when the value separator stands before column 11. Changes `line` (the raw-value
-// rule removes its trailing blanks).
-inline bool parse_card(char *line, std::size_t line_len, CardText &c) {
+// rule removes its trailing blanks). Inlined into the loader's loop, which it serves for
+// every card of a file.
+[[gnu::always_inline]] inline bool parse_card(char *line, std::size_t line_len, CardText &c) {
   // Keyword name: the first 8 characters, cut at the first blank (or the end).
   std::memset(c.name, 0, sizeof c.name);
   std::uint64_t head = kw::store::load8(line);  // the line lies in kLineSize readable bytes

@@ -425,7 +425,12 @@ py::list layout(const std::string &name) {
 py::list keywords() {
   StoreCall call;
   py::list out;
-  for (int i = 1; KW_array != nullptr && i < KW_num_keywords; ++i) out.append(text_of(KW_array[i].keyword));
+  char name[KW_KEYWORD_SIZE];
+  char value[KW_VALUE_SIZE];
+  for (int i = 1; i < KW_get_num(); ++i) {
+    KW_get_kw(i, 0, name, value);
+    out.append(text_of(name));
+  }
   call.finish();
   return out;
 }
@@ -480,7 +485,7 @@ int index_for_writing(const std::string &name, bool &no_table) {
   int index = index_of(name);
   no_table = false;
   if (index >= 0 || !is_temporary(name)) return index;
-  if (KW_array == nullptr) {
+  if (KW_get_num() == 0) {  // no table: KW_init_empty or a load makes one
     no_table = true;
     return -1;
   }
