@@ -12,7 +12,8 @@ declare
   here text := quote_ident(current_schema()) || '.';  -- null when no schema is selected
 begin
   if to_regclass(here || 'cgg1_keyword') is not null and to_regclass(here || 'cgg1_keyword_set') is not null and
-     to_regclass(here || 'cgg1_keyword_name') is not null and to_regclass(here || 'cgg4_order') is not null and
+     to_regclass(here || 'cgg1_keyword_name') is not null and to_regclass(here || 'cgg1_keyword_list') is not null and
+     to_regclass(here || 'cgg4_order') is not null and
      to_regclass(here || 'cgg4_order_instrument') is not null then
     return;
   end if;
@@ -30,6 +31,9 @@ begin
   );
   create index if not exists cgg1_keyword_set on cgg1_keyword (instrument, file_type, order_index);
   create index if not exists cgg1_keyword_name on cgg1_keyword (keyword_str);
+  -- The keyword list of one instrument in name order, distinct names and defaults
+  -- adjacent: its statement walks this index instead of sorting the rows.
+  create index if not exists cgg1_keyword_list on cgg1_keyword (instrument, keyword_str, keyword_val, file_type);
 
   create table if not exists cgg4_order (
     instrument  text    not null,  -- instrument whose layouts these are

@@ -12,6 +12,9 @@ create table if not exists cgg1_keyword (
 );
 create index if not exists cgg1_keyword_set on cgg1_keyword (instrument, file_type, order_index);
 create index if not exists cgg1_keyword_name on cgg1_keyword (keyword_str);
+-- The keyword list of one instrument in name order, distinct names and defaults
+-- adjacent: its statement walks this index instead of sorting the rows.
+create index if not exists cgg1_keyword_list on cgg1_keyword (instrument, keyword_str, keyword_val, file_type);
 
 create table if not exists cgg4_order (
   instrument  text    not null,  -- instrument whose layouts these are

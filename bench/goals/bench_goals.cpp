@@ -6,14 +6,24 @@
 //
 //   bench_goals data DIR            writes the job's files into DIR (see write_job_files)
 //   bench_goals values DIR          the values file into a table of 1,800 keywords, then KW_free
-//   bench_goals values-floor DIR    fgets(256) over the same file with strstr and strchr
-//   bench_goals write-floor FITS    bare CFITSIO writing the cards of FITS (kwtool's output)
+//   bench_goals values-floor DIR    the same file by the same rules without the library (floor.h)
+//   bench_goals values-fgets DIR    fgets(256) over the same file with strstr and strchr
+//   bench_goals write-floor DIR     kwtool write's job by the same rules without the library
+//                                   (floor.h): DIR/out.floor.fits, to compare with DIR/out.fits
 //   bench_goals table DIR           a binary table of 69 columns and 400 rows through libkw
-//   bench_goals table-floor DIR     the same file, cards and rows, through bare CFITSIO
+//   bench_goals table-floor DIR     the same file through bare CFITSIO: libkw's cards, the rows
+//                                   parsed from the same value texts with std::from_chars
 //   bench_goals db-data DIR         a SQLite keyword database of the job's files (DIR/kw.db)
 //   bench_goals db-route DIR        the database route's two loads of instrument CAM from it
 //   bench_goals db-floor DIR        the same two statements through bare SQLite
 //   bench_goals import-data DIR     a definitions file of 200,000 lines, 40 instruments
+//   bench_goals dictionary-data DIR definitions of 10,000 and of 100,000 keywords, with
+//                                   layouts and their SQLite database, in DIR/dict-SIZE
+//   bench_goals dictionary-text D   the definitions load of D (a DIR/dict-SIZE)
+//   bench_goals dictionary-db D     the database route's two loads from D/kw.db
+//   bench_goals memory-data DIR     40,000 keywords and a values file of 16 million values
+//   bench_goals memory DIR          its peak memory through libkw beside the data it keeps
+//   bench_goals memory-floor DIR    the same by the same rules in plain arrays (floor.h)
 //   bench_goals import DIR          kw::import of it into the database DSQUERY names: the
 //                                   SQLite file DIR/import.db when DSQUERY is unset or
 //                                   "sqlite", else a PostgreSQL schema of this run; each
@@ -23,10 +33,13 @@
 // as a third argument), for a quick look; the ratios that count are the instruction counts.
 #include <fitsio.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +49,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,6 +58,7 @@
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "stdb.h"
+#include "floor.h"
 #include "support/loader_statements.h"
 
 namespace {
@@ -252,7 +267,8 @@ int run_values(const std::string &dir, int repeats) {
   return 0;
 }
 
-int run_values_floor(const std::string &dir, int repeats) {
+// fgets(256) over the same file with strstr and strchr: the floor of the earlier goal.
+int run_values_fgets(const std::string &dir, int repeats) {
   const std::string path = dir + "/values.txt";
   long frames = 0, cards = 0;
   measure([] {},
@@ -272,53 +288,79 @@ int run_values_floor(const std::string &dir, int repeats) {
   return 0;
 }
 
-// ---- Whole write job: the floor -------------------------------------------------------------
-
-bool is_structural(const char *card) {
-  static const char *const names[] = {"SIMPLE  ", "BITPIX  ", "NAXIS   ", "EXTEND  ", "XTENSION",
-                                      "PCOUNT  ", "GCOUNT  ", "END     "};
-  for (const char *n : names)
-    if (std::strncmp(card, n, 8) == 0) return true;
-  return false;
+// The same file by the same rules without the library (floor.h): the frame and card
+// lines, the value-end rule, trailing blanks, quality and raw value of every card, its
+// lookup with the debug call per probe through the message library, and the value
+// text, raw value and quality kept per keyword and group number; released at the end.
+int run_values_floor(const std::string &dir, int repeats) {
+  quiet();
+  const std::string path = dir + "/values.txt";
+  kwfloor::Dictionary d;
+  if (!kwfloor::load_dictionary(dir + "/keywords.nam", dir + "/layouts.nam", "CAM", d)) die("floor: no dictionary");
+  int frames = 0;
+  measure([] {},
+          [&] {
+            kwfloor::Values values;
+            frames = kwfloor::load_values(path.c_str(), d.names, values);
+          },
+          repeats);
+  if (frames != kFrames) die("floor read " + std::to_string(frames) + " frames");
+  return 0;
 }
 
-// The cards kwtool wrote, header by header, without the structural ones that CFITSIO
-// writes itself; the floor writes them back into a new file.
-int run_write_floor(const std::string &fits_path, int repeats) {
-  std::vector<std::vector<std::string>> headers;
-  fitsfile *f = nullptr;
-  int status = 0, hdus = 0;
-  if (fits_open_diskfile(&f, fits_path.c_str(), READONLY, &status) > 0 || fits_get_num_hdus(f, &hdus, &status) > 0)
-    die("cannot read " + fits_path);
-  for (int h = 1; h <= hdus; ++h) {
-    int type = 0, nkeys = 0, more = 0;
-    fits_movabs_hdu(f, h, &type, &status);
-    fits_get_hdrspace(f, &nkeys, &more, &status);
-    std::vector<std::string> cards;
-    for (int k = 1; k <= nkeys; ++k) {
-      char card[FLEN_CARD];
-      fits_read_record(f, k, card, &status);
-      if (!is_structural(card)) cards.emplace_back(card);
-    }
-    headers.push_back(std::move(cards));
-  }
-  fits_close_file(f, &status);
-  if (status != 0 || headers.size() != kFrames + 1) die("unexpected contents of " + fits_path);
-  const std::string out = fits_path + ".floor.fits";
+// ---- Whole write job: the floor -------------------------------------------------------------
+
+// What kwtool write does for the job, by the same rules without the library: the
+// definitions and layouts of instrument CAM and the values file read (floor.h), the
+// primary header of layout PRIMARY (group number 0) and one image extension of layout
+// FRAME per frame written through bare CFITSIO into DIR/out.floor.fits, flushed to
+// disk once. bench/goals/measure compares the file with kwtool's DIR/out.fits (cmp).
+int run_write_floor(const std::string &dir, int repeats) {
+  const std::string out = dir + "/out.floor.fits";
+  long headers_written = 0, cards_written = 0;
   measure([&] { std::filesystem::remove(out); },
           [&] {
+            kwfloor::Dictionary d;
+            if (!kwfloor::load_dictionary(dir + "/keywords.nam", dir + "/layouts.nam", "CAM", d))
+              die("floor cannot read the dictionary");
+            kwfloor::Values values;
+            int frames = kwfloor::load_values((dir + "/values.txt").c_str(), d.names, values);
+            if (frames < 1) frames = 1;
+            const kwfloor::Header *primary = d.header("PRIMARY"), *frame = d.header("FRAME");
+            if (primary == nullptr || frame == nullptr) die("floor: no layouts");
             fitsfile *o = nullptr;
             int st = 0;
-            fits_create_diskfile(&o, out.c_str(), &st);
-            for (const auto &cards : headers) {
+            fits_create_file(&o, out.c_str(), &st);
+            fits_create_img(o, BYTE_IMG, 0, nullptr, &st);
+            int nkeys = 0, more = 0;
+            fits_get_hdrspace(o, &nkeys, &more, &st);
+            for (int k = nkeys; k >= 1 && st == 0; --k) {  // the primary header without CFITSIO's comments
+              char card[FLEN_CARD];
+              fits_read_record(o, k, card, &st);
+              if (std::strncmp(card, "COMMENT ", 8) == 0) fits_delete_record(o, k, &st);
+            }
+            auto write_header = [&](const kwfloor::Header &h, int group) {
+              ++headers_written;
+              for (const kwfloor::Entry &e : h.entries) {
+                char card[FLEN_CARD];
+                if (!kwfloor::card_of(d, values, e, group, card)) continue;
+                fits_write_record(o, card, &st);
+                ++cards_written;
+              }
+            };
+            write_header(*primary, 0);
+            for (int f = 1; f <= frames; ++f) {
               fits_create_img(o, BYTE_IMG, 0, nullptr, &st);
-              for (const std::string &card : cards) fits_write_record(o, card.c_str(), &st);
+              write_header(*frame, f - 1);
             }
             fits_close_file(o, &st);
             if (st != 0) die("floor write failed");
+            const int fd = open(out.c_str(), O_RDONLY);
+            if (fd < 0 || fsync(fd) != 0) die("floor cannot flush " + out);
+            close(fd);
           },
           repeats);
-  std::filesystem::remove(out);
+  std::printf("floor wrote %s: %ld headers, %ld cards\n", out.c_str(), headers_written, cards_written);
   return 0;
 }
 
@@ -373,44 +415,67 @@ void build_table_store() {
   }
 }
 
+// Writes the table of the store through libkw into `out`.
+void write_table(const std::string &out) {
+  FITS_ID fits = 0;
+  if (FITS_create(out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1) die("cannot create " + out);
+  if (KW_tform_keywords(fits, "LOG") != 1) die("columns not written");
+  for (int g = 0; g < kRows; ++g)
+    if (KW_tform_row(fits, g, "LOG") != 1) die("row not written");
+  if (FITS_close(fits) != 1) die("cannot close " + out);
+}
+
+// One table is written before the measured one, as the floor writes libkw's before its
+// own: the libraries' first calls of the process (CFITSIO's start, the binding of
+// symbols) are outside the measure on both sides.
 int run_table(const std::string &dir, int repeats) {
   quiet();
   const std::string out = dir + "/table.fits";
   build_table_store();
+  write_table(dir + "/table-warm-up.fits");
+  std::filesystem::remove(dir + "/table-warm-up.fits");
   measure([&] { std::filesystem::remove(out); },
-          [&] {
-            FITS_ID fits = 0;
-            if (FITS_create(out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1) die("cannot create " + out);
-            if (KW_tform_keywords(fits, "LOG") != 1) die("columns not written");
-            for (int g = 0; g < kRows; ++g)
-              if (KW_tform_row(fits, g, "LOG") != 1) die("row not written");
-            if (FITS_close(fits) != 1) die("cannot close " + out);
-          },
+          [&] { write_table(out); },
           repeats);
   KW_free();
   return 0;
 }
 
-// The same file through bare CFITSIO: every card of libkw's two headers as libkw's file
-// holds them (the column cards with their comments, in libkw's order), and each row
-// packed as CFITSIO stores it (big-endian), handed to fits_write_tblbytes. The floor's
-// file must come out byte for byte as libkw's.
+// The same file through bare CFITSIO from the same inputs: every card of libkw's two
+// headers as libkw's file holds them (the column cards with their comments, in libkw's
+// order), and each row built from the value texts libkw reads (the default of a fixed
+// keyword) and the raw values: the real fields parsed with std::from_chars, every field
+// put in the file's byte order (big-endian), the row handed to fits_write_tblbytes. The
+// floor's file must come out byte for byte as libkw's.
 int run_table_floor(const std::string &dir, int repeats) {
   quiet();
   const std::string kw_out = dir + "/table.fits";
   build_table_store();
-  {  // libkw's own table, for the cards and rows to copy
-    std::filesystem::remove(kw_out);
-    FITS_ID fits = 0;
-    if (FITS_create(kw_out.c_str(), 1, &fits) != 1 || FITS_new_table(fits) != 1 ||
-        KW_tform_keywords(fits, "LOG") != 1)
-      die("cannot create " + kw_out);
-    for (int g = 0; g < kRows; ++g) KW_tform_row(fits, g, "LOG");
-    if (FITS_close(fits) != 1) die("cannot close " + kw_out);
+  std::filesystem::remove(kw_out);
+  write_table(kw_out);  // libkw's own table, for the cards to copy and the bytes to compare
+  // The inputs: per column its data type, per row and column the value text (in a field
+  // of the store's width, terminated) and the raw value, as the store holds them.
+  std::vector<int> types;
+  for (const KW_ORDER *e = KW_find_header("LOG")->first_keyword; e != nullptr; e = e->next)
+    types.push_back(e->kw_info->datatype);
+  struct Text {
+    char text[KW_VALUE_SIZE];
+  };
+  std::vector<std::vector<Text>> texts(kRows, std::vector<Text>(kColumns));
+  std::vector<std::vector<int>> raws(kRows, std::vector<int>(kColumns));
+  {
+    int c = 0;
+    for (const KW_ORDER *e = KW_find_header("LOG")->first_keyword; e != nullptr; e = e->next, ++c) {
+      for (int g = 0; g < kRows; ++g) {
+        char name[KW_KEYWORD_SIZE], value[KW_VALUE_SIZE];
+        KW_get_kw(e->keyword_index, g, name, value);
+        std::snprintf(texts[g][c].text, KW_VALUE_SIZE, "%s", e->kw_info->optional == KW_FIXED ? e->kw_info->default_val : value);
+        KW_get_raw(e->keyword_index, g, &raws[g][c]);
+      }
+    }
   }
   KW_free();
   std::vector<std::vector<std::string>> headers(2);
-  std::vector<std::vector<unsigned char>> rows(kRows);
   long width = 0;
   {
     fitsfile *f = nullptr;
@@ -427,14 +492,11 @@ int run_table_floor(const std::string &dir, int repeats) {
       }
     }
     fits_read_key_lng(f, "NAXIS1", &width, nullptr, &status);
-    for (int r = 0; r < kRows; ++r) {
-      rows[r].resize(static_cast<std::size_t>(width));
-      fits_read_tblbytes(f, r + 1, 1, width, rows[r].data(), &status);
-    }
     fits_close_file(f, &status);
     if (status != 0) die("cannot read " + kw_out);
   }
   const std::string out = dir + "/table-floor.fits";
+  std::vector<unsigned char> row(static_cast<std::size_t>(width));
   measure([&] { std::filesystem::remove(out); },
           [&] {
             fitsfile *f = nullptr;
@@ -444,7 +506,36 @@ int run_table_floor(const std::string &dir, int repeats) {
               fits_create_hdu(f, &st);
               for (const std::string &card : cards) fits_write_record(f, card.c_str(), &st);
             }
-            for (int r = 0; r < kRows; ++r) fits_write_tblbytes(f, r + 1, 1, width, rows[r].data(), &st);
+            for (int r = 0; r < kRows; ++r) {
+              unsigned char *at = row.data();
+              for (int c = 0; c < kColumns; ++c) {
+                const char *p = texts[r][c].text;
+                while (*p == ' ') ++p;
+                const char *end = p + std::strlen(p);
+                if (types[c] == KW_TYPE_REAL4) {
+                  float v = std::numeric_limits<float>::quiet_NaN();
+                  std::from_chars(p, end, v);
+                  std::uint32_t bits;
+                  std::memcpy(&bits, &v, 4);
+                  bits = __builtin_bswap32(bits);
+                  std::memcpy(at, &bits, 4);
+                  at += 4;
+                } else if (types[c] == KW_TYPE_REAL8) {
+                  double v = std::numeric_limits<double>::quiet_NaN();
+                  std::from_chars(p, end, v);
+                  std::uint64_t bits;
+                  std::memcpy(&bits, &v, 8);
+                  bits = __builtin_bswap64(bits);
+                  std::memcpy(at, &bits, 8);
+                  at += 8;
+                } else {
+                  std::uint32_t bits = __builtin_bswap32(static_cast<std::uint32_t>(raws[r][c]));
+                  std::memcpy(at, &bits, 4);
+                  at += 4;
+                }
+              }
+              fits_write_tblbytes(f, r + 1, 1, width, row.data(), &st);
+            }
             fits_close_file(f, &st);
             if (st != 0) die("floor table failed");
           },
@@ -600,6 +691,186 @@ int run_import(const std::string &dir, int repeats) {
   return 0;
 }
 
+// ---- The dictionary at two sizes ---------------------------------------------------------
+
+// One instrument of `size` definitions in groups of 50, names spread over the file as
+// the job's are, with layouts that take every group; the text route's files and the
+// SQLite database imported from them, in DIR/dict-SIZE.
+constexpr int kDictionarySizes[] = {10000, 100000};
+
+std::string dictionary_dir(const std::string &dir, int size) { return dir + "/dict-" + std::to_string(size); }
+
+// A group code of three characters for group g (0 to 46,655).
+std::string group_code36(int g) {
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string code(3, '0');
+  for (int i = 2; i >= 0; --i, g /= 36) code[i] = digits[g % 36];
+  return code;
+}
+
+int run_dictionary_data(const std::string &dir) {
+  quiet();
+  for (int size : kDictionarySizes) {
+    const std::string d = dictionary_dir(dir, size);
+    std::filesystem::create_directories(d);
+    const int groups = size / kKeywordsPerGroup;
+    std::string defs = "! kw benchmark dictionary: one instrument, " + std::to_string(size) + " definitions\n";
+    char line[256];
+    for (int g = 0; g < groups; ++g) {
+      for (int i = 0; i < kKeywordsPerGroup; ++i) {
+        const int k = (i * groups + g) % size;
+        char optional = i % 11 == 3 ? 'Y' : i % 17 == 5 ? 'C' : ' ';
+        std::snprintf(line, sizeof line, "CAM %-3s %03d %-14s %-4s %c %-20s %s %d of group %s\n",
+                      group_code36(g).c_str(), i + 1, keyword_name(k).c_str(), type_of(k).text, optional,
+                      default_of(type_of(k).kind), "keyword", k, group_code36(g).c_str());
+        defs += line;
+      }
+    }
+    write_text(d + "/keywords.def", defs);
+    std::ifstream names(dir + "/keywords.nam");
+    std::string names_text((std::istreambuf_iterator<char>(names)), std::istreambuf_iterator<char>());
+    if (names_text.empty()) die("write the job's files first (bench_goals data DIR)");
+    names_text.replace(names_text.find(dir + "/keywords.def"), dir.size() + 13, d + "/keywords.def");
+    write_text(d + "/keywords.nam", names_text);
+    std::string layouts = "! kw benchmark layouts of the dictionary: every group\n";
+    for (int g = 0; g < groups; ++g) {
+      std::snprintf(line, sizeof line, "CAM %-20s %03d CAM %-3s\n", ("HEADER" + std::to_string(g % 5)).c_str(),
+                    g / 5 % 1000, group_code36(g).c_str());
+      layouts += line;
+    }
+    write_text(d + "/layouts.def", layouts);
+    std::ifstream lnames(dir + "/layouts.nam");
+    std::string lnames_text((std::istreambuf_iterator<char>(lnames)), std::istreambuf_iterator<char>());
+    lnames_text.replace(lnames_text.find(dir + "/layouts.def"), dir.size() + 12, d + "/layouts.def");
+    write_text(d + "/layouts.nam", lnames_text);
+    setenv("DSQUERY", "sqlite", 1);
+    setenv("QUEX_DB", (d + "/kw.db").c_str(), 1);
+    std::filesystem::remove(d + "/kw.db");
+    kw::import::Options options;
+    options.definitions = d + "/keywords.nam";
+    options.layouts = d + "/layouts.nam";
+    options.instruments = {"CAM"};
+    if (!kw::import::import_names_files(options)) die("import of " + d + " failed");
+    stdb_disconnect_all();
+  }
+  return 0;
+}
+
+// The text route's definitions load of DIR (a dict-SIZE folder).
+int run_dictionary_text(const std::string &d, int repeats) {
+  quiet();
+  measure([] { KW_free(); },
+          [&] {
+            if (KW_load_kw_names((d + "/keywords.nam").c_str(), "CAM", nullptr) != 1) die("definitions did not load");
+          },
+          repeats);
+  if (KW_num_lines < kDictionarySizes[0]) die("too few definitions");
+  KW_free();
+  return 0;
+}
+
+// The database route's two loads of instrument CAM from DIR/kw.db.
+int run_dictionary_db(const std::string &d, int repeats) {
+  quiet();
+  setenv("DSQUERY", "sqlite", 1);
+  setenv("QUEX_DB", (d + "/kw.db").c_str(), 1);
+  measure([] {
+            KW_free();
+            stdb_disconnect_all();
+          },
+          [] {
+            if (KW_load_cgg1(1, "CAM") != 1 || KW_load_cgg4("CAM") != 1) die("database loads failed");
+          },
+          repeats);
+  if (KW_num_keywords <= kDictionarySizes[0]) die("too few keywords");
+  KW_free();
+  return 0;
+}
+
+// ---- Memory for a large values file -----------------------------------------------------
+
+// 40,000 keywords of instrument CAM and a values file of 400 frames of a card for each
+// of them: 16 million values, in DIR/mem.
+constexpr int kMemoryKeywords = 40000;
+
+int run_memory_data(const std::string &dir) {
+  const std::string d = dir + "/mem";
+  std::filesystem::create_directories(d);
+  std::string defs = "! kw benchmark: 40,000 keywords\n";
+  char line[256];
+  for (int k = 0; k < kMemoryKeywords; ++k) {
+    std::snprintf(line, sizeof line, "CAM %-3s %03d %-14s %-4s %c %-20s %s %d\n", group_code36(k / 50).c_str(),
+                  k % 50 + 1, keyword_name(k).c_str(), type_of(k).text, ' ', default_of(type_of(k).kind), "keyword",
+                  k);
+    defs += line;
+  }
+  write_text(d + "/keywords.def", defs);
+  std::ifstream names(dir + "/keywords.nam");
+  std::string names_text((std::istreambuf_iterator<char>(names)), std::istreambuf_iterator<char>());
+  if (names_text.empty()) die("write the job's files first (bench_goals data DIR)");
+  names_text.replace(names_text.find(dir + "/keywords.def"), dir.size() + 13, d + "/keywords.def");
+  write_text(d + "/keywords.nam", names_text);
+  std::ifstream lnames(dir + "/layouts.nam");
+  std::string lnames_text((std::istreambuf_iterator<char>(lnames)), std::istreambuf_iterator<char>());
+  lnames_text.replace(lnames_text.find(dir + "/layouts.def"), dir.size() + 12, d + "/layouts.def");
+  write_text(d + "/layouts.nam", lnames_text);
+  write_text(d + "/layouts.def", "CAM FRAME                000 CAM 000\n");
+  FILE *out = std::fopen((d + "/values.txt").c_str(), "w");
+  if (out == nullptr) die("cannot write " + d + "/values.txt");
+  Lcg rng(16000000);
+  for (int f = 1; f <= kFrames; ++f) {
+    std::fprintf(out, "CAM observation 1, frame %d\n", f);
+    for (int k = 0; k < kMemoryKeywords; ++k)
+      std::fprintf(out, "%-8s= %s / keyword %d\n", keyword_name(k).c_str(), card_value(k, f, rng).c_str(), k);
+  }
+  if (std::fclose(out) != 0) die("cannot write " + d + "/values.txt");
+  return 0;
+}
+
+long peak_rss_kb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Peak memory of the definitions and the values file of DIR/mem through libkw, and the
+// data kept: each value's text with its terminator, its raw value and its quality.
+int run_memory(const std::string &dir) {
+  quiet();
+  const std::string d = dir + "/mem";
+  if (KW_load_kw_names((d + "/keywords.nam").c_str(), "CAM", nullptr) != 1) die("definitions did not load");
+  FILE *fp = std::fopen((d + "/values.txt").c_str(), "r");
+  if (fp == nullptr) die("no values file: bench_goals memory-data DIR");
+  const int frames = KW_load_keyword_values(fp);
+  std::fclose(fp);
+  long long kept = 0, values = 0;
+  for (int i = 1; i < KW_num_keywords; ++i)
+    for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next, ++values)
+      kept += static_cast<long long>(std::strlen(r->value_string)) + 1 + sizeof r->raw_value + sizeof r->quality;
+  std::printf("memory: %d frames, %lld values, data kept %.1f MB, peak RSS %.1f MB\n", frames, values, kept / 1e6,
+              peak_rss_kb() / 1e3 * 1.024);
+  return 0;
+}
+
+int run_memory_floor(const std::string &dir) {
+  quiet();
+  const std::string d = dir + "/mem";
+  kwfloor::Dictionary dict;
+  if (!kwfloor::load_dictionary(d + "/keywords.nam", d + "/layouts.nam", "CAM", dict)) die("floor: no dictionary");
+  kwfloor::Values v;
+  const int frames = kwfloor::load_values((d + "/values.txt").c_str(), dict.names, v);
+  long long kept = 0, values = 0;
+  for (const auto &by_group : v.slots)
+    for (const auto &slot : by_group)
+      if (slot.text != nullptr) {
+        kept += static_cast<long long>(std::strlen(slot.text)) + 1 + sizeof slot.raw + sizeof slot.quality;
+        ++values;
+      }
+  std::printf("memory-floor: %d frames, %lld values, data kept %.1f MB, peak RSS %.1f MB\n", frames, values,
+              kept / 1e6, peak_rss_kb() / 1e3 * 1.024);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -617,14 +888,21 @@ int main(int argc, char **argv) {
   }
   if (what == "db-data") return run_db_data(path);
   if (what == "import-data") return run_import_data(path);
+  if (what == "dictionary-data") return run_dictionary_data(path);
+  if (what == "memory-data") return run_memory_data(path);
+  if (what == "memory") return run_memory(path);
+  if (what == "memory-floor") return run_memory_floor(path);
   if (what == "values") rc = run_values(path, repeats);
   else if (what == "values-floor") rc = run_values_floor(path, repeats);
+  else if (what == "values-fgets") rc = run_values_fgets(path, repeats);
   else if (what == "write-floor") rc = run_write_floor(path, repeats);
   else if (what == "table") rc = run_table(path, repeats);
   else if (what == "table-floor") rc = run_table_floor(path, repeats);
   else if (what == "db-route") rc = run_db_route(path, repeats);
   else if (what == "db-floor") rc = run_db_floor(path, repeats);
   else if (what == "import") rc = run_import(path, repeats);
+  else if (what == "dictionary-text") rc = run_dictionary_text(path, repeats);
+  else if (what == "dictionary-db") rc = run_dictionary_db(path, repeats);
   else die("unknown case " + what);
   std::printf("%s: %.3f ms\n", what.c_str(), g_best_seconds * 1e3);
   return rc;

@@ -207,10 +207,15 @@ int collect_table_card(File &f, const std::string &card) {
     f.other_cards.push_back(card);
     return 1;
   }
-  std::string value, comment;
-  if (!card_value(card, value, comment)) return fail(FITS_E_COLUMNS, "cannot read the value of " + std::string(name));
+  std::string text;
+  if (!plain_quoted_value(card, text)) {
+    std::string value, comment;
+    if (!card_value(card, value, comment))
+      return fail(FITS_E_COLUMNS, "cannot read the value of " + std::string(name));
+    text = unquote(value);
+  }
   PendingColumn &col = f.columns[n];
-  col.*part = unquote(value);
+  col.*part = std::move(text);
   f.column_cards.push_back(card);
   return 1;
 }
@@ -229,7 +234,7 @@ extern "C" {
 
 int FITS_new_table(FITS_ID fits) {
   return with_file(fits, Access::write, [&](File &f) {
-    if (!finish_header(f)) return 0;
+    if (!finish_header(f) || !note_current_header(f)) return 0;
     f.state = HeaderState::pending_table;
     f.have_fields = false;
     f.rows_appended = false;  // CFITSIO updated the header it left

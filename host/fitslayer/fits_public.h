@@ -202,6 +202,15 @@ FITS_EXPORT int FITS_read_card(FITS_ID fits, int n, char *card);
    with FITS_E_ARGUMENT. */
 FITS_EXPORT int FITS_count_contents(FITS_ID fits, int *headers, long *cards, long *rows);
 
+/* For a file from FITS_create or FITS_create_memory: stores the figures that
+   FITS_count_contents gives for the file once FITS_close has put it in place: its
+   headers, their cards (END not counted, nor blank cards right before it) and the rows
+   of its binary tables, as the file stands now. The layer keeps them as the file is
+   written, without reading it back, and the call changes nothing. Fails with
+   FITS_E_ARGUMENT for any other handle and while a table collected since
+   FITS_new_table is still to be created. */
+FITS_EXPORT int FITS_written_contents(FITS_ID fits, int *headers, long *cards, long *rows);
+
 /* Every call that works through CFITSIO starts by emptying CFITSIO's message stack
    and takes the messages of its own failure off it: the text of a failure holds that
    failure's messages only, each once, and none of a failure the program's own CFITSIO

@@ -151,6 +151,27 @@ int write_structural(File &f, const std::string &name, const std::string &card) 
 
 }  // namespace
 
+int note_current_header(File &f) {
+  if (f.kind != Kind::created && f.kind != Kind::memory) return 1;
+  int status = 0, hdu = 0, nkeys = 0, more = 0, type = 0;
+  fits_get_hdu_num(f.fptr, &hdu);
+  if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0 || fits_get_hdu_type(f.fptr, &type, &status) > 0)
+    return fail_cfitsio(status);
+  // A reader counts the cards before END less the blank ones right before it.
+  long cards = nkeys;
+  for (; cards > 0; --cards) {
+    char card[FLEN_CARD];
+    if (fits_read_record(f.fptr, static_cast<int>(cards), card, &status) > 0) return fail_cfitsio(status);
+    if (card[std::strspn(card, " ")] != '\0') break;
+  }
+  long rows = 0;
+  if (type == BINARY_TBL && fits_get_num_rows(f.fptr, &rows, &status) > 0) return fail_cfitsio(status);
+  if (hdu < 1) return 1;
+  if (f.written.size() < static_cast<std::size_t>(hdu)) f.written.resize(static_cast<std::size_t>(hdu), {-1, -1});
+  f.written[static_cast<std::size_t>(hdu - 1)] = {cards, rows};
+  return 1;
+}
+
 // Writes a card other than END into the open header; `name` is its card_keyword.
 int write_to_header(File &f, const char *card, std::string_view name) {
   if (is_structural(name)) return write_structural(f, std::string(name), card);
@@ -167,7 +188,7 @@ extern "C" {
 
 int FITS_new_image(FITS_ID fits) {
   return with_file(fits, Access::write, [&](File &f) {
-    if (!finish_header(f)) return 0;
+    if (!finish_header(f) || !note_current_header(f)) return 0;
     int status = 0;
     if (fits_create_img(f.fptr, BYTE_IMG, 0, nullptr, &status) > 0) return fail_cfitsio(status);
     f.state = HeaderState::open;
@@ -191,6 +212,7 @@ int FITS_move_to(FITS_ID fits, int hdu) {
       return 1;
     }
     f.have_cards = false;
+    if (!note_current_header(f)) return 0;
     bool damaged = f.damaged;
     int status = 0, type = 0, before = 1;
     fits_get_hdu_num(f.fptr, &before);
@@ -252,6 +274,32 @@ int FITS_delete_keywords(FITS_ID fits, int *count) {
       *count = deleted;
     }
     *count = deleted;
+    return 1;
+  });
+}
+
+int FITS_written_contents(FITS_ID fits, int *headers, long *cards, long *rows) {
+  return with_file(fits, Access::read, [&](File &f) {
+    if (headers == nullptr || cards == nullptr || rows == nullptr) return fail(FITS_E_ARGUMENT, "no count");
+    if (f.kind != Kind::created && f.kind != Kind::memory) return fail(FITS_E_ARGUMENT, "counts only a file it writes");
+    if (f.state == HeaderState::pending_table) return fail(FITS_E_ARGUMENT, "a table is still to be created");
+    // Counting changes nothing: a failure here leaves the file as sound as it was.
+    const bool damaged = f.damaged;
+    const int noted = note_current_header(f);
+    f.damaged = damaged;
+    if (!noted) return 0;
+    int status = 0, n = 0;
+    if (fits_get_num_hdus(f.fptr, &n, &status) > 0) return fail_cfitsio(status);
+    if (static_cast<std::size_t>(n) != f.written.size()) return fail(FITS_E_ARGUMENT, "headers not counted");
+    long total_cards = 0, total_rows = 0;
+    for (const auto &[c, r] : f.written) {
+      if (c < 0) return fail(FITS_E_ARGUMENT, "headers not counted");
+      total_cards += c;
+      total_rows += r;
+    }
+    *headers = n;
+    *cards = total_cards;
+    *rows = total_rows;
     return 1;
   });
 }

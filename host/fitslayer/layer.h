@@ -74,6 +74,30 @@ inline int indexed(std::string_view name, std::string_view prefix) {
 
 // ---- Values (header_cards.cpp) --------------------------------------------------------
 
+// The value of a card whose value field is a plain quoted string right after "= " (a
+// quote in column 11, printable characters and no doubled quote up to the closing one,
+// then blanks and perhaps a comment), without its quotes and trailing blanks: what
+// unquote(card_value(...)) gives for such a card, without CFITSIO's parse. False for
+// any other card, which is left to card_value.
+inline bool plain_quoted_value(std::string_view card, std::string &value) {
+  if (card.size() < 12 || card[8] != '=' || card[9] != ' ' || card[10] != '\'') return false;
+  std::size_t close = 11;
+  while (close < card.size() && card[close] != '\'') {
+    if (card[close] < ' ' || card[close] > '~') return false;
+    ++close;
+  }
+  if (close >= card.size()) return false;
+  std::size_t after = close + 1;
+  if (after < card.size() && card[after] == '\'') return false;  // a doubled quote
+  while (after < card.size() && card[after] == ' ') ++after;
+  if (after < card.size() && card[after] != '/') return false;
+  std::size_t end = close;
+  while (end > 11 && card[end - 1] == ' ') --end;
+  value.assign(card.data() + 11, end - 11);
+  return true;
+}
+
+
 // The value field of a card as CFITSIO parses it (quotes kept for strings).
 bool card_value(const std::string &card, std::string &value, std::string &comment);
 
@@ -165,6 +189,12 @@ struct File {
   std::string temp_name, final_name, final_path;
   bool overwrite = false;
   Temporary *temporary = nullptr;
+
+  // Kind::created and Kind::memory: what each header held when it was last left (its
+  // cards less the blank ones right before END, and a table's rows), by header number
+  // from 1; -1 for one not counted yet (FITS_written_contents). (CFITSIO refuses every
+  // card other than END itself that a reader would take for END, such as "END= 1".)
+  std::vector<std::pair<long, long>> written;
 
   // Kind::memory: the buffer CFITSIO grows with realloc.
   void *memory = nullptr;
@@ -263,6 +293,10 @@ int collect_table_card(File &f, const std::string &card);
 // Ends what the current header still has pending: a table not yet created is created
 // (binary_tables.cpp).
 int finish_header(File &f);
+
+// For a file the layer writes: notes what the current header holds, before the layer
+// leaves it or counts the file (header_cards.cpp).
+int note_current_header(File &f);
 
 // The bytes of a file that holds only the empty primary header, as CFITSIO writes it
 // (output_files.cpp).

@@ -211,9 +211,10 @@ int place_file(File &f) {
     }
     unlinkat(f.dir_fd, from, 0);
   }
+  // The file was on disk before its name: whatever a crash keeps of the rename, the
+  // name gives either the earlier file or this one, each whole.
   withdraw_temporary(f.temporary);
   f.temporary = nullptr;
-  fsync(f.dir_fd);  // the new name on disk too; not every file system syncs a folder
   f.discard_temporary();
   return 1;
 }

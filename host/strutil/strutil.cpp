@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <string_view>
+#include <vector>
 
 extern "C" {
 
@@ -65,17 +67,44 @@ void STR_skip_blank(char **p) {
 void STR_sort_table(char **table, int n, int column, int flag) {
   if (table == nullptr || n <= 1) return;
   std::size_t col = column > 0 ? static_cast<std::size_t>(column) : 0;
-  auto tail = [col](const char *line) -> std::string_view {
-    if (line == nullptr) return {};
-    std::size_t len = std::strlen(line);
-    return len > col ? std::string_view(line + col, len - col) : std::string_view();
+  // Each line's text from the column on is measured once, not at every comparison;
+  // the stable sort of the same keys in the same first order gives the same order.
+  struct Keyed {
+    std::string_view tail;
+    char *line;
   };
+  std::vector<Keyed> keyed;
+  try {
+    keyed.resize(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc &) {  // no room for the keys: measured at each comparison
+    auto tail = [col](const char *line) -> std::string_view {
+      if (line == nullptr) return {};
+      std::size_t len = std::strlen(line);
+      return len > col ? std::string_view(line + col, len - col) : std::string_view();
+    };
+    if (flag == 1) {
+      std::stable_sort(table, table + n, [&](const char *a, const char *b) { return tail(a) < tail(b); });
+    } else {
+      std::stable_sort(table, table + n, [&](const char *a, const char *b) { return tail(b) < tail(a); });
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    char *line = table[i];
+    std::string_view tail;
+    if (line != nullptr) {
+      std::size_t len = std::strlen(line);
+      if (len > col) tail = std::string_view(line + col, len - col);
+    }
+    keyed[static_cast<std::size_t>(i)] = {tail, line};
+  }
   // string_view compares bytes as unsigned char, as strcmp does.
   if (flag == 1) {
-    std::stable_sort(table, table + n, [&](const char *a, const char *b) { return tail(a) < tail(b); });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) { return a.tail < b.tail; });
   } else {
-    std::stable_sort(table, table + n, [&](const char *a, const char *b) { return tail(b) < tail(a); });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) { return b.tail < a.tail; });
   }
+  for (int i = 0; i < n; ++i) table[i] = keyed[static_cast<std::size_t>(i)].line;
 }
 
 char *STR_upper_c(char *out, const char *in) {

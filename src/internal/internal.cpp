@@ -49,16 +49,6 @@ void *realloc_or_stop(void *ptr, std::size_t bytes) {
   return p;
 }
 
-void copy_field(char *dst, std::size_t size, const char *src, std::size_t len) {
-  if (size == 0) return;
-  std::size_t n = 0;
-  if (src != nullptr) {
-    n = strnlen(src, len < size - 1 ? len : size - 1);
-    std::memmove(dst, src, n);
-  }
-  dst[n] = '\0';
-}
-
 std::string vformat(const char *fmt, std::va_list args) {
   char small[256];
   std::va_list copy;

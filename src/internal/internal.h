@@ -43,8 +43,17 @@ inline void pass_allocation_gate() {
 void *calloc_or_stop(std::size_t count, std::size_t size);
 
 // Copies at most `len` characters of `src` (stopping at its end) into `dst` of
-// `size` bytes, cut to size - 1 characters and always terminated.
-void copy_field(char *dst, std::size_t size, const char *src, std::size_t len);
+// `size` bytes, cut to size - 1 characters and always terminated. Inline: the loaders
+// copy several fields of every row and line.
+inline void copy_field(char *dst, std::size_t size, const char *src, std::size_t len) {
+  if (size == 0) return;
+  std::size_t n = 0;
+  if (src != nullptr) {
+    n = strnlen(src, len < size - 1 ? len : size - 1);
+    std::memmove(dst, src, n);
+  }
+  dst[n] = '\0';
+}
 
 template <std::size_t N>
 void copy_field(char (&dst)[N], const char *src) {

@@ -20,7 +20,8 @@ namespace kw::store {
 // number in the chain is the one found. Loaders write entries directly, so the slot
 // is checked against the entry on every use and re-read from the chain when they
 // differ.
-struct RecordSlot {
+// 64 bytes, so that the index of a slot is a shift of the distance between two of them.
+struct alignas(64) RecordSlot {
   KW_GROUP_STRUCT *head = nullptr;
   KW_GROUP_STRUCT *tail = nullptr;
   std::vector<KW_GROUP_STRUCT *> by_group;
@@ -100,8 +101,16 @@ inline RecordSlot *current_slot(int index) {
 }
 
 // The record of used entry `index` for `group`, or null; walks no chain, whatever the
-// group number (0 to 399 by a direct map, others by a hash map).
+// group number (0 to 399 by a direct map, others by a hash map). A record the direct
+// map holds for a chain whose head is unchanged is the chain's first of its number
+// even when records were linked in after the tail since: they come after it.
 inline KW_GROUP_STRUCT *find_record(int index, int group) {
+  if (static_cast<std::size_t>(index) < g_slots.size()) {
+    const RecordSlot &slot = g_slots[static_cast<std::size_t>(index)];
+    if (slot.head == KW_array[index].group_vals && static_cast<std::size_t>(group) < slot.by_group.size()) {
+      if (KW_GROUP_STRUCT *rec = slot.by_group[static_cast<std::size_t>(group)]) return rec;
+    }
+  }
   if (RecordSlot *slot = current_slot(index)) {
     if (static_cast<std::size_t>(group) < slot->by_group.size()) return slot->by_group[static_cast<std::size_t>(group)];
     if (group >= 0 && group < KW_MAX_GROUPS) return nullptr;  // no room made for it: no record

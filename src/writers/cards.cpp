@@ -391,14 +391,12 @@ void build_card(const EntryText &entry, Card &card) {
 }
 
 void column_tag(int ncolumn, char (&tag)[4]) {
+  // "%1.1d  ", "%2.2d " and "%3.3d" of the number below 1000.
   ncolumn = ncolumn < 0 ? 0 : ncolumn % 1000;
-  if (ncolumn < 10) {
-    std::snprintf(tag, sizeof tag, "%1.1d  ", ncolumn);
-  } else if (ncolumn < 100) {
-    std::snprintf(tag, sizeof tag, "%2.2d ", ncolumn);
-  } else {
-    std::snprintf(tag, sizeof tag, "%3.3d", ncolumn);
-  }
+  const int digits = ncolumn < 10 ? 1 : ncolumn < 100 ? 2 : 3;
+  std::memset(tag, ' ', 3);
+  for (int i = digits - 1; i >= 0; --i, ncolumn /= 10) tag[i] = static_cast<char>('0' + ncolumn % 10);
+  tag[3] = '\0';
 }
 
 void split_comment(const char *comment, ColumnParts &parts) {
@@ -431,19 +429,46 @@ ColumnFormat column_format(int datatype) {
   return {"J", "integer value", 4};
 }
 
+namespace {
+
+// "KEY%3.3s= '%-18.18s' / " of the 5-letter keyword stem, the tag and the value: the
+// first 33 columns of a column card. Returns the position after them.
+char *column_card_head(char *card, const char *stem, const char (&tag)[4], const char *value) {
+  std::memcpy(card, stem, 5);
+  std::memcpy(card + 5, tag, strnlen(tag, 3));
+  std::memset(card + 5 + strnlen(tag, 3), ' ', 3 - strnlen(tag, 3));
+  std::memcpy(card + 8, "= '", 3);
+  put_left(card + 11, value, 18);
+  std::memcpy(card + 29, "' / ", 4);
+  return card + 33;
+}
+
+// `text` after the head, cut so that the card has at most 80 columns, and terminated.
+void column_card_tail(char (&card)[KW_CARD_SIZE], char *at, const char *text, std::size_t most) {
+  const std::size_t room = static_cast<std::size_t>(card + KW_CARD_SIZE - 1 - at);
+  const std::size_t n = strnlen(text, most < room ? most : room);
+  std::memcpy(at, text, n);
+  at[n] = '\0';
+}
+
+}  // namespace
+
 void ttype_card(const char (&tag)[4], const ColumnParts &parts, char (&card)[KW_CARD_SIZE]) {
-  std::snprintf(card, sizeof card, "TTYPE%3.3s= '%-18.18s' / %-.47s", tag, parts.ttype, parts.tcmt);
+  // "TTYPE%3.3s= '%-18.18s' / %-.47s"
+  column_card_tail(card, column_card_head(card, "TTYPE", tag, parts.ttype), parts.tcmt, 47);
 }
 
 void tunit_card(const char (&tag)[4], const ColumnParts &parts, char (&card)[KW_CARD_SIZE]) {
-  // "units for" and a long name run past column 80: the card is cut there.
-  char whole[KW_CARD_SIZE + KW_COMMENT_SIZE + 8];
-  std::snprintf(whole, sizeof whole, "TUNIT%3.3s= '%-18.18s' / units for %s", tag, parts.tunit, parts.ttype);
-  kw::copy_field(card, whole);
+  // "TUNIT%3.3s= '%-18.18s' / units for %s": "units for" and a long name run past
+  // column 80, and the card is cut there.
+  char *at = column_card_head(card, "TUNIT", tag, parts.tunit);
+  std::memcpy(at, "units for ", 10);
+  column_card_tail(card, at + 10, parts.ttype, static_cast<std::size_t>(-1));
 }
 
 void tform_card(const char (&tag)[4], const ColumnFormat &format, char (&card)[KW_CARD_SIZE]) {
-  std::snprintf(card, sizeof card, "TFORM%3.3s= '%-18.18s' / %-.47s", tag, format.letter, format.description);
+  // "TFORM%3.3s= '%-18.18s' / %-.47s"
+  column_card_tail(card, column_card_head(card, "TFORM", tag, format.letter), format.description, 47);
 }
 
 bool point_radix() {
@@ -451,39 +476,22 @@ bool point_radix() {
   return point[0] == '.' && point[1] == '\0';
 }
 
-namespace {
+namespace detail {
 
-// strtof and strtod for the texts std::from_chars reads as they do, which it reads
-// without their cost: blanks, then a decimal number (an optional sign, digits with a
-// point, an optional exponent), in a locale whose radix is the point. Every other text
-// (hexadecimal, INF, NAN, a comma radix, out of range) is left to the C library.
-template <class T>
-T scan_number(const char *value, bool radix_is_point, T (*c_scan)(const char *, char **)) {
-  if (radix_is_point) {
-    const char *p = value;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    if (*p == '+') ++p;
-    const char *digits = *p == '-' ? p + 1 : p;
-    const bool number_starts = (*digits >= '0' && *digits <= '9') || (*digits == '.' && digits[1] >= '0' && digits[1] <= '9');
-    const bool hexadecimal = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
-    if (number_starts && !hexadecimal && (p == value || p[-1] != '+' || *p != '-')) {
-      T number;
-      const auto [end, error] = std::from_chars(p, p + strnlen(p, 4 * KW_VALUE_SIZE), number);
-      if (error == std::errc() && end != p) return number;
-    }
-  }
+float c_scan_float(const char *value) {
   char *end = nullptr;
-  const T number = c_scan(value, &end);
-  return end == value ? std::numeric_limits<T>::quiet_NaN() : number;
+  const float number = std::strtof(value, &end);
+  return end == value ? std::numeric_limits<float>::quiet_NaN() : number;
 }
 
-float c_strtof(const char *text, char **end) { return std::strtof(text, end); }
-double c_strtod(const char *text, char **end) { return std::strtod(text, end); }
+double c_scan_double(const char *value) {
+  char *end = nullptr;
+  const double number = std::strtod(value, &end);
+  return end == value ? std::numeric_limits<double>::quiet_NaN() : number;
+}
 
-}  // namespace
+}  // namespace detail
 
-float scan_float(const char *value, bool radix_is_point) { return scan_number(value, radix_is_point, c_strtof); }
-double scan_double(const char *value, bool radix_is_point) { return scan_number(value, radix_is_point, c_strtod); }
 float scan_float(const char *value) { return scan_float(value, point_radix()); }
 double scan_double(const char *value) { return scan_double(value, point_radix()); }
 

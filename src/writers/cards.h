@@ -2,8 +2,10 @@
 // entry to 80-column header cards, table column cards and row fields.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 #include "kw_public.h"
 
@@ -110,9 +112,62 @@ void tform_card(const char (&tag)[4], const ColumnFormat &format, char (&card)[K
 // the text does not scan as a number.
 float scan_float(const char *value);
 double scan_double(const char *value);
-// The same, told whether the radix of the current locale is the point (point_radix).
-float scan_float(const char *value, bool radix_is_point);
-double scan_double(const char *value, bool radix_is_point);
 bool point_radix();
+
+namespace detail {
+
+// strtof and strtod, NaN when nothing scans.
+float c_scan_float(const char *value);
+double c_scan_double(const char *value);
+
+// strtof and strtod for the texts std::from_chars reads as they do, which it reads
+// without their cost: blanks, then a decimal number (an optional sign, digits with a
+// point, an optional exponent), in a locale whose radix is the point. False for every
+// other text (hexadecimal, INF, NAN, a comma radix, out of range), which is left to
+// the C library.
+template <class T>
+[[gnu::always_inline]] inline bool quick_scan(const char *value, T &number) {
+  // The common text: a digit from 1 to 9 first, or a minus and one; no blank, sign or
+  // prefix to look at.
+  const char first = value[0] == '-' ? value[1] : value[0];
+  if (first >= '1' && first <= '9') {
+    const auto [end, error] = std::from_chars(value, value + strnlen(value, 4 * KW_VALUE_SIZE), number);
+    if (error == std::errc()) return true;
+    return false;
+  }
+  const char *p = value;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '+') ++p;
+  const char *digits = *p == '-' ? p + 1 : p;
+  const bool number_starts =
+      (*digits >= '0' && *digits <= '9') || (*digits == '.' && digits[1] >= '0' && digits[1] <= '9');
+  const bool hexadecimal = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (!number_starts || hexadecimal || (p != value && p[-1] == '+' && *p == '-')) return false;
+  const auto [end, error] = std::from_chars(p, p + strnlen(p, 4 * KW_VALUE_SIZE), number);
+  return error == std::errc() && end != p;
+}
+
+}  // namespace detail
+
+// The same, told whether the radix of the current locale is the point (point_radix).
+[[gnu::always_inline]] inline float scan_float(const char *value, bool radix_is_point) {
+  float number;
+  if (radix_is_point && detail::quick_scan(value, number)) return number;
+  return detail::c_scan_float(value);
+}
+
+[[gnu::always_inline]] inline double scan_double(const char *value, bool radix_is_point) {
+  double number;
+  if (radix_is_point && detail::quick_scan(value, number)) return number;
+  return detail::c_scan_double(value);
+}
+
+// The fields of one table row of `header` for `group` into `buffer`, and the row's
+// length: in one walk where no field needs a report (-1, nothing reported, when one
+// does), and by the plain rules with every report (-1 after the report of a layout of
+// more than 999 entries). The table writer takes the first and falls back on the
+// second; the tests hold them against each other.
+int quick_row(const KW_HEADERS *header, int group, unsigned char *buffer);
+int plain_row_of(const KW_HEADERS *header, int group, unsigned char *buffer);
 
 }  // namespace kw::fits

@@ -73,13 +73,28 @@ int tform_keywords(FITS_ID fits_id, const char *header_name) {
   return write_card(fits_id, "END") ? 1 : -1;
 }
 
-int tform_row(FITS_ID fits_id, int group, const char *header_name) {
-  const KW_HEADERS *header = KW_find_header(header_name);
-  if (header == nullptr) return -1;
-  if (too_many_columns(header, "KW_tform_row")) return -1;
-  // Real fields the values leave unset (a text that is no number, no keyword) hold
-  // NaN, a table's undefined float; integer fields without a raw value hold 0.
-  unsigned char buffer[kRowSize] = {};
+// The row area. Fields are packed from its start without gaps, so a row of `at` bytes
+// writes every byte before `at`; the bytes after the last row's fields are kept zero
+// (`dirty` marks how far a row wrote), so that a table wider than the layout's fields
+// gets zeros there, not what an earlier row or the stack held, without clearing the
+// whole area for every row.
+struct RowArea {
+  unsigned char bytes[kRowSize] = {};
+  int dirty = 0;
+
+  void finish(int at) {
+    if (at < dirty) std::memset(bytes + at, 0, static_cast<std::size_t>(dirty - at));
+    dirty = at;
+  }
+};
+
+thread_local RowArea row_area;
+
+// The fields of one row by the plain rules, every lookup with the report it makes.
+// Real fields the values leave unset (a text that is no number, no keyword) hold NaN,
+// a table's undefined float; integer fields without a raw value hold 0. Returns the
+// row's length.
+int plain_row(const KW_HEADERS *header, int group, unsigned char *buffer) {
   int at = 0;
   const bool radix_is_point = point_radix();  // the scans' locale, once a row
   for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
@@ -122,7 +137,101 @@ int tform_row(FITS_ID fits_id, int group, const char *header_name) {
       at += 4;
     }
   }
-  if (FITS_write_row(fits_id, buffer) == 1) return 1;
+  return at;
+}
+
+}  // namespace
+
+namespace kw::fits {
+
+// The same row in one walk, where every field is found without a report: the layout
+// has at most kMaxColumns entries, the group number has room in the store, each entry's
+// keyword is a used entry with a record for the group (or, for a real field, no record
+// and a default), and every text it reads is terminated within its field. Returns the
+// row's length, or -1 as soon as any of that does not hold, having reported nothing;
+// the plain rules then build the row (plain_row), with their reports.
+int quick_row(const KW_HEADERS *header, int group, unsigned char *buffer) {
+  if (KW_array == nullptr || group < 0 || group > KW_MAX_GROUPS - 1) return -1;
+  const KW_ENTRY *const table = KW_array;  // record lookups never move the table
+  const int used = KW_num_keywords;
+  const bool radix_is_point = point_radix();
+  const std::size_t slot = static_cast<std::size_t>(group);
+  const kw::store::RecordSlot *slots = kw::store::g_slots.data();
+  std::size_t nslots = kw::store::g_slots.size();
+  int at = 0, count = 0;
+  for (const KW_ORDER *entry = header->first_keyword; entry != nullptr; entry = entry->next) {
+    if (++count > kMaxColumns) return -1;
+    const KW_INFO *info = entry->kw_info;
+    const int index = entry->keyword_index;
+    if (info == nullptr || index < 0 || index >= used) return -1;
+    const int datatype = info->datatype;
+    // find_record's quick case on the slots as they stand (a slow lookup may move them).
+    const KW_GROUP_STRUCT *rec = nullptr;
+    if (static_cast<std::size_t>(index) < nslots) {
+      const kw::store::RecordSlot &s = slots[index];
+      if (s.head == table[index].group_vals && slot < s.by_group.size()) rec = s.by_group[slot];
+    }
+    if (rec == nullptr) {
+      rec = kw::store::find_record(index, group);
+      slots = kw::store::g_slots.data();
+      nslots = kw::store::g_slots.size();
+    }
+    if (datatype == KW_TYPE_REAL4 || datatype == KW_TYPE_REAL8) {
+      const char *value;
+      if (info->optional == KW_FIXED) {
+        value = info->default_val;
+        if (std::memchr(value, '\0', KW_DEFAULT_SIZE) == nullptr) return -1;
+      } else if (rec != nullptr) {
+        value = rec->value_string;
+        if (value[KW_VALUE_SIZE - 1] != '\0') return -1;
+      } else {
+        value = table[index].default_val;
+        if (std::memchr(value, '\0', KW_DEFAULT_SIZE) == nullptr) return -1;
+      }
+      if (datatype == KW_TYPE_REAL4) {
+        const float number = scan_float(value, radix_is_point);
+        std::memcpy(buffer + at, &number, sizeof number);
+        at += 4;
+      } else {
+        const double number = scan_double(value, radix_is_point);
+        std::memcpy(buffer + at, &number, sizeof number);
+        at += 8;
+      }
+    } else {
+      if (rec == nullptr) return -1;
+      std::memcpy(buffer + at, &rec->raw_value, sizeof rec->raw_value);
+      at += 4;
+    }
+  }
+  return at;
+}
+
+// The row by the plain rules, after the layout's size is checked (for the tests, which
+// hold quick_row against it).
+int plain_row_of(const KW_HEADERS *header, int group, unsigned char *buffer) {
+  if (too_many_columns(header, "KW_tform_row")) return -1;
+  return plain_row(header, group, buffer);
+}
+
+}  // namespace kw::fits
+
+namespace {
+
+int tform_row(FITS_ID fits_id, int group, const char *header_name) {
+  const KW_HEADERS *header = KW_find_header(header_name);
+  if (header == nullptr) return -1;
+  RowArea &area = row_area;
+  int at = kw::fits::quick_row(header, group, area.bytes);
+  if (at < 0) {
+    if (too_many_columns(header, "KW_tform_row")) {
+      std::memset(area.bytes, 0, sizeof area.bytes);  // whatever the quick walk wrote
+      area.dirty = 0;
+      return -1;
+    }
+    at = plain_row(header, group, area.bytes);
+  }
+  area.finish(at);
+  if (FITS_write_row(fits_id, area.bytes) == 1) return 1;
   report_error(kw::fits_error_text());
   report_error(kw::format("Error writing table row: %d", group));
   return -1;

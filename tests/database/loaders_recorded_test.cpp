@@ -1,8 +1,11 @@
 // The two database loaders against the recording client: statement pieces in both
 // dialects, the order of client calls, parameters, and rows in with the store out.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -106,6 +109,38 @@ TEST_F(RecordedLoaderTest, KeywordListCallsInFixedOrder) {
   EXPECT_EQ(client().trailer_levels, (std::vector<int>{2, 2}));
   EXPECT_EQ(MSGRPT_get_trl_report_level(), 0);
   EXPECT_TRUE(sink.has_exact('D', "1 keywords retrieved from cgg1")) << sink.dump();
+}
+
+// The plan SQLite makes for the statement the loader sends, on the shipped schema:
+// the keyword list of one instrument walks an index in name order, so neither the
+// DISTINCT nor the ORDER BY sorts the rows in a temporary B-tree (which made a large
+// dictionary cost more per keyword than a small one).
+TEST_F(RecordedLoaderTest, KeywordListOfOneInstrumentWalksAnIndexOfTheSchema) {
+  client().rows = {kw_row("A", "1")};
+  ASSERT_EQ(KW_load_cgg1(1, "CAM"), 1);
+  std::string statement;
+  for (const std::string &piece : client().pieces) statement += piece + "\n";  // as the client joins them
+
+  std::ifstream schema_file(KW_DB_SCHEMA_DIR "/sqlite.sql");
+  std::stringstream schema;
+  schema << schema_file.rdbuf();
+  ASSERT_FALSE(schema.str().empty());
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, schema.str().c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_stmt *plan = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, ("explain query plan " + statement).c_str(), -1, &plan, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_bind_parameter_count(plan), 1);
+  sqlite3_bind_text(plan, sqlite3_bind_parameter_index(plan, "@iname0"), "CAM", -1, SQLITE_STATIC);
+  std::vector<std::string> steps;
+  while (sqlite3_step(plan) == SQLITE_ROW) steps.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
+  sqlite3_finalize(plan);
+  sqlite3_close(db);
+  std::string all;
+  for (const std::string &step : steps) all += step + "; ";
+  EXPECT_NE(all.find("USING COVERING INDEX cgg1_keyword_list (instrument=?)"), std::string::npos) << all;
+  EXPECT_EQ(all.find("TEMP B-TREE"), std::string::npos) << all;
 }
 
 TEST_F(RecordedLoaderTest, KeywordListArgumentRules) {

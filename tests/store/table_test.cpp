@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,74 @@ TEST_F(TableTest, GroupNumbersOutsideTheValidRangeAreChainedAndFoundLikeOthers) 
   EXPECT_STREQ(value, "third");
   EXPECT_EQ(KW_get_group(1, -9)->group_number, -9);
   EXPECT_EQ(third->next->group_number, -9);
+}
+
+// The record lookups against a plain walk of the chains, over a store changed both
+// through the setters and behind the store's back (records linked in after the tail,
+// in front of the head, a chain replaced): every read finds the chain's first record
+// of its number, or the default.
+TEST_F(TableTest, RecordLookupsAreThoseOfAWalkOfTheChain) {
+  make_table({"AAA", "BBB", "CCC"});
+  std::mt19937 rng(24);
+  auto walk = [](int index, int group) -> const KW_GROUP_STRUCT * {
+    for (const KW_GROUP_STRUCT *r = KW_array[index].group_vals; r != nullptr; r = r->next)
+      if (r->group_number == group) return r;
+    return nullptr;
+  };
+  auto linked = [](int group, const char *text) {
+    auto *r = static_cast<KW_GROUP_STRUCT *>(std::calloc(1, sizeof(KW_GROUP_STRUCT)));
+    r->group_number = group;
+    std::strcpy(r->value_string, text);
+    r->raw_value = -group;
+    return r;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const int index = 1 + static_cast<int>(rng() % 3);
+    const int group = static_cast<int>(rng() % 410) - 5;
+    const std::string text = "v" + std::to_string(step);
+    switch (rng() % 8) {
+      case 0: {  // after the tail
+        KW_GROUP_STRUCT **end = &KW_array[index].group_vals;
+        while (*end != nullptr) end = &(*end)->next;
+        *end = linked(group, text.c_str());
+        break;
+      }
+      case 1: {  // in front of the head
+        KW_GROUP_STRUCT *r = linked(group, text.c_str());
+        r->next = KW_array[index].group_vals;
+        KW_array[index].group_vals = r;
+        break;
+      }
+      case 2:
+        if (rng() % 20 == 0) KW_reset_values();
+        break;
+      default:
+        KW_set_value(index, group, text.c_str());
+        KW_set_raw(index, group, step);
+        break;
+    }
+    for (int g : {group, group + 1, 0, 399}) {
+      SCOPED_TRACE("step " + std::to_string(step) + ", index " + std::to_string(index) + ", group " +
+                   std::to_string(g));
+      const KW_GROUP_STRUCT *want = walk(index, g);
+      char value[KW_VALUE_SIZE];
+      KW_get_value(index, g, value);
+      if (g <= 399) {
+        ASSERT_STREQ(value, want != nullptr ? want->value_string : KW_array[index].default_val);
+      }
+      int raw = 12345;
+      const int found = KW_get_raw(index, g, &raw);
+      if (g <= 399 && want != nullptr) {
+        ASSERT_EQ(found, 1);
+        ASSERT_EQ(raw, want->raw_value);
+      } else {
+        ASSERT_EQ(found, -1);
+      }
+      if (want != nullptr) {
+        ASSERT_EQ(KW_get_group(index, g), want);
+      }
+    }
+  }
 }
 
 TEST_F(TableTest, GetGroupRefusesIndexesThatAreNotUsedEntries) {

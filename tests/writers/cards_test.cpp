@@ -345,6 +345,47 @@ TEST(ColumnCards, FormatTheColumnKeywords) {
   }
 }
 
+// The column cards are laid out by hand; they hold what the formats of the table
+// writer's rules give through snprintf, over column numbers from 1 to 999 and comments
+// whose parts are empty, short, exactly 18 or 47 characters, or longer than a card.
+TEST(ColumnCards, LayOutWhatTheirFormatsGive) {
+  const std::string names[] = {"", "A", "EIGHTEEN_CHARS_XYZ", "NINETEEN_CHARACTERS", std::string(37, 'N'),
+                               std::string(38, 'N'), std::string(60, 'Z')};
+  const std::string units[] = {"_", "deg", std::string(18, 'u'), std::string(25, 'u')};
+  const std::string texts[] = {"", "d", std::string(47, 'd'), std::string(48, 'e'), "two  blanks"};
+  const int columns[] = {1, 9, 10, 42, 99, 100, 999};
+  const int types[] = {KW_TYPE_REAL4, KW_TYPE_REAL8, KW_TYPE_INTEGER};
+  int n = 0;
+  for (const std::string &name : names) {
+    for (const std::string &unit : units) {
+      for (const std::string &text : texts) {
+        const int column = columns[n % 7];
+        const int datatype = types[n % 3];
+        ++n;
+        kw::fits::ColumnParts parts;
+        kw::fits::split_comment((name + " " + unit + " " + text).c_str(), parts);
+        char tag[4], card[KW_CARD_SIZE], want[KW_CARD_SIZE + KW_COMMENT_SIZE + 8];
+        std::snprintf(tag, sizeof tag, column < 10 ? "%1.1d  " : column < 100 ? "%2.2d " : "%3.3d", column);
+        char got_tag[4];
+        kw::fits::column_tag(column, got_tag);
+        ASSERT_STREQ(got_tag, tag);
+        SCOPED_TRACE("column " + std::to_string(column) + ", comment \"" + name + " " + unit + " " + text + '"');
+        kw::fits::ttype_card(got_tag, parts, card);
+        std::snprintf(want, KW_CARD_SIZE, "TTYPE%3.3s= '%-18.18s' / %-.47s", tag, parts.ttype, parts.tcmt);
+        EXPECT_STREQ(card, want);
+        kw::fits::tunit_card(got_tag, parts, card);
+        std::snprintf(want, sizeof want, "TUNIT%3.3s= '%-18.18s' / units for %s", tag, parts.tunit, parts.ttype);
+        want[KW_CARD_SIZE - 1] = '\0';
+        EXPECT_STREQ(card, want);
+        const kw::fits::ColumnFormat format = kw::fits::column_format(datatype);
+        kw::fits::tform_card(got_tag, format, card);
+        std::snprintf(want, KW_CARD_SIZE, "TFORM%3.3s= '%-18.18s' / %-.47s", tag, format.letter, format.description);
+        EXPECT_STREQ(card, want);
+      }
+    }
+  }
+}
+
 TEST(RowFields, ScanNumbersLikeTheStandardScanner) {
   const struct {
     const char *text;

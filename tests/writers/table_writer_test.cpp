@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/writer_fixture.h"
+#include "writers/cards.h"
 
 namespace {
 
@@ -150,6 +151,78 @@ TEST_F(TableWriterTest, UnsetRealFieldsHoldNaNAndIntegerFieldsZero) {
     ASSERT_EQ(fits.rows.size(), 1u);
     EXPECT_EQ(fits.rows[0], expected) << group;
   }
+}
+
+// The one-walk row builder against the plain rules, over a layout of every kind of
+// column and a store of every kind of value, for group numbers in and out of range:
+// whenever it builds a row, the row is the plain rules' byte for byte and the plain
+// rules report nothing for it; whenever a field needs a report it builds nothing and
+// reports nothing itself. Both paths are taken.
+TEST_F(TableWriterTest, QuickRowsAreThePlainRulesRows) {
+  add("TAB", "DEC", KW_TYPE_REAL4, 0, "", "DEC deg d");
+  add("TAB", "RA", KW_TYPE_REAL8, 0, "", "RA deg r");
+  add("TAB", "NCOMBINE", KW_TYPE_INTEGER, 0, "", "N _ n");
+  add("TAB", "FLAG", KW_TYPE_LOGICAL, 0, "", "F _ f");
+  add("TAB", "NAME", 8, KW_FIXED, "99", "NAME _ a string");
+  add("TAB", "RA", KW_TYPE_REAL8, KW_FIXED, "1.5D3", "RA2 _ fixed real");
+  add("TAB", "DEC", KW_TYPE_REAL4, KW_FIXED, "", "DEC2 _ fixed, no default");
+  const std::vector<std::string> texts = {"-12.5", "2.5e3", "   7", "abc", "", "   ", "1.5D3", "inf", "0x1p3",
+                                          "+-1", std::string(99, '9'), "1e999", "-0.0", "NaN"};
+  for (int g = -3; g <= 12; ++g) {
+    const std::string &text = texts[static_cast<std::size_t>(g + 3) % texts.size()];
+    if (g % 4 != 1) set("DEC", g, text.c_str(), g);
+    if (g % 5 != 2) set("RA", g, texts[static_cast<std::size_t>(g + 7) % texts.size()].c_str(), -g);
+    if (g % 3 != 0) set("NCOMBINE", g, "n", 1000 + g);
+    set("FLAG", g, "T", g % 2);
+    set("NAME", g, "x", 7);
+  }
+  // A value that fills its whole field without a terminator, written by a caller.
+  std::memset(KW_get_group(KW_access_kw("RA"), 11)->value_string, '5', KW_VALUE_SIZE);
+  const KW_HEADERS *header = KW_find_header("TAB");
+  int quick_rows = 0, plain_rows = 0;
+  for (int g : {-3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 398, 399, 400, 401}) {
+    SCOPED_TRACE("group " + std::to_string(g));
+    unsigned char plain[8000] = {}, quick[8000] = {};
+    sink.clear();
+    const int plain_at = kw::fits::plain_row_of(header, g, plain);
+    const std::string plain_messages = sink.dump();
+    sink.clear();
+    const int quick_at = kw::fits::quick_row(header, g, quick);
+    EXPECT_EQ(sink.dump(), "");
+    if (quick_at < 0) {
+      ++plain_rows;
+      continue;
+    }
+    ++quick_rows;
+    EXPECT_EQ(plain_messages, "");
+    ASSERT_EQ(quick_at, plain_at);
+    EXPECT_EQ(std::memcmp(quick, plain, static_cast<std::size_t>(plain_at)), 0);
+  }
+  EXPECT_GE(quick_rows, 5);
+  EXPECT_GE(plain_rows, 5);
+}
+
+// A row narrower than the table (a caller's layout of fewer fields than its columns)
+// gets zeros after its fields, whatever a wider row before it held there.
+TEST_F(TableWriterTest, BytesAfterANarrowerRowAreZero) {
+  add("WIDE", "RA", KW_TYPE_REAL8, 0, "", "RA deg r");
+  add("WIDE", "DEC", KW_TYPE_REAL8, 0, "", "DEC deg d");
+  add("NARROW", "NCOMBINE", KW_TYPE_INTEGER, 0, "", "N _ n");
+  set("RA", 0, "1.5");
+  set("DEC", 0, "-2.5");
+  set("NCOMBINE", 0, "1", 77);
+  ASSERT_EQ(KW_tform_keywords(1, "WIDE"), 1);
+  ASSERT_EQ(KW_tform_row(1, 0, "WIDE"), 1);
+  ASSERT_EQ(KW_tform_row(1, 0, "NARROW"), 1);
+  KW_find_header("NARROW")->first_keyword->keyword_index = -1;  // the plain rules' path
+  ASSERT_EQ(KW_tform_row(1, 0, "WIDE"), 1);
+  ASSERT_EQ(KW_tform_row(1, 0, "NARROW"), 1);
+  ASSERT_EQ(fits.rows.size(), 4u);
+  Bytes narrow;
+  put(narrow, std::int32_t{77});
+  narrow.resize(16, 0);
+  EXPECT_EQ(fits.rows[1], narrow);
+  EXPECT_EQ(fits.rows[3], Bytes(16, 0));
 }
 
 TEST_F(TableWriterTest, AFailedRowIsReported) {

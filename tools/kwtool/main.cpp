@@ -25,7 +25,7 @@ void set_message_level(int verbose, bool quiet) {
 }
 
 int run(int argc, char **argv) {
-  CLI::App app{"kwtool: load keyword definitions, header layouts and values, write FITS headers and verify them.", "kwtool"};
+  CLI::App app{"kwtool: load keyword definitions, header layouts and values, write FITS headers and verify them; document and compare dictionaries and products.", "kwtool"};
   app.set_version_flag("--version", std::string("kwtool ") + KW_version());
   app.require_subcommand(1, 1);
   app.fallthrough();
@@ -43,7 +43,8 @@ int run(int argc, char **argv) {
   app.add_flag("-q,--quiet", quiet, "Errors only")->excludes(v);
 
   std::vector<kwtool::Subcommand> subs{kwtool::add_write(app), kwtool::add_dump(app), kwtool::add_check(app),
-                                      kwtool::add_list(app), kwtool::add_verify(app)};
+                                      kwtool::add_list(app), kwtool::add_verify(app),
+                                      kwtool::add_doc(app), kwtool::add_diff(app)};
 #ifdef KWTOOL_HAVE_IMPORT
   subs.push_back(kwtool::add_import(app));
 #endif

@@ -118,6 +118,8 @@ Subcommand add_dump(CLI::App &app);
 Subcommand add_check(CLI::App &app);
 Subcommand add_list(CLI::App &app);
 Subcommand add_verify(CLI::App &app);
+Subcommand add_doc(CLI::App &app);
+Subcommand add_diff(CLI::App &app);
 #ifdef KWTOOL_HAVE_IMPORT
 Subcommand add_import(CLI::App &app);
 #endif

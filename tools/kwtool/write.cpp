@@ -206,12 +206,15 @@ int run() {
     FITS_abandon(fits);
     return kFailed;
   }
+  // What the file holds, as the layer counted it while writing; read back when it
+  // cannot tell.
+  Contents contents;
+  const bool counted = FITS_written_contents(fits, &contents.headers, &contents.cards, &contents.rows) == 1;
   if (FITS_close(fits) != 1) {
     error("Cannot write " + opt.output + ": " + fits_error());
     return kFailed;
   }
-  Contents contents;
-  if (!read_back(opt.output, contents)) return kFailed;
+  if (!counted && !read_back(opt.output, contents)) return kFailed;
   std::printf("wrote %s: %d header%s, %ld card%s, %ld row%s, %d finding%s\n", opt.output.c_str(), contents.headers,
               contents.headers == 1 ? "" : "s", contents.cards, contents.cards == 1 ? "" : "s", contents.rows,
               contents.rows == 1 ? "" : "s", findings, findings == 1 ? "" : "s");

@@ -10,6 +10,7 @@
 
 #include "fits_public.h"
 #include "host/fitslayer/cfitsio_cards.h"
+#include "layer.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -210,6 +211,61 @@ TEST_F(LayerTest, RowsReachTheFileInItsByteOrder) {
     EXPECT_EQ(pair[2 * r + 1], -1 - r);
     EXPECT_EQ(complex[2 * r], 3.0f);
     EXPECT_EQ(complex[2 * r + 1], -4.0f - r);
+  }
+}
+
+// The quick reading of a column card's quoted value against CFITSIO's parse of the
+// card and the quotes taken off (doubled quotes made single, trailing blanks dropped):
+// wherever it takes a card, it gives what they give; the column cards the writers make
+// are all taken.
+TEST(PlainQuotedValue, IsWhatCfitsioParses) {
+  const struct {
+    std::string card;
+    bool taken;
+  } cases[] = {
+      {"TTYPE1  = 'RA                ' / right  ascension", true},
+      {"TUNIT12 = 'deg               ' / units for RA", true},
+      {"TFORM100= 'E                 ' / floating point", true},
+      {"TTYPE2  = '  LEADING BLANKS  ' / kept", true},
+      {"TTYPE3  = 'NO COMMENT'", true},
+      {"TTYPE4  = 'NOSPACE'/comment", true},
+      {"TTYPE5  = ''", true},
+      {"TTYPE6  = '" + std::string(68, 'X') + "'", true},
+      {"TTYPE7  = 'O''HARA' / a doubled quote", false},
+      {"TTYPE8  =  'X' / a blank before the quote", false},
+      {"TTYPE9  = 'UNCLOSED", false},
+      {"TTYPE10 = 'X' junk / after the string", false},
+      {"TTYPE11 = 123 / a number", false},
+      {"TTYPE12= 'X'", false},
+      {"TTYPE13 = 'TAB\tINSIDE'", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.card);
+    std::string quick;
+    const bool taken = fitslayer::plain_quoted_value(c.card, quick);
+    EXPECT_EQ(taken, c.taken);
+    if (!taken) continue;
+    char value[FLEN_VALUE] = "", comment[FLEN_COMMENT] = "";
+    std::string card = c.card;
+    int status = 0;
+    ASSERT_EQ(fits_parse_value(card.data(), value, comment, &status), 0);
+    std::string want;
+    const std::string v = value;
+    ASSERT_FALSE(v.empty());
+    ASSERT_EQ(v[0], '\'');
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      if (v[i] == '\'') {
+        if (i + 1 < v.size() && v[i + 1] == '\'') {
+          want += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      want += v[i];
+    }
+    while (!want.empty() && want.back() == ' ') want.pop_back();
+    EXPECT_EQ(quick, want);
   }
 }
 

@@ -280,6 +280,109 @@ TEST(NewFile, FullFileSystemLeavesTheEarlierFileWhole) {
   EXPECT_NE(w.text.find("File too large"), std::string::npos) << "the operating system's reason: " << w.text;
 }
 
+// What the layer counts while it writes a file is what a reading of the placed file
+// counts, over files of every kind it writes: a primary header alone, images whose last
+// cards are blank, COMMENT and HISTORY cards, binary tables with and without rows and
+// after images, keywords deleted, a header moved back to and written again.
+TEST(NewFile, WrittenContentsAreWhatAReadingOfTheFileCounts) {
+  struct Case {
+    const char *what;
+    void (*write)(FITS_ID);
+  };
+  auto card = [](FITS_ID f, const char *text) { ASSERT_EQ(FITS_write_keyword(f, text), 1) << text << message(); };
+  static auto table = [](FITS_ID f, int rows) {
+    ASSERT_EQ(FITS_new_table(f), 1);
+    ASSERT_EQ(FITS_write_keyword(f, "TTYPE1  = 'A       '"), 1);
+    ASSERT_EQ(FITS_write_keyword(f, "TFORM1  = 'J       '"), 1);
+    ASSERT_EQ(FITS_write_keyword(f, "TTYPE2  = 'B       '"), 1);
+    ASSERT_EQ(FITS_write_keyword(f, "TFORM2  = 'D       '"), 1);
+    ASSERT_EQ(FITS_write_keyword(f, "EXTNAME = 'LOG     '"), 1);
+    ASSERT_EQ(FITS_write_keyword(f, "END"), 1);
+    unsigned char row[12] = {};
+    for (int r = 0; r < rows; ++r) ASSERT_EQ(FITS_write_row(f, row), 1);
+  };
+  static decltype(card) put = card;
+  const Case cases[] = {
+      {"primary header alone", [](FITS_ID) {}},
+      {"images", [](FITS_ID f) { ASSERT_TRUE(write_headers(f, 5, 7)); }},
+      {"blank cards before END",
+       [](FITS_ID f) {
+         put(f, "OBJECT  = 'M31     '");
+         put(f, " ");
+         put(f, " ");
+         ASSERT_EQ(FITS_new_image(f), 1);
+         put(f, " ");
+         put(f, "COMMENT a comment");
+         put(f, "HISTORY a history");
+         put(f, " ");
+       }},
+      {"tables", [](FITS_ID f) {
+         ASSERT_TRUE(write_headers(f, 2, 3));
+         table(f, 4);
+         table(f, 0);
+         ASSERT_EQ(FITS_new_image(f), 1);
+         put(f, "AFTER   = 1");
+       }},
+      {"keywords deleted", [](FITS_ID f) {
+         ASSERT_TRUE(write_headers(f, 3, 6));
+         int deleted = 0;
+         ASSERT_EQ(FITS_delete_keywords(f, &deleted), 1);
+       }},
+      {"header written again", [](FITS_ID f) {
+         ASSERT_TRUE(write_headers(f, 3, 2));
+         ASSERT_EQ(FITS_move_to(f, 1), 1);
+         put(f, "LATER   = 'added to the primary'");
+         put(f, "LATER2  = 2");
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.path() + "/counted.fits";
+    FITS_ID fits = 0;
+    ASSERT_EQ(FITS_create(path.c_str(), 0, &fits), 1) << message();
+    c.write(fits);
+    int headers = -1;
+    long cards = -1, rows = -1;
+    const int counted = FITS_written_contents(fits, &headers, &cards, &rows);
+    ASSERT_EQ(FITS_close(fits), 1) << message();
+    ASSERT_EQ(counted, 1) << message();
+    FITS_ID in = 0;
+    ASSERT_EQ(FITS_open_readonly(path.c_str(), &in), 1) << message();
+    int read_headers = 0;
+    long read_cards = 0, read_rows = 0;
+    ASSERT_EQ(FITS_count_contents(in, &read_headers, &read_cards, &read_rows), 1) << message();
+    FITS_close(in);
+    EXPECT_EQ(headers, read_headers);
+    EXPECT_EQ(cards, read_cards);
+    EXPECT_EQ(rows, read_rows);
+  }
+}
+
+// Counting a file that is not being written, or one whose table is still to be made,
+// fails without harm to it.
+TEST(NewFile, WrittenContentsOnlyOfFilesBeingWritten) {
+  TempDir dir;
+  const std::string path = dir.path() + "/pending.fits";
+  FITS_ID fits = 0;
+  ASSERT_EQ(FITS_create(path.c_str(), 0, &fits), 1);
+  ASSERT_EQ(FITS_new_table(fits), 1);
+  ASSERT_EQ(FITS_write_keyword(fits, "TTYPE1  = 'A       '"), 1);
+  ASSERT_EQ(FITS_write_keyword(fits, "TFORM1  = 'J       '"), 1);
+  int headers = 0;
+  long cards = 0, rows = 0;
+  EXPECT_EQ(FITS_written_contents(fits, &headers, &cards, &rows), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_ARGUMENT);
+  ASSERT_EQ(FITS_close(fits), 1) << message();
+  FITS_ID in = 0;
+  ASSERT_EQ(FITS_open_readonly(path.c_str(), &in), 1);
+  EXPECT_EQ(FITS_written_contents(in, &headers, &cards, &rows), 0);
+  EXPECT_EQ(FITS_err(), FITS_E_ARGUMENT);
+  EXPECT_EQ(FITS_count_contents(in, &headers, &cards, &rows), 1);
+  EXPECT_EQ(headers, 2);
+  FITS_close(in);
+}
+
 TEST(NewFile, FailureTextsHoldOnlyTheirOwnMessages) {
   TempDir dir;
   // A program's own CFITSIO call leaves its messages on CFITSIO's stack.

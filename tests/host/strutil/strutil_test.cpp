@@ -1,6 +1,7 @@
 // String utilities as the loaders and the card writer use them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,38 @@ TEST(StrutilTest, SortTableOrdersByTheColumnOnward) {
   STR_sort_table(table.data(), 0, 3, 1);
   STR_sort_table(table.data(), static_cast<int>(table.size()), 0, 0);
   EXPECT_STREQ(table[0], "X5 AB   q\n");
+}
+
+// Lines with many equal tails, short lines and bytes above 0x7f, sorted both ways,
+// against a plain stable sort that compares the tails with strcmp at each step: the
+// same order, equal tails in their first order.
+TEST(StrutilTest, SortTableGivesTheOrderOfAPlainStableSort) {
+  std::vector<std::string> lines;
+  unsigned state = 12345;
+  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = "L" + std::to_string(i % 7);
+    int extra = static_cast<int>(next() % 6);
+    for (int k = 0; k < extra; ++k) line += "AB \xe9"[next() % 4];
+    line += "\n";
+    lines.push_back(line);
+  }
+  for (int column : {0, 2, 3, 40}) {
+    for (int flag : {1, 0}) {
+      std::vector<char *> table, expected;
+      for (std::string &l : lines) table.push_back(l.data());
+      expected = table;
+      auto tail = [column](const char *line) {
+        return std::strlen(line) > static_cast<std::size_t>(column) ? line + column : "";
+      };
+      std::stable_sort(expected.begin(), expected.end(), [&](const char *a, const char *b) {
+        int c = std::strcmp(tail(a), tail(b));
+        return flag == 1 ? c < 0 : c > 0;
+      });
+      STR_sort_table(table.data(), static_cast<int>(table.size()), column, flag);
+      EXPECT_EQ(table, expected) << "column " << column << ", flag " << flag;
+    }
+  }
 }
 
 TEST(StrutilTest, UpperInPlace) {

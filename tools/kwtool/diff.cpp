@@ -1,0 +1,912 @@
+// kwtool diff: what changed between two keyword dictionaries (text or database, either
+// side), or between two products, header by header as write places them.
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dictionary.h"
+#include "fits_public.h"
+#include "kw_public.h"
+#include "tool.h"
+#include "validate.h"
+
+namespace kwtool {
+namespace {
+
+struct DiffOptions {
+  Source a;  // the dictionary of the products, or the first of two dictionaries
+  Source b;  // --to-*
+  std::vector<std::string> files;
+  std::string primary;
+  std::vector<std::string> extensions;
+  std::string table;
+  double rtol = 0.0;
+  double atol = 0.0;
+  std::vector<std::string> ignore;
+  bool json = false;
+};
+
+DiffOptions opt;
+
+// One difference, as a line and as a JSON record; a field that does not apply is "".
+struct Difference {
+  std::string what;  // "keyword-changed", "layout-added", "value", ...
+  std::string instrument;
+  std::string layout;
+  std::string keyword;
+  std::string field;
+  std::string a, b;
+  std::vector<std::string> touches;
+  int header_a = -1, header_b = -1;
+  std::string text;
+};
+
+Difference dif(std::string what, std::string instrument, std::string layout, std::string keyword, std::string field,
+               std::string a, std::string b, std::vector<std::string> touches) {
+  Difference d;
+  d.what = std::move(what);
+  d.instrument = std::move(instrument);
+  d.layout = std::move(layout);
+  d.keyword = std::move(keyword);
+  d.field = std::move(field);
+  d.a = std::move(a);
+  d.b = std::move(b);
+  d.touches = std::move(touches);
+  return d;
+}
+
+std::string plural(std::size_t n, const char *word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string joined(const std::vector<std::string> &names, const char *none = "no layout") {
+  if (names.empty()) return none;
+  std::string out;
+  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A text as a JSON string: kwtool's shown form (valid UTF-8, no control byte), its
+// quotes and backslashes escaped.
+std::string json(std::string_view text) {
+  std::string out = "\"";
+  for (char c : shown_text(text)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string json_or_null(const std::string &text) { return text.empty() ? "null" : json(text); }
+
+void print(const std::vector<Difference> &found, const std::string &a, const std::string &b) {
+  if (opt.json) {
+    std::string doc = "{\"schema_version\": 1, \"a\": " + json(a) + ", \"b\": " + json(b) + ", \"differences\": [";
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const Difference &d = found[i];
+      std::string touches = "[";
+      for (std::size_t t = 0; t < d.touches.size(); ++t) touches += (t == 0 ? "" : ", ") + json(d.touches[t]);
+      touches += "]";
+      doc += (i == 0 ? "\n  " : ",\n  ");
+      doc += "{\"what\": " + json(d.what) + ", \"instrument\": " + json_or_null(d.instrument) +
+             ", \"layout\": " + json_or_null(d.layout) + ", \"keyword\": " + json_or_null(d.keyword) +
+             ", \"field\": " + json_or_null(d.field) + ", \"a\": " + json_or_null(d.a) + ", \"b\": " +
+             json_or_null(d.b) + ", \"touches\": " + touches + ", \"header_a\": " +
+             (d.header_a < 0 ? std::string("null") : std::to_string(d.header_a)) + ", \"header_b\": " +
+             (d.header_b < 0 ? std::string("null") : std::to_string(d.header_b)) + ", \"text\": " + json(d.text) + "}";
+    }
+    doc += found.empty() ? "" : "\n";
+    doc += "], \"count\": " + std::to_string(found.size()) + "}\n";
+    std::fwrite(doc.data(), 1, doc.size(), stdout);
+    return;
+  }
+  for (const Difference &d : found) print_line(d.text);
+  print_line(found.empty() ? "No differences found." : plural(found.size(), "difference") + " found.");
+}
+
+// ---- Two dictionaries ----------------------------------------------------------------------
+
+using dictionary::Definition;
+using dictionary::Instrument;
+using dictionary::Layout;
+
+// One place of a layout: its name (or "" for commentary with its text), and which
+// occurrence of that name in the layout it is; unique within the layout.
+struct Token {
+  std::string name;
+  int occurrence;
+  bool operator<(const Token &o) const { return std::tie(name, occurrence) < std::tie(o.name, o.occurrence); }
+};
+
+std::vector<Token> tokens(const Instrument &ins, const Layout &l) {
+  std::vector<Token> out;
+  std::map<std::string, int> seen;
+  for (std::size_t e : l.entries) {
+    const Definition &d = ins.definitions[e];
+    const std::string name = d.commentary() ? "\x01" + d.comment : d.keyword;
+    out.push_back({name, ++seen[name]});
+  }
+  return out;
+}
+
+std::string shown_token(const Token &t) {
+  return t.name.starts_with('\x01') ? "commentary " + in_quotes(t.name.substr(1)) : t.name;
+}
+
+// Layouts by name; a name that comes back after other headers is a layout of its own,
+// "NAME (again)", which no write reaches.
+std::map<std::string, const Layout *> layouts_by_name(const Instrument &ins, std::vector<std::string> &order) {
+  std::map<std::string, const Layout *> out;
+  for (const Layout &l : ins.layouts) {
+    std::string name = l.name;
+    while (out.count(name) != 0) name += " (again)";
+    out[name] = &l;
+    order.push_back(name);
+  }
+  return out;
+}
+
+// The layouts (names) that use definition `d` of `ins`.
+std::vector<std::string> users(const Instrument &ins, std::size_t d) {
+  std::vector<std::string> order, out;
+  const auto by_name = layouts_by_name(ins, order);
+  for (const std::string &name : order) {
+    const Layout &l = *by_name.at(name);
+    if (std::find(l.entries.begin(), l.entries.end(), d) != l.entries.end()) out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> united(std::vector<std::string> a, const std::vector<std::string> &b) {
+  for (const auto &n : b)
+    if (std::find(a.begin(), a.end(), n) == a.end()) a.push_back(n);
+  return a;
+}
+
+std::string described(const Definition &d) {
+  return dictionary::type_words(d.datatype) + ", " + dictionary::use_words(d.optional) + ", default " +
+         in_quotes(d.default_val) + ", comment " + in_quotes(d.comment);
+}
+
+// Marks the longest run of `positions` that keeps their order.
+std::vector<bool> kept_in_order(const std::vector<int> &positions) {
+  std::vector<int> tails;
+  std::vector<int> before(positions.size(), -1);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    auto it = std::lower_bound(tails.begin(), tails.end(), positions[i],
+                               [&](int t, int p) { return positions[static_cast<std::size_t>(t)] < p; });
+    if (it != tails.begin()) before[i] = *(it - 1);
+    if (it == tails.end()) {
+      tails.push_back(static_cast<int>(i));
+    } else {
+      *it = static_cast<int>(i);
+    }
+  }
+  std::vector<bool> kept(positions.size(), false);
+  for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = before[static_cast<std::size_t>(i)]) {
+    kept[static_cast<std::size_t>(i)] = true;
+  }
+  return kept;
+}
+
+class DictionaryDiff {
+ public:
+  explicit DictionaryDiff(std::vector<Difference> &out) : out_(out) {}
+
+  void instruments(const dictionary::Dictionary &a, const dictionary::Dictionary &b) {
+    std::vector<std::string> codes;
+    for (const auto *dict : {&a, &b})
+      for (const Instrument &i : dict->instruments)
+        if (std::find(codes.begin(), codes.end(), i.code) == codes.end()) codes.push_back(i.code);
+    for (const std::string &code : codes) {
+      const Instrument *ia = find(a, code), *ib = find(b, code);
+      if (ia == nullptr || ib == nullptr) {
+        const Instrument &there = ia != nullptr ? *ia : *ib;
+        const std::string what = ia != nullptr ? "removed" : "added";
+        add(dif("instrument-" + what, code, "", "", "", "", "", {}),
+            "instrument " + code + " " + what + ": " + plural(there.layouts.size(), "layout") + ", " +
+                plural(keyword_names(there).size(), "keyword"));
+        continue;
+      }
+      instrument(*ia, *ib);
+    }
+  }
+
+ private:
+  static const Instrument *find(const dictionary::Dictionary &d, const std::string &code) {
+    for (const Instrument &i : d.instruments)
+      if (i.code == code) return &i;
+    return nullptr;
+  }
+
+  // The keyword names of an instrument: those of its layouts, and its others when known.
+  static std::vector<std::string> keyword_names(const Instrument &ins) {
+    std::vector<std::string> out;
+    for (const Definition &d : ins.definitions)
+      if (!d.commentary() && std::find(out.begin(), out.end(), d.keyword) == out.end()) out.push_back(d.keyword);
+    return out;
+  }
+
+  void add(Difference d, const std::string &text) {
+    d.text = text;
+    out_.push_back(std::move(d));
+  }
+
+  void instrument(const Instrument &a, const Instrument &b) {
+    const std::string &code = a.code;
+    std::vector<std::string> order_a, order_b;
+    const auto la = layouts_by_name(a, order_a), lb = layouts_by_name(b, order_b);
+    for (const std::string &name : order_a) {
+      if (lb.count(name) == 0) {
+        const std::size_t n = la.at(name)->entries.size();
+        add(dif("layout-removed", code, name, "", "", "", "", {name}),
+            code + ": layout " + name + " removed: " + std::to_string(n) + (n == 1 ? " entry" : " entries"));
+      }
+    }
+    for (const std::string &name : order_b) {
+      if (la.count(name) == 0) {
+        const std::size_t n = lb.at(name)->entries.size();
+        add(dif("layout-added", code, name, "", "", "", "", {name}),
+            code + ": layout " + name + " added: " + std::to_string(n) + (n == 1 ? " entry" : " entries"));
+      }
+    }
+    for (const std::string &name : order_a) {
+      if (lb.count(name) != 0) layout(code, name, a, *la.at(name), b, *lb.at(name));
+    }
+    keywords(a, b);
+  }
+
+  void layout(const std::string &code, const std::string &name, const Instrument &ia, const Layout &a,
+              const Instrument &ib, const Layout &b) {
+    const std::vector<Token> ta = tokens(ia, a), tb = tokens(ib, b);
+    std::map<Token, int> at_a, at_b;
+    for (std::size_t i = 0; i < ta.size(); ++i) at_a[ta[i]] = static_cast<int>(i);
+    for (std::size_t i = 0; i < tb.size(); ++i) at_b[tb[i]] = static_cast<int>(i);
+    for (std::size_t i = 0; i < ta.size(); ++i) {
+      if (at_b.count(ta[i]) != 0) continue;
+      add(dif("layout-entry-removed", code, name, ta[i].name.starts_with('\x01') ? "" : ta[i].name, "", "", "", {name}),
+          code + ": layout " + name + ": " + shown_token(ta[i]) + " removed from " + std::to_string(i + 1));
+    }
+    std::vector<int> positions;
+    std::vector<std::size_t> common;
+    for (std::size_t i = 0; i < tb.size(); ++i) {
+      auto it = at_a.find(tb[i]);
+      if (it == at_a.end()) {
+        add(dif("layout-entry-added", code, name, tb[i].name.starts_with('\x01') ? "" : tb[i].name, "", "", "", {name}),
+            code + ": layout " + name + ": " + shown_token(tb[i]) + " added at " + std::to_string(i + 1));
+        continue;
+      }
+      positions.push_back(it->second);
+      common.push_back(i);
+    }
+    const std::vector<bool> kept = kept_in_order(positions);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      if (kept[k]) continue;
+      const Token &t = tb[common[k]];
+      const std::string from = std::to_string(positions[k] + 1), to = std::to_string(common[k] + 1);
+      add(dif("layout-entry-moved", code, name, t.name.starts_with('\x01') ? "" : t.name, "position", from, to, {name}),
+          code + ": layout " + name + " reordered: " + shown_token(t) + " moved from " + from + " to " + to);
+    }
+  }
+
+  // The definitions of one name on one side, each with the places (layout, occurrence)
+  // that use it.
+  struct Uses {
+    std::vector<std::size_t> definitions;
+    std::map<std::pair<std::string, int>, std::size_t> places;
+  };
+
+  static std::map<std::string, Uses> uses(const Instrument &ins) {
+    std::map<std::string, Uses> out;
+    for (std::size_t d = 0; d < ins.definitions.size(); ++d) {
+      if (!ins.definitions[d].commentary()) out[ins.definitions[d].keyword].definitions.push_back(d);
+    }
+    std::vector<std::string> order;
+    const auto by_name = layouts_by_name(ins, order);
+    for (const std::string &name : order) {
+      std::map<std::string, int> seen;
+      for (std::size_t e : by_name.at(name)->entries) {
+        const Definition &d = ins.definitions[e];
+        if (!d.commentary()) out[d.keyword].places[{name, ++seen[d.keyword]}] = e;
+      }
+    }
+    return out;
+  }
+
+  void keywords(const Instrument &a, const Instrument &b) {
+    const std::string &code = a.code;
+    const auto ua = uses(a), ub = uses(b);
+    // A definition in no layout is known only where the source gives such definitions.
+    auto comparable = [](const Instrument &other, const Uses &u) { return other.unused_known || !u.places.empty(); };
+    for (const auto &[name, u] : ua) {
+      if (ub.count(name) != 0 || !comparable(b, u)) continue;
+      std::vector<std::string> touched;
+      for (std::size_t d : u.definitions) touched = united(touched, users(a, d));
+      add(dif("keyword-removed", code, "", name, "", "", "", touched),
+          code + ": keyword " + name + " removed; touches " + joined(touched));
+    }
+    for (const auto &[name, u] : ub) {
+      if (ua.count(name) != 0 || !comparable(a, u)) continue;
+      for (std::size_t d : u.definitions) {
+        const std::vector<std::string> touched = users(b, d);
+        add(dif("keyword-added", code, "", name, "", "", described(b.definitions[d]), touched),
+            code + ": keyword " + name + " added: " + described(b.definitions[d]) + "; touches " + joined(touched));
+      }
+    }
+    for (const auto &[name, u] : ua) {
+      auto other = ub.find(name);
+      if (other != ub.end()) keyword(code, name, a, u, b, other->second);
+    }
+  }
+
+  // Pairs the definitions of one name by the places that use them on both sides, the
+  // rest in their order, and reports what differs in each pair.
+  void keyword(const std::string &code, const std::string &name, const Instrument &ia, const Uses &a,
+               const Instrument &ib, const Uses &b) {
+    // Each pair with the layouts whose places it pairs.
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::vector<std::string>>> pairs;
+    std::set<std::size_t> paired_a, paired_b;
+    for (const auto &[place, da] : a.places) {
+      auto it = b.places.find(place);
+      if (it == b.places.end()) continue;
+      const std::pair key{da, it->second};
+      auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const auto &p) { return p.first == key; });
+      if (pair == pairs.end()) pair = pairs.insert(pairs.end(), {key, {}});
+      pair->second = united(pair->second, {place.first});
+      paired_a.insert(da);
+      paired_b.insert(it->second);
+    }
+    std::vector<std::size_t> rest_a, rest_b;
+    for (std::size_t d : a.definitions)
+      if (paired_a.count(d) == 0 && (ib.unused_known || !users(ia, d).empty())) rest_a.push_back(d);
+    for (std::size_t d : b.definitions)
+      if (paired_b.count(d) == 0 && (ia.unused_known || !users(ib, d).empty())) rest_b.push_back(d);
+    for (std::size_t i = 0; i < std::min(rest_a.size(), rest_b.size()); ++i) {
+      pairs.push_back({{rest_a[i], rest_b[i]}, united(users(ia, rest_a[i]), users(ib, rest_b[i]))});
+    }
+    for (std::size_t i = rest_b.size(); i < rest_a.size(); ++i) {
+      const std::vector<std::string> touched = users(ia, rest_a[i]);
+      add(dif("definition-removed", code, "", name, "", described(ia.definitions[rest_a[i]]), "", touched),
+          code + ": keyword " + name + ": definition " + described(ia.definitions[rest_a[i]]) + " removed; touches " +
+              joined(touched));
+    }
+    for (std::size_t i = rest_a.size(); i < rest_b.size(); ++i) {
+      const std::vector<std::string> touched = users(ib, rest_b[i]);
+      add(dif("definition-added", code, "", name, "", "", described(ib.definitions[rest_b[i]]), touched),
+          code + ": keyword " + name + ": definition " + described(ib.definitions[rest_b[i]]) + " added; touches " +
+              joined(touched));
+    }
+    for (const auto &[key, touched] : pairs) {
+      const Definition &x = ia.definitions[key.first], &y = ib.definitions[key.second];
+      if (x == y) continue;
+      auto change = [&](const char *field, const std::string &from, const std::string &to) {
+        add(dif("keyword-changed", code, "", name, field, from, to, touched),
+            code + ": keyword " + name + ": " + field + " " + from + " -> " + to + "; touches " + joined(touched));
+      };
+      if (x.datatype != y.datatype) {
+        if (x.datatype > 0 && y.datatype > 0) {
+          change("width", std::to_string(x.datatype), std::to_string(y.datatype));
+        } else {
+          change("type", dictionary::type_words(x.datatype), dictionary::type_words(y.datatype));
+        }
+      }
+      if (x.default_val != y.default_val) change("default", in_quotes(x.default_val), in_quotes(y.default_val));
+      if (x.comment != y.comment) change("comment", in_quotes(x.comment), in_quotes(y.comment));
+      if (x.optional != y.optional) {
+        change("use", dictionary::use_words(x.optional), dictionary::use_words(y.optional));
+      }
+    }
+  }
+
+  std::vector<Difference> &out_;
+};
+
+int diff_dictionaries() {
+  validate_source(opt.a, true);
+  validate_source(opt.b, true);
+  opt.b.instruments = opt.a.instruments;
+  // Each side's instruments: those given (an instrument a side does not hold is added or
+  // removed there), or all it holds.
+  auto side = [](Source source, const std::vector<std::string> &wanted, dictionary::Dictionary &out) {
+    if (!wanted.empty()) {
+      std::vector<std::string> held;
+      if (!dictionary::source_instruments(source, held)) return false;
+      source.instruments.clear();
+      for (const auto &w : wanted)
+        if (std::find(held.begin(), held.end(), w) != held.end()) source.instruments.push_back(w);
+      if (source.instruments.empty()) {
+        out.name = source.db ? "database " + use_database(source) : source.defs + " and " + source.layouts;
+        return true;
+      }
+    }
+    return dictionary::load(source, out);
+  };
+  dictionary::Dictionary a, b;
+  const std::string server = std::getenv("DSQUERY") != nullptr ? std::getenv("DSQUERY") : "";
+  const std::string database = std::getenv("QUEX_DB") != nullptr ? std::getenv("QUEX_DB") : "";
+  if (!side(opt.a, opt.a.instruments, a)) return kUsage;
+  // The second side's database is named afresh: the first side's options do not carry.
+  if (opt.b.db) {
+    setenv("DSQUERY", server.c_str(), 1);
+    setenv("QUEX_DB", database.c_str(), 1);
+    if (server.empty()) unsetenv("DSQUERY");
+    if (database.empty()) unsetenv("QUEX_DB");
+  }
+  if (!side(opt.b, opt.a.instruments, b)) return kUsage;
+  std::vector<Difference> found;
+  DictionaryDiff(found).instruments(a, b);
+  print(found, a.name, b.name);
+  return found.empty() ? kOk : kFailed;
+}
+
+// ---- Two products ----------------------------------------------------------------------------
+
+constexpr std::size_t kCardWidth = 80;
+
+std::string fits_error() {
+  const int code = FITS_err();
+  return "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
+}
+
+// A value as a FITS reader takes it.
+struct Value {
+  enum Kind { undefined, string, logical, integer, real, other } kind = undefined;
+  std::string text;  // a string's text, or the field as written
+  double number = 0;
+};
+
+Value value_of(std::string_view field) {
+  Value v;
+  if (field.empty()) return v;
+  v.text = std::string(field);
+  if (field.front() == '\'') {
+    if (std::optional<std::string> s = validate::string_text(field)) {
+      v.kind = Value::string;
+      v.text = *s;
+    } else {
+      v.kind = Value::other;
+    }
+    return v;
+  }
+  if (field == "T" || field == "F") {
+    v.kind = Value::logical;
+    return v;
+  }
+  std::string number(field);
+  std::replace(number.begin(), number.end(), 'D', 'E');
+  std::replace(number.begin(), number.end(), 'd', 'e');
+  char *end = nullptr;
+  errno = 0;
+  v.number = std::strtod(number.c_str(), &end);
+  if (end != number.c_str() && *end == '\0' && number.find_first_of("xXnNiI") == std::string::npos) {
+    v.kind = number.find_first_of(".eE") == std::string::npos ? Value::integer : Value::real;
+    return v;
+  }
+  v.kind = Value::other;
+  return v;
+}
+
+bool same(const Value &a, const Value &b) {
+  const bool numbers = (a.kind == Value::integer || a.kind == Value::real) &&
+                       (b.kind == Value::integer || b.kind == Value::real);
+  if (numbers) {
+    if (a.kind == Value::integer && b.kind == Value::integer) {
+      // Exactly, also beyond what a double holds: by their digits, sign and leading zeros aside.
+      auto digits = [](const std::string &t) {
+        std::string_view s(t);
+        const bool negative = s.starts_with('-');
+        if (s.starts_with('+') || s.starts_with('-')) s.remove_prefix(1);
+        while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+        return std::string(negative && s != "0" ? "-" : "") + std::string(s);
+      };
+      return digits(a.text) == digits(b.text);
+    }
+    if (std::isnan(a.number) && std::isnan(b.number)) return true;
+    return std::fabs(a.number - b.number) <= opt.atol + opt.rtol * std::fabs(b.number);
+  }
+  if (a.kind != b.kind) return false;
+  return a.text == b.text;
+}
+
+std::string shown(const Value &v) {
+  switch (v.kind) {
+    case Value::undefined: return "(undefined)";
+    case Value::string: return in_quotes(v.text);
+    default: return v.text;
+  }
+}
+
+// One keyword card (a long string with its CONTINUE cards).
+struct Card {
+  std::string name;
+  Value value;
+  std::string comment;
+  bool joined = false;   // CONTINUE cards went on with its string
+  bool ignored = false;  // a keyword that is not compared
+};
+
+// The header's cards as a FITS reader takes them: blank cards left out, a long string
+// joined over the CONTINUE cards after it (each part's closing "&" dropped, the last
+// part's too; a string of one card keeps it), and the keywords that change on every run
+// (or that --ignore names) left out.
+struct Header {
+  int number = -1;
+  std::vector<Card> cards;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name;
+};
+
+std::string_view trimmed(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+bool ignored(const std::string &name) {
+  static const char *const always[] = {"DATE", "CHECKSUM", "DATASUM"};
+  for (const char *a : always)
+    if (name == a) return true;
+  for (const std::string &p : opt.ignore)
+    if (fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+  return false;
+}
+
+// The value field and the comment of a card whose value starts in column 11.
+void split(std::string_view card, Card &out) {
+  std::string with_value(card);
+  with_value.replace(8, 2, "= ");
+  const validate::CardParts parts = validate::card_parts(with_value);
+  out.value = value_of(parts.field);
+  std::size_t after = 10;
+  if (!parts.field.empty()) after = static_cast<std::size_t>(parts.field.data() - with_value.data()) + parts.field.size();
+  const std::size_t slash = card.find('/', after);
+  out.comment = slash == std::string_view::npos ? "" : std::string(trimmed(card.substr(slash + 1)));
+}
+
+// The cards of header `number` as they stand, 80 columns each.
+bool read_cards(FITS_ID fits, int number, std::string &out) {
+  out.clear();
+  int count = 0;
+  if (FITS_move_to(fits, number + 1) != 1 || FITS_num_cards(fits, &count) != 1) return false;
+  out.resize(static_cast<std::size_t>(count) * kCardWidth);
+  char buffer[FITS_CARD_SIZE];
+  for (int i = 0; i < count; ++i) {
+    if (FITS_read_card(fits, i + 1, buffer) != 1) return false;
+    std::memcpy(out.data() + static_cast<std::size_t>(i) * kCardWidth, buffer, kCardWidth);
+  }
+  return true;
+}
+
+void parse_header(int number, std::string_view cards, Header &out) {
+  out.number = number;
+  out.cards.clear();
+  out.by_name.clear();
+  bool continuing = false;  // the last card is a string that ends in "&"
+  for (std::size_t at = 0; at + kCardWidth <= cards.size(); at += kCardWidth) {
+    const std::string_view card = cards.substr(at, kCardWidth);
+    if (trimmed(card).empty()) continue;  // a blank card
+    const std::string_view name = trimmed(card.substr(0, 8));
+    if (name == "CONTINUE" && continuing) {
+      Card part;
+      split(card, part);
+      Card &last = out.cards.back();
+      continuing = part.value.kind == Value::string;
+      if (!continuing) continue;
+      last.value.text.pop_back();
+      last.value.text += part.value.text;
+      last.joined = true;
+      if (!part.comment.empty()) last.comment += (last.comment.empty() ? "" : " ") + part.comment;
+      continuing = last.value.text.ends_with('&');
+      continue;
+    }
+    Card c;
+    c.name = std::string(name);
+    const bool has_value = card.substr(8, 2) == "= ";
+    if (has_value) {
+      split(card, c);
+    } else {
+      c.value.kind = Value::string;  // commentary: its text
+      c.value.text = std::string(trimmed(card.substr(8)));
+    }
+    continuing = has_value && c.value.kind == Value::string && c.value.text.ends_with('&');
+    c.ignored = ignored(c.name);
+    out.cards.push_back(std::move(c));
+  }
+  std::size_t kept = 0;
+  for (Card &c : out.cards) {
+    if (c.ignored) continue;
+    if (c.joined && c.value.text.ends_with('&')) c.value.text.pop_back();
+    out.by_name[c.name].push_back(kept);
+    if (&out.cards[kept] != &c) out.cards[kept] = std::move(c);
+    ++kept;
+  }
+  out.cards.resize(kept);
+}
+
+bool read_header(FITS_ID fits, int number, Header &out) {
+  std::string cards;
+  if (!read_cards(fits, number, cards)) return false;
+  parse_header(number, cards, out);
+  return true;
+}
+
+std::string keyword_label(const std::string &name) {
+  std::string n = name.empty() ? "(blank)" : name;
+  if (n.size() < 8) n.resize(8, ' ');
+  return n;
+}
+
+// Where write puts each header: the primary header, then for each frame one image
+// extension per --extension, then the table. The label and key of header `n` of a file
+// of `headers` headers whose last is a binary table when `last_is_table`.
+struct Place {
+  std::string key;    // pairs the headers of the two files
+  std::string label;  // "Extension HDU 3 (SCI, frame 2)"
+};
+
+Place place(int n, int headers, bool last_is_table) {
+  const std::string hdu = n == 0 ? "Primary HDU" : "Extension HDU " + std::to_string(n);
+  const bool placed = !opt.primary.empty() || !opt.extensions.empty() || !opt.table.empty();
+  if (!placed) return {std::to_string(n), hdu};
+  if (n == 0) return {"primary", hdu + (opt.primary.empty() ? "" : " (" + opt.primary + ")")};
+  if (!opt.table.empty() && n == headers - 1 && (last_is_table || opt.extensions.empty())) {
+    return {"table", hdu + " (" + opt.table + ", table)"};
+  }
+  if (opt.extensions.empty()) return {"extra " + std::to_string(n), hdu};
+  const std::size_t per_frame = opt.extensions.size();
+  const std::size_t slot = static_cast<std::size_t>(n - 1) % per_frame;
+  const std::size_t frame = static_cast<std::size_t>(n - 1) / per_frame + 1;
+  return {"image " + std::to_string(frame) + " " + std::to_string(slot),
+          hdu + " (" + opt.extensions[slot] + ", frame " + std::to_string(frame) + ")"};
+}
+
+struct Product {
+  std::string path;
+  FITS_ID fits = 0;
+  bool open = false;
+  int headers = 0;
+  std::vector<Place> places;
+  ~Product() {
+    if (open) FITS_close(fits);
+  }
+};
+
+bool open_product(Product &p) {
+  if (FITS_open_readonly(p.path.c_str(), &p.fits) != 1) {
+    error("Cannot open " + p.path + ": " + fits_error());
+    return false;
+  }
+  p.open = true;
+  if (FITS_num_headers(p.fits, &p.headers) != 1) {
+    error("Cannot read " + p.path + ": " + fits_error());
+    return false;
+  }
+  bool last_is_table = false;
+  if (p.headers >= 2) {
+    Header last;
+    if (!read_header(p.fits, p.headers - 1, last)) {
+      error("Cannot read " + p.path + ": " + fits_error());
+      return false;
+    }
+    auto it = last.by_name.find("XTENSION");
+    last_is_table = it != last.by_name.end() && last.cards[it->second.front()].value.text == "BINTABLE";
+  }
+  for (int n = 0; n < p.headers; ++n) p.places.push_back(place(n, p.headers, last_is_table));
+  return true;
+}
+
+void compare(const Header &a, const Header &b, const std::string &label, std::vector<Difference> &out) {
+  auto add = [&](const std::string &what, const std::string &keyword, const std::string &va, const std::string &vb,
+                 const std::string &text) {
+    Difference d;
+    d.what = what;
+    d.keyword = keyword;
+    d.a = va;
+    d.b = vb;
+    d.header_a = a.number;
+    d.header_b = b.number;
+    d.text = label + ": " + text;
+    out.push_back(std::move(d));
+  };
+  if (a.cards.size() != b.cards.size()) {
+    add("card-count", "", std::to_string(a.cards.size()), std::to_string(b.cards.size()),
+        "Headers have different number of cards: a: " + std::to_string(a.cards.size()) +
+            ", b: " + std::to_string(b.cards.size()));
+  }
+  // In the order of the cards of a, then the names only b has.
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < a.cards.size(); ++i)
+    if (a.by_name.at(a.cards[i].name).front() == i) names.push_back(a.cards[i].name);
+  for (std::size_t i = 0; i < b.cards.size(); ++i)
+    if (b.by_name.at(b.cards[i].name).front() == i && a.by_name.count(b.cards[i].name) == 0) {
+      names.push_back(b.cards[i].name);
+    }
+  for (const std::string_view name_view : names) {
+    const std::string name(name_view);
+    auto ia = a.by_name.find(name), ib = b.by_name.find(name);
+    if (ia == a.by_name.end() || ib == b.by_name.end()) {
+      const bool in_a = ia != a.by_name.end();
+      const Card &c = in_a ? a.cards[ia->second.front()] : b.cards[ib->second.front()];
+      add(in_a ? "extra-in-a" : "extra-in-b", name, in_a ? shown(c.value) : "", in_a ? "" : shown(c.value),
+          "Extra keyword " + keyword_label(in_quotes(name)) + " in " + (in_a ? "a" : "b") + ": " + shown(c.value));
+      continue;
+    }
+    const auto &xa = ia->second, &xb = ib->second;
+    if (xa.size() != xb.size()) {
+      add("duplicates", name, std::to_string(xa.size()), std::to_string(xb.size()),
+          "Inconsistent duplicates of keyword " + keyword_label(in_quotes(name)) + ": occurs " +
+              std::to_string(xa.size()) + " time(s) in a, " + std::to_string(xb.size()) + " times in b");
+    }
+    for (std::size_t i = 0; i < std::min(xa.size(), xb.size()); ++i) {
+      const Card &ca = a.cards[xa[i]], &cb = b.cards[xb[i]];
+      const std::string which = keyword_label(name) + (i == 0 ? "" : "[" + std::to_string(i + 1) + "]");
+      if (!same(ca.value, cb.value)) {
+        add("value", name, shown(ca.value), shown(cb.value),
+            "Keyword " + which + " has different values: a> " + shown(ca.value) + " b> " + shown(cb.value));
+      }
+      if (ca.comment != cb.comment) {
+        add("comment", name, ca.comment, cb.comment,
+            "Keyword " + which + " has different comments: a> " + ca.comment + " b> " + cb.comment);
+      }
+    }
+  }
+}
+
+int diff_products() {
+  if (!opt.a.defs.empty() || !opt.a.layouts.empty() || opt.a.db) {
+    // The dictionary names the layouts the placement gives: a name it has not is an error.
+    validate_source(opt.a, true);
+    if (opt.a.instruments.empty()) throw UsageError{"Give --instrument with the dictionary, as for verify"};
+    if (!load_source(opt.a)) return kUsage;
+    std::vector<std::string> names = opt.extensions;
+    if (!opt.primary.empty()) names.push_back(opt.primary);
+    if (!opt.table.empty()) names.push_back(opt.table);
+    for (const auto &name : names) {
+      if (!find_layout(opt.a, name)) {
+        KW_free();
+        return kUsage;
+      }
+    }
+    KW_free();
+  }
+  Product a, b;
+  a.path = opt.files[0];
+  b.path = opt.files[1];
+  if (!open_product(a) || !open_product(b)) return kUsage;
+  std::vector<Difference> found;
+  if (a.headers != b.headers) {
+    Difference d;
+    d.what = "header-count";
+    d.a = std::to_string(a.headers);
+    d.b = std::to_string(b.headers);
+    d.text = "Files contain different numbers of HDUs: a: " + d.a + ", b: " + d.b;
+    found.push_back(d);
+  }
+  std::unordered_map<std::string, int> in_b;
+  for (int n = 0; n < b.headers; ++n) in_b[b.places[static_cast<std::size_t>(n)].key] = n;
+  std::set<int> paired_b;
+  Header ha, hb;
+  std::string cards_a, cards_b;
+  for (int n = 0; n < a.headers; ++n) {
+    const Place &pa = a.places[static_cast<std::size_t>(n)];
+    auto it = in_b.find(pa.key);
+    if (it == in_b.end()) {
+      Difference d;
+      d.what = "header-in-a-only";
+      d.header_a = n;
+      d.text = pa.label + ": in a only";
+      found.push_back(d);
+      continue;
+    }
+    paired_b.insert(it->second);
+    if (!read_cards(a.fits, n, cards_a)) {
+      error("Cannot read header " + std::to_string(n) + " of " + a.path + ": " + fits_error());
+      return kUsage;
+    }
+    if (!read_cards(b.fits, it->second, cards_b)) {
+      error("Cannot read header " + std::to_string(it->second) + " of " + b.path + ": " + fits_error());
+      return kUsage;
+    }
+    if (cards_a == cards_b) continue;  // the same cards: nothing to tell
+    parse_header(n, cards_a, ha);
+    parse_header(it->second, cards_b, hb);
+    std::string label = pa.label;
+    if (it->second != n) {
+      const std::string hdu = n == 0 ? "Primary HDU" : "Extension HDU " + std::to_string(n);
+      label.replace(0, hdu.size(), hdu + " in a, " + std::to_string(it->second) + " in b");
+    }
+    compare(ha, hb, label, found);
+  }
+  for (int n = 0; n < b.headers; ++n) {
+    if (paired_b.count(n) != 0) continue;
+    Difference d;
+    d.what = "header-in-b-only";
+    d.header_b = n;
+    d.text = b.places[static_cast<std::size_t>(n)].label + ": in b only";
+    found.push_back(d);
+  }
+  print(found, a.path, b.path);
+  return found.empty() ? kOk : kFailed;
+}
+
+int run() {
+  const bool to_given = !opt.b.defs.empty() || !opt.b.layouts.empty() || opt.b.db;
+  if (opt.files.size() == 2) {
+    if (to_given) throw UsageError{"Give two FITS files or a second dictionary (--to-...), not both"};
+    return diff_products();
+  }
+  if (!opt.files.empty()) {
+    throw UsageError{"Give two FITS files to compare, not " + std::to_string(opt.files.size())};
+  }
+  if (!to_given) {
+    throw UsageError{"Nothing to compare: give two FITS files, or a dictionary and a second one with --to-defs "
+                     "NAMES --to-layouts NAMES or --to-db"};
+  }
+  if (!opt.primary.empty() || !opt.extensions.empty() || !opt.table.empty() || !opt.ignore.empty()) {
+    throw UsageError{"--primary, --extension, --table and --ignore are for two FITS files"};
+  }
+  return diff_dictionaries();
+}
+
+}  // namespace
+
+Subcommand add_diff(CLI::App &app) {
+  auto *cmd = app.add_subcommand("diff", "Compare two keyword dictionaries, or two products header by header");
+  cmd->add_option("files", opt.files, "Two FITS files to compare (A.fits B.fits)");
+  auto *defs = cmd->add_option("--defs", opt.a.defs, "Names file of the (first) keyword definitions file");
+  auto *layouts = cmd->add_option("--layouts", opt.a.layouts, "Names file of the (first) header layout file");
+  auto *db = cmd->add_flag("--db", opt.a.db, "The (first) dictionary is the keyword database (DSQUERY, QUEX_DB)");
+  db->excludes(defs)->excludes(layouts);
+  cmd->add_option("--server", opt.a.server, "Database server of --db: sets DSQUERY")->needs(db);
+  cmd->add_option("--database", opt.a.database, "Database of --db: sets QUEX_DB")->needs(db);
+  auto *to_defs = cmd->add_option("--to-defs", opt.b.defs, "Names file of the second definitions file");
+  auto *to_layouts = cmd->add_option("--to-layouts", opt.b.layouts, "Names file of the second layout file");
+  auto *to_db = cmd->add_flag("--to-db", opt.b.db, "The second dictionary is a keyword database");
+  to_db->excludes(to_defs)->excludes(to_layouts);
+  cmd->add_option("--to-server", opt.b.server, "Database server of --to-db (default: DSQUERY)")->needs(to_db);
+  cmd->add_option("--to-database", opt.b.database, "Database of --to-db (default: QUEX_DB)")->needs(to_db);
+  cmd->add_option("-i,--instrument", opt.a.instruments,
+                  "Instrument (repeatable): of two dictionaries, those compared (default: all); of two "
+                  "products, the dictionary's as for verify")
+      ->take_all();
+  add_placement_options(*cmd, opt.primary, opt.extensions, opt.table);
+  cmd->add_option("--rtol", opt.rtol, "Relative tolerance of numbers (default 0)")->check(CLI::NonNegativeNumber);
+  cmd->add_option("--atol", opt.atol, "Absolute tolerance of numbers (default 0)")->check(CLI::NonNegativeNumber);
+  cmd->add_option("--ignore", opt.ignore,
+                  "Keywords not compared (repeatable, wildcards * ? [...], letter case aside); DATE, CHECKSUM "
+                  "and DATASUM never are")
+      ->delimiter(',');
+  cmd->add_flag("--json", opt.json, "Print one JSON document instead of lines");
+  cmd->footer(
+      "Two dictionaries: the first from --defs/--layouts or --db, the second from --to-defs/\n"
+      "--to-layouts or --to-db. Lines name keywords added, removed and changed (type, width,\n"
+      "default, comment, use: required, optional or fixed) with the layouts each change\n"
+      "touches, layouts added and removed, and keywords added to, removed from or moved in a\n"
+      "layout. Definitions in no layout are compared where both sides give them (a database\n"
+      "gives only those its layouts use).\n"
+      "Two products: header by header where write places them with the same --primary,\n"
+      "--extension and --table (without them, header n with header n); the dictionary, when\n"
+      "given, must have those layouts. Numbers are compared by value (within --rtol and\n"
+      "--atol: |a - b| <= atol + rtol * |b|), strings without trailing blanks; blank cards,\n"
+      "DATE, CHECKSUM, DATASUM and --ignore keywords are left out. One line per difference,\n"
+      "in the words of astropy's fitsdiff: Keyword NAME has different values: a> 1.5 b> 2.0.\n"
+      "Exit status 0 without a difference, 1 with one, 2 on a usage error or when a side\n"
+      "cannot be read or loaded.");
+  return {cmd, run};
+}
+
+}  // namespace kwtool
