@@ -32,20 +32,6 @@ int text_type_code(const char *type, bool *fell_through) {
   return KW_TYPE_INTEGER;
 }
 
-int database_type_code(const char *type, bool *fell_through) {
-  char text[KW_TYPE_TEXT_SIZE];  // what the layout query's buffer holds of it
-  copy_field(text, type);
-  if (fell_through != nullptr) *fell_through = false;
-  if (std::strcmp(text, "COM") == 0) return KW_TYPE_COMMENT;
-  if (std::strcmp(text, "CHR") == 0) return 18;
-  if (text[0] == 'C') return string_width(text);
-  if (std::strcmp(text, "R4") == 0) return KW_TYPE_REAL4;
-  if (std::strcmp(text, "R8") == 0) return KW_TYPE_REAL8;
-  if (text[0] == 'L') return KW_TYPE_LOGICAL;
-  if (fell_through != nullptr) *fell_through = true;
-  return KW_TYPE_INTEGER;
-}
-
 int optional_code(const char *optional) {
   if (optional[0] == 'Y') return KW_OPTIONAL;
   if (optional[0] == 'C') return KW_FIXED;
