@@ -25,7 +25,10 @@
  *   is released by those two calls with free().
  * - When memory runs out, the library writes "QUEX: Out of memory\n" to standard
  *   error and ends the process with exit status 1. There is no recovery path.
- * - Diagnostics go through the message-reporting library (msgrpt.h).
+ * - Diagnostics go through the message-reporting library (msgrpt.h). A call that
+ *   fails also says why through KW_last_error.
+ * - The loads that are all or nothing (KW_load_text, KW_load_database,
+ *   KW_load_fits_file) leave the store exactly as it was when any part fails.
  */
 
 #include <stdio.h>
@@ -120,6 +123,22 @@ typedef struct KW_HEADERS_STRUCT {
 /* The version of this libkw, "MAJOR.MINOR.PATCH". A static text: never freed, never
    changed. */
 KW_EXPORT const char *KW_version(void);
+
+/* ---- Why a call failed ------------------------------------------------------------ */
+
+/* The text of the first error of the last call of the library that failed (returned
+   -1, null, or read short), as that call reported it: an "E" message of the library,
+   with the host library's reason after ": " where one failed (the system's text after
+   a failed open or read); or, when the database client failed first, the client's own
+   text (stdb_last_error). "" when no call has failed. The text stays until the next
+   call that fails; a call that succeeds leaves it. Every error is still reported
+   through the message library as well. */
+KW_EXPORT const char *KW_last_error(void);
+
+/* "FITS error: %d: %s" of the FITS layer's most recent failure (FITS_err and
+   FITS_errmsg): the text the library's own reports of FITS failures carry. It stays
+   until the next call of KW_fits_error. */
+KW_EXPORT const char *KW_fits_error(void);
 
 /* ---- Globals: all state of the store ----------------------------------------- */
 
@@ -221,9 +240,14 @@ KW_EXPORT int KW_load_kw_names(const char *filename, ...);
    ended early by a null pointer or "" (a null array is an empty list). More than 20
    names fail as there, with the same message. */
 KW_EXPORT int KW_load_kw_names_list(const char *filename, const char *const *instruments, int count);
-/* Builds the header layouts of `instrument` from a layout file. 1 or -1. */
+/* Builds the header layouts of `instrument` from a layout file. 1, or -1 with the
+   header list (and what KW_save_order keeps) as it was. */
 KW_EXPORT int KW_load_headers(const char *filename, const char *instrument);
-/* Reads a keyword values file to its end; returns the highest frame number. */
+/* Reads a keyword values file to its end; returns the highest frame number. On a read
+   error it reports "Failed to read the keyword values file after frame %d" and the
+   system's message at "E" and returns the highest frame number read before the error:
+   the values stored up to there stay, ferror(fptr) is set and KW_last_error says why.
+   A null stream is reported at "E" and gives 0. */
 KW_EXPORT int KW_load_keyword_values(FILE *fptr);
 /* Reads the current header of the open FITS file `fits` into group number `group`,
    as a values file's cards are stored: for every card whose keyword is in the table,
@@ -245,6 +269,167 @@ KW_EXPORT int KW_load_keyword_values(FILE *fptr);
    an open file, a card cannot be read or `group` is above 399; then nothing is
    stored. The current header stays the current one. */
 KW_EXPORT int KW_load_fits_values(FITS_ID fits, const int group);
+
+/* ---- Fixed-column files: the one reader of the loaders ---------------------------- */
+
+/* The two fixed-column files. Each has its field list: the names of its names-file keys
+   (NAME.OFFSET, NAME.SIZE) and the positions of the fields in KW_LINE.field. */
+#define KW_DEFINITIONS_FILE 1 /* INSTRUMENT GROUP ORDER NAME TYPE DEFAULT COMMENT OPTIONAL */
+#define KW_LAYOUT_FILE 2      /* INSTRUMENT HEADER ORDER INST GROUP */
+/* Added to the file of KW_read_fixed_columns: no warnings about the lines, for a
+   reading beside a load of the same file, which gives them. */
+#define KW_READ_QUIET 0x100
+
+#define KW_DEF_INSTRUMENT 0
+#define KW_DEF_GROUP 1
+#define KW_DEF_ORDER 2
+#define KW_DEF_NAME 3
+#define KW_DEF_TYPE 4
+#define KW_DEF_DEFAULT 5
+#define KW_DEF_COMMENT 6
+#define KW_DEF_OPTIONAL 7
+#define KW_DEFINITION_FIELDS 8
+
+#define KW_LAY_INSTRUMENT 0
+#define KW_LAY_HEADER 1
+#define KW_LAY_ORDER 2
+#define KW_LAY_INST 3
+#define KW_LAY_GROUP 4
+#define KW_LAYOUT_FIELDS 5
+
+/* A line of a fixed-column file is read as fgets reads it with this size: its first
+   131 characters, the newline included when it fits. The rest of a longer line is
+   dropped (never read as a line of its own), with a "W" when it holds text. */
+#define KW_LINE_SIZE 132
+
+/* One line of a fixed-column file as the loaders see it. Its texts belong to the
+   reader and stay valid until the handler returns. */
+typedef struct KW_LINE_STR {
+  int file;               /* KW_DEFINITIONS_FILE or KW_LAYOUT_FILE */
+  const char *path;       /* the data file, as its names file writes it (FILENAME) */
+  long number;            /* the line's number in the data file, from 1 */
+  const char *text;       /* what the loaders read of it: at most 131 characters, up to
+                             its first NUL byte, without its newline */
+  int cut;                /* 1 when text past the 131st character was dropped */
+  int nul_column;         /* column (from 1) of a NUL byte that ends the text; 0 for none */
+  const char *instrument; /* the instrument a load takes the line for: one of those asked
+                             for, or (when none were) `code`; "" for a line no load takes */
+  const char *code;       /* the instrument code the line belongs to: its INSTRUMENT text
+                             cut to 3 characters, when that is letters, digits and
+                             underscores and, in a definitions file, begins the line;
+                             "" otherwise (headings, comments) */
+  int fields;             /* KW_DEFINITION_FIELDS or KW_LAYOUT_FIELDS */
+  /* The fields as the loaders cut them (KW_open_names gives their columns): the
+     characters from the field's column, fewer when the line ends first, without
+     trailing blanks. A definitions line is cut without its newline and keeps TYPE and
+     OPTIONAL as extracted (blanks count); a layout line keeps its newline in a field
+     that reaches it (which so matches no definition), but for ORDER, which no loader
+     reads, and INST and GROUP are cut to 11 characters. */
+  const char *field[KW_DEFINITION_FIELDS];
+  /* A definitions line a load takes: the definition it makes of the line (texts cut to
+     the record widths, `datatype` and `optional` by the text route's rules, `keyword`
+     " " for commentary, `next` null); null otherwise. */
+  const KW_INFO *definition;
+  /* A definitions line: the name the keyword table takes from it (NAME cut to 14
+     characters, also for commentary); "" for a layout line. */
+  const char *table_name;
+} KW_LINE;
+
+/* Called with each line in file order; a result other than 0 stops the reading. */
+typedef int (*KW_LINE_HANDLER)(const KW_LINE *line, void *context);
+
+/* Reads the data file of the names file `names_file` as the loader of `file` reads
+   it, and hands every line to `each` with `context`. `instruments`: the first `count`
+   names (ended early by a null pointer or ""), each by its first three characters, as
+   the loaders take lines for them (a definitions line when it begins with the name, a
+   layout line when its INSTRUMENT text does); a null list or a `count` of 0: every
+   instrument a line belongs to (KW_LINE.code).
+   The loaders' warnings come with the lines (unless KW_READ_QUIET is added to `file`):
+   a line longer than 131 characters whose rest holds text, a NUL byte, a comment
+   longer than 72 characters. Returns 1 when the
+   file was read to its end, 0 when `each` stopped it, -1 when the names file or the
+   data file cannot be used or a read fails, after the loaders' messages ("Failed to
+   open " or "Failed to read the data file of " and `names_file` at "E", then the
+   system's message). */
+KW_EXPORT int KW_read_fixed_columns(const char *names_file, int file, const char *const *instruments, int count,
+                                    KW_LINE_HANDLER each, void *context);
+
+/* The routes' rules of a type text. */
+#define KW_TEXT_ROUTE 1     /* a TYPE field: COM, CHR, R4 and R8 as prefixes, blanks counting */
+#define KW_DATABASE_ROUTE 2 /* a keyword_typ text: its first 3 characters (what the layout
+                               query reads), COM, CHR, R4 and R8 whole */
+/* Width, terminator included, of the type texts the database route reads. */
+#define KW_TYPE_TEXT_SIZE 4
+
+/* The data-type code the `route` makes of the type text `type`: COM -1, CHR 18, C and
+   digits their number (one leading 0 skipped; 0 without digits), R4 -4, R8 -5, a
+   first L -7, anything else -3. */
+KW_EXPORT int KW_type_code(const char *type, int route);
+/* The optional code of an optional text, by its first letter: Y 1, C 2, else 0. */
+KW_EXPORT int KW_optional_code(const char *optional);
+/* The keyword_typ text under which the database route reads the data type that the
+   text route reads from the TYPE field `type`: `type` without trailing blanks when the
+   two routes read it alike, otherwise the plain text of that type (COM, I4, R4, R8, L,
+   C or C and the width), when the database route reads that so (a width above 99 has
+   none and keeps its text). Written into `text` (`size` bytes, cut and terminated);
+   returns the text route's data-type code. */
+KW_EXPORT int KW_database_type_text(const char *type, char *text, int size);
+
+/* ---- Values files: the card rule --------------------------------------------------- */
+
+/* A values file is read with fgets and this size: at most 255 characters of a line. */
+#define KW_VALUES_LINE_SIZE 256
+
+/* One line of a values file as KW_load_keyword_values reads it. */
+typedef struct KW_VALUES_CARD_STR {
+  int frame_line;  /* 1 when the line holds ", frame" */
+  int frame_read;  /* 1 when a number follows it (blanks skipped) */
+  int frame;       /* that number, numbers above 400 as 400: the frame the line sets */
+  int card;        /* 1 when the line holds "=": a card, stored under the frame then set */
+  int parsed;      /* 1 for a card whose value could be taken; 0 when its " / " stands
+                      before column 11 ("Failed to parse line: %s" to the loader) */
+  char keyword[KW_KEYWORD_SIZE]; /* columns 1 to 8 up to the first blank */
+  char value[KW_VALUES_LINE_SIZE]; /* from column 11: up to the first " / ", else up to a
+                                      last "/" that only slashes and blanks follow, else
+                                      columns 11 to 30; trailing blanks removed (column 11
+                                      never), the line's end not part of it */
+  int quality;     /* 1 for a value that is not empty */
+  int raw_value;   /* the hexadecimal token before the line's last "x" (low 32 bits), 0
+                      without one */
+  int fixed_width; /* 1 when no "/" ended the value: it is columns 11 to 30 */
+  int cut_at_30;   /* 1 when, so, text other than blanks follows column 30 */
+} KW_VALUES_CARD;
+
+/* Parses one line of a values file (`length` characters at `line`, of which at most
+   255 are read, as the loader reads them; its newline included when it has one) as
+   KW_load_keyword_values does, into `card`. Returns 1 for a card that is parsed, 0 for
+   a line that is no card (a frame line among them), -1 for a card that cannot be
+   parsed. Stores nothing and reports nothing. */
+KW_EXPORT int KW_parse_values_line(const char *line, int length, KW_VALUES_CARD *card);
+
+/* ---- Loads that are all or nothing --------------------------------------------------- */
+
+/* The text route in one call: KW_load_kw_names with the first `count` of `instruments`
+   (ended early by a null pointer or "", at most 20), then, when `layouts` is neither
+   null nor "", KW_load_headers with the first of them. An instrument that no line of
+   the definitions file belongs to is refused: "No definition of instrument %s in the
+   definitions file of %s; it holds %s" at "E" (every such name, then the instrument
+   codes the file holds). When any part fails the call reports which ("Cannot load
+   keyword definitions through %s" or "Cannot load header layouts through %s", and
+   ": " and the first error) at "E", and the store is exactly as it was: table, values,
+   definitions, layouts, KW_num_lines. 1 or -1. */
+KW_EXPORT int KW_load_text(const char *definitions, const char *layouts, const char *const *instruments,
+                           int count);
+
+/* Reads the headers of the FITS file `path` into the values: header n (from 1, the
+   primary header first) into group number n - 1, as KW_load_fits_values stores them,
+   up to the 400th header (a file of more is reported at "W" and the rest left). The
+   number of values each header gave goes into `counts[n - 1]` when `counts` is not null
+   (room for 400). Returns the number of headers read, or -1 after an "E" report
+   naming the file and the header ("Cannot open FITS file %s: ", "Cannot read FITS file
+   %s: " or "Cannot read header %d of %s: " and the FITS error, or "Cannot read the
+   values of header %d of %s"): then the values are exactly as they were. */
+KW_EXPORT int KW_load_fits_file(const char *path, int *counts);
 
 /* ---- Keyword database -------------------------------------------------------------- */
 
@@ -269,6 +454,16 @@ KW_EXPORT int KW_load_cgg1_list(const char *const *instruments, int count);
    none, or when the database failed before the rows ended: the records made are
    released, and both list heads, with what KW_save_order keeps, stay as they were. */
 KW_EXPORT int KW_load_cgg4(const char *instrument);
+/* The database route in one call: KW_load_cgg1 with the first `count` (at most 20) of
+   `instruments` (ended early by a null pointer or ""), then KW_load_cgg4 with the
+   first of them, on the database that DSQUERY and QUEX_DB name. An instrument without
+   a row in cgg1_keyword is refused before anything is loaded: "No definition of
+   instrument %s in cgg1_keyword of database %s; it holds %s" at "E" (every such name,
+   QUEX_DB, then the instruments the table holds). When a load fails the call reports
+   which ("Cannot load the keyword list from database %s" or "Cannot load the header
+   layouts of %s from database %s", and ": " and the first error) at "E", and the store
+   is exactly as it was. 1 or -1. */
+KW_EXPORT int KW_load_database(const char *const *instruments, int count);
 
 /* ---- Findings ------------------------------------------------------------------------ */
 
@@ -454,6 +649,61 @@ KW_EXPORT int KW_verify_headers(const KW_PLAN *plan, const char *const *headers,
    layout or an argument is null. */
 KW_EXPORT int KW_verify_header(const KW_PLAN *plan, int kind, const char *layout, const char *cards, int count,
                                int header, int flags, KW_FINDINGS *out);
+
+/* ---- Checks of sources and values files ----------------------------------------------- */
+
+/* A caller's rule of values, which the checks below hold each default and each value of
+   a values file against: what is wrong with `value` as a value of data type
+   `datatype`, in words that follow "default 'V' of NAME " or "value 'V' of NAME "
+   (such as "is not valid for its type, logical: not T or F"), or null when nothing is.
+   The text is copied before the next call. */
+typedef const char *(*KW_VALUE_RULE)(int datatype, const char *value, void *context);
+
+/* What the checks of sources and values files are told. Zero-filled, it checks
+   without a rule of values, without tables and without the raw-value words. */
+typedef struct KW_CHECK_OPTIONS_STR {
+  KW_VALUE_RULE value_rule;   /* null: no default or value is held against its type */
+  void *context;              /* handed to value_rule */
+  const char *const *tables;  /* layouts written as binary tables: their columns' names */
+  int table_count;            /* must differ (letter case aside) */
+  int raw_words;              /* values files: also report raw values read from a word of
+                                 the comment rather than a hexadecimal token */
+} KW_CHECK_OPTIONS;
+
+/* Checks a text-route source and loads it: the definitions file of the names file
+   `definitions` (every line: its length and NUL bytes; the lines of the first `count`
+   of `instruments`: field widths, type texts that load as integer, one name with
+   different defaults, defaults against the rule of values), then KW_load_text of the
+   definitions (refusing instruments without one), the layout file of `layouts` (when
+   neither null nor "": lines of the first instrument that match no definition,
+   keywords missing from the table, a header that comes back after others), then
+   KW_load_headers, then the loaded layouts (names longer than a card holds, two table
+   columns of one name). Findings (rules 300-399; `line` and `source`, the data file,
+   set) are added to `findings` in that order. Returns 1 when the source was read and
+   loaded, -1 after the messages of what failed (the findings found before it kept). The
+   store then holds what the source loads. */
+KW_EXPORT int KW_check_text_source(const char *definitions, const char *layouts, const char *const *instruments,
+                                   int count, const KW_CHECK_OPTIONS *options, KW_FINDINGS *findings);
+
+/* The same for the keyword database that DSQUERY and QUEX_DB name: KW_load_database,
+   then the rows of cgg1_keyword of each instrument and the cgg4_order rows of the first
+   (with the definitions each pulls in), checked as the lines of the files are. A
+   finding's `source` names the row: "DATABASE:cgg1_keyword:INS/GRP/ORD" or
+   "DATABASE:cgg4_order:INS/HEADER/ORD", DATABASE being QUEX_DB. 1 or -1. */
+KW_EXPORT int KW_check_database_source(const char *const *instruments, int count, const KW_CHECK_OPTIONS *options,
+                                       KW_FINDINGS *findings);
+
+/* Checks the values file `fp` (read to its end, as KW_load_keyword_values reads it,
+   without storing anything) against the store: lines longer than 255 characters,
+   frame lines without a number, card lines that hold ", frame", cards that cannot be
+   parsed or end before column 11, names not in the table, values cut at column 30,
+   values in FITS quotes of strings of declared width, values against the rule of
+   values (for the data types of the layouts that name the keyword, each of them;
+   without, one of its definitions), and with `raw_words` raw values read from a word.
+   Findings (rules 400-499) name `name` as their source. 1, or -1 after "Failed to read
+   the keyword values file %s" and the system's message at "E". */
+KW_EXPORT int KW_check_values_file(FILE *fp, const char *name, const KW_CHECK_OPTIONS *options,
+                                   KW_FINDINGS *findings);
 
 /* ---- FITS output --------------------------------------------------------------------- */
 

@@ -42,7 +42,18 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-void report(const std::string &text) { MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr); }
+// The text of the last error the calls reported, for MPARSE_last_error; each call that
+// can fail starts without one.
+std::string g_last_error;
+
+void report(const std::string &text) {
+  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
+  try {
+    g_last_error = text;
+  } catch (...) {
+    g_last_error.clear();
+  }
+}
 
 void report_at(const mparse_file &f, int line, const std::string &what) {
   report(f.name + ":" + std::to_string(line) + ": " + what);
@@ -173,7 +184,8 @@ bool is_name_char(char c, bool first) {
 }
 
 // Expands $NAME and ${NAME} in `path`. A "$" not followed by a name stays as it is.
-bool expand(const char *path, std::string &out) {
+// An unclosed "${" or an undefined name fails, reported at "E" unless `quiet`.
+bool expand(const char *path, std::string &out, bool quiet = false) {
   out.clear();
   for (const char *p = path; *p != '\0';) {
     if (*p != '$') {
@@ -186,7 +198,7 @@ bool expand(const char *path, std::string &out) {
     if (*start == '{') {
       const char *close = std::strchr(start + 1, '}');
       if (close == nullptr) {
-        report(std::string("OSFILE_stretch_fopen: unclosed ${ in path ") + path);
+        if (!quiet) report(std::string("OSFILE_stretch_fopen: unclosed ${ in path ") + path);
         errno = EINVAL;
         return false;
       }
@@ -204,7 +216,7 @@ bool expand(const char *path, std::string &out) {
     }
     const char *value = name.empty() ? nullptr : std::getenv(name.c_str());
     if (value == nullptr) {
-      report("OSFILE_stretch_fopen: environment variable " + name + " is not defined (path " + path + ")");
+      if (!quiet) report("OSFILE_stretch_fopen: environment variable " + name + " is not defined (path " + path + ")");
       errno = ENOENT;
       return false;
     }
@@ -220,6 +232,7 @@ extern "C" {
 
 int MPARSE_init_c(const char *fname, const char *separator, const char *comment, MPARSE *obj,
                   MPARSE_SEARCH *context) {
+  g_last_error.clear();
   if (obj != nullptr) *obj = nullptr;
   if (context != nullptr) *context = nullptr;
   if (fname == nullptr || separator == nullptr || separator[0] == '\0' || obj == nullptr || context == nullptr) {
@@ -254,6 +267,7 @@ int MPARSE_get_value_c(MPARSE *obj, const char *key, char *value, char *comment,
 }
 
 int MPARSE_get_i4value_c(MPARSE *obj, const char *key, int *value, char *comment, int *recnum) {
+  g_last_error.clear();
   const mparse_entry *e = lookup(obj, key);
   if (e == nullptr) return 1;
   int n = 0;
@@ -278,6 +292,7 @@ void MPARSE_end(MPARSE *obj, MPARSE_SEARCH *context) {
 }
 
 FILE *OSFILE_stretch_fopen(const char *path, const char *mode) {
+  g_last_error.clear();
   if (path == nullptr || mode == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -289,6 +304,28 @@ FILE *OSFILE_stretch_fopen(const char *path, const char *mode) {
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return nullptr;
+  }
+}
+
+const char *MPARSE_last_error(void) { return g_last_error.c_str(); }
+
+long OSFILE_expand_path(const char *path, char *out, size_t size) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  try {
+    std::string full;
+    if (!expand(path, full, true)) return -1;
+    if (out != nullptr && size > 0) {
+      const std::size_t n = full.size() < size - 1 ? full.size() : size - 1;
+      std::memcpy(out, full.data(), n);
+      out[n] = '\0';
+    }
+    return static_cast<long>(full.size());
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
   }
 }
 

@@ -2,6 +2,7 @@
 #ifndef MPARSE_H
 #define MPARSE_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 #if defined(_WIN32)
@@ -60,6 +61,16 @@ MPARSE_EXPORT void MPARSE_end(MPARSE *obj, MPARSE_SEARCH *context);
    (null, errno ENOENT) with a message naming it at "E", as does an unclosed "${"
    (errno EINVAL). Otherwise the result and errno are those of fopen. */
 MPARSE_EXPORT FILE *OSFILE_stretch_fopen(const char *path, const char *mode);
+
+/* The text of the error the last call of MPARSE_init_c, MPARSE_get_i4value_c or
+   OSFILE_stretch_fopen reported, as reported; "" when that call reported none. */
+MPARSE_EXPORT const char *MPARSE_last_error(void);
+
+/* `path` with its references expanded as OSFILE_stretch_fopen expands them, written
+   into `out` (`size` bytes, cut and terminated; nothing when `out` is null or `size`
+   0). Returns the length of the whole expanded path, as snprintf does, or -1 (errno
+   ENOENT or EINVAL) for an undefined variable or an unclosed "${", reporting nothing. */
+MPARSE_EXPORT long OSFILE_expand_path(const char *path, char *out, size_t size);
 
 #ifdef __cplusplus
 }

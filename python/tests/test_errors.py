@@ -62,17 +62,20 @@ def unknown_layout(tmp_path, examples, kwtool):
     kw.layout("NO SUCH HEADER")
 
 
+MISSING = ["Unable to read ", "missing.nam: No such file or directory"]
+
+
 @pytest.mark.parametrize(
     "failing_call, error, messages",
     [
-        (missing_names_file, kw.LoadError, ["missing.nam: No such file", "Failed to open "]),
-        (missing_layouts_after_good_definitions, kw.LoadError, ["Failed to open "]),
-        (missing_definitions_in_text_load, kw.LoadError, ["Failed to open "]),
-        (missing_layouts_file, kw.LoadError, ["Failed to open "]),
-        (names_file_whose_data_file_is_missing, kw.LoadError, ["moved.def", "Failed to open "]),
+        (missing_names_file, kw.LoadError, MISSING),
+        (missing_layouts_after_good_definitions, kw.LoadError, MISSING),
+        (missing_definitions_in_text_load, kw.LoadError, MISSING),
+        (missing_layouts_file, kw.LoadError, MISSING),
+        (names_file_whose_data_file_is_missing, kw.LoadError, ["Failed to open ", "moved.def: No such file"]),
         (too_many_instruments, kw.LoadError, ["Too many instruments passed in KW_read_keywords"]),
-        (database_not_there, kw.LoadError, ["cannot open SQLite database file", "No keywords retrieved!"]),
-        (server_not_there, kw.LoadError, ["No keywords retrieved!"]),
+        (database_not_there, kw.LoadError, ["cannot open SQLite database file"]),
+        (server_not_there, kw.LoadError, ["KW_load_database: "]),
         (database_without_layouts, kw.LoadError, ["No cgg4 keywords retrieved!"]),
         (unknown_layout, kw.NotFoundError, ["Unknown header id = NO SUCH HEADER"]),
     ],
@@ -84,8 +87,10 @@ def test_failure_raises_the_library_messages_and_keeps_the_store(
         failing_call(tmp_path, examples, kwtool)
     text = str(raised.value)
     assert_in_order(text, messages)
-    # The exception carries exactly the errors that were logged.
-    assert text == "\n".join(logged_errors(caplog))
+    # The exception says why as the library does (KW_last_error): its first error, as
+    # logged, with the system's reason where one failed.
+    errors = logged_errors(caplog)
+    assert errors and text.startswith(errors[0]), (text, errors)
     assert store_snapshot() == loaded
 
 

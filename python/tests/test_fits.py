@@ -198,10 +198,7 @@ def write_into_a_missing_folder(out):
     kw.write_fits(out.parent / "missing" / "out.fits", primary="PRIMARY")
 
 
-SIMPLE_REFUSED = [
-    "FITS error: 1004: structural keyword does not fit the header",
-    "Error writing SIMPLE  =                    T / conforms",
-]
+SIMPLE_REFUSED = ["FITS error: 1004: structural keyword does not fit the header"]
 
 
 @pytest.mark.parametrize(
@@ -211,8 +208,8 @@ SIMPLE_REFUSED = [
         (unknown_layout_header, kw.NotFoundError, ["Unknown header id = NO SUCH HEADER"]),
         (unknown_layout_table, kw.NotFoundError, ["Unknown header id = NO SUCH HEADER"]),
         (unknown_layout_write, kw.NotFoundError, ["Unknown header id = NO SUCH HEADER"]),
-        (refused_card_in_cards, kw.FitsError, SIMPLE_REFUSED + ["Cannot write the cards of BROKEN for group 0"]),
-        (refused_card_in_write, kw.FitsError, SIMPLE_REFUSED + ["Cannot write header BROKEN of frame 1 to "]),
+        (refused_card_in_cards, kw.FitsError, ["Cannot write the cards of BROKEN for group 0: "] + SIMPLE_REFUSED),
+        (refused_card_in_write, kw.FitsError, ["Cannot write ", "out.fits: "] + SIMPLE_REFUSED),
         (write_into_a_directory, kw.FitsError, ["Cannot create ", ": FITS error: 1010: not a regular file"]),
         (write_into_a_missing_folder, kw.FitsError, ["Cannot create ", "missing/out.fits: FITS error: 1009: "]),
     ],
@@ -231,10 +228,11 @@ def test_failure_raises_the_library_messages_and_keeps_store_and_file(
         failing_call(out)
     text = str(raised.value)
     assert_in_order(text, messages)
-    # The library's errors, as logged (none when the FITS layer refused the file
-    # itself), then the package's line saying what failed.
+    # Why, as the library says it (KW_last_error): its first error, as logged, after the
+    # package's line saying what failed; or the FITS layer's text when it refused the
+    # file itself.
     errors = logged_errors(caplog)
-    assert text.split("\n")[:len(errors)] == errors
+    assert not errors or text == errors[0] or text.endswith(": " + errors[0]), (text, errors)
     assert store_snapshot() == store
     assert out.read_bytes() == earlier
     assert sorted(p.name for p in tmp_path.iterdir()) == before

@@ -314,10 +314,10 @@ def test_failure_in_a_later_header_keeps_no_value_of_the_file(raw_table, raw_fil
          os.path.dirname(__file__)],
         env=env, capture_output=True, text=True, timeout=120)
     assert done.returncode == 3, done.stdout + done.stderr
-    assert done.stdout.split("\n")[:2] == [
+    # The first error of the library's load of the file (KW_last_error).
+    assert done.stdout.split("\n")[:1] == [
         "KW_load_fits_values: Error counting the cards of the current header: FITS error: 1001: "
-        "not an open FITS handle (0)",
-        f"Cannot read the values of header 3 of {raw_file}"]
+        "not an open FITS handle (0)"]
 
 
 @pytest.mark.parametrize(

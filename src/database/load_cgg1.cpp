@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "msgrpt.h"
 #include "stdb.h"
@@ -87,6 +88,7 @@ struct OldTable {
 int load_cgg1(const char *const *instruments, int num_instruments) {
   if (num_instruments > KW_MAX_INSTRUMENTS) {
     MSG_append_c("E", "Too many instruments passed in KW_load_cgg1");
+    kw::note_error("Too many instruments passed in KW_load_cgg1");
     return -1;
   }
 
@@ -96,6 +98,7 @@ int load_cgg1(const char *const *instruments, int num_instruments) {
     const char *name = instruments != nullptr ? instruments[i] : nullptr;
     if (name == nullptr) {
       MSG_append_c("E", "Too few arguments supplied to KW_load_cgg1");
+      kw::note_error("Too few arguments supplied to KW_load_cgg1");
       break;
     }
     if (name[0] == '\0') break;
@@ -177,12 +180,15 @@ int load_cgg1(const char *const *instruments, int num_instruments) {
     old.drop();
     return 1;
   }
+  if (fetched < 0) kw::note_error(stdb_last_error());  // the client's report came first
   if (fetched < 0 && rows > 0) {
     char message[100];
     std::snprintf(message, sizeof message, "Keyword list query failed after %d rows; none of them is kept", rows);
     MSG_append_c("E", message);
+    kw::note_error(message);
   } else {
     MSG_append_c("E", "No keywords retrieved!");
+    kw::note_error("No keywords retrieved!");
   }
   if (old.array != nullptr) MSG_append_c("I", "The keyword table loaded before is kept");
   old.restore();
@@ -206,9 +212,11 @@ extern "C" int KW_load_cgg1(int num_instruments, ...) {
     }
     va_end(args);
   }
-  return kw::guard(-1, [&] { return load_cgg1(names.data(), count); });
+  return kw::Call::run("KW_load_cgg1", -1, [](int r) { return r != 1; },
+                       [&] { return load_cgg1(names.data(), count); });
 }
 
 extern "C" int KW_load_cgg1_list(const char *const *instruments, int count) {
-  return kw::guard(-1, [&] { return load_cgg1(instruments, count); });
+  return kw::Call::run("KW_load_cgg1_list", -1, [](int r) { return r != 1; },
+                       [&] { return load_cgg1(instruments, count); });
 }

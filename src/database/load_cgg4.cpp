@@ -5,10 +5,12 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "msgrpt.h"
 #include "stdb.h"
 #include "store/store.h"
+#include "store/type_rules.h"
 
 namespace {
 
@@ -17,34 +19,13 @@ constexpr int kSlot = 1;
 // The data type of a delivered type text; a commentary definition also keeps its
 // comment from the first "/" on.
 void apply_type(const char *datatype, KW_INFO *info) {
-  if (std::strcmp(datatype, "COM") == 0) {
-    info->datatype = KW_TYPE_COMMENT;
-    if (const char *slash = std::strchr(info->comment, '/')) {
-      char rest[KW_COMMENT_SIZE];
-      kw::copy_field(rest, slash);
-      kw::copy_field(info->comment, rest);
-    }
-  } else if (std::strcmp(datatype, "CHR") == 0) {
-    info->datatype = 18;
-  } else if (datatype[0] == 'C') {
-    const char *width = datatype + 1;
-    if (*width == '0') ++width;
-    info->datatype = std::atoi(width);
-  } else if (std::strcmp(datatype, "R4") == 0) {
-    info->datatype = KW_TYPE_REAL4;
-  } else if (std::strcmp(datatype, "R8") == 0) {
-    info->datatype = KW_TYPE_REAL8;
-  } else if (datatype[0] == 'L') {
-    info->datatype = KW_TYPE_LOGICAL;
-  } else {
-    info->datatype = KW_TYPE_INTEGER;
+  info->datatype = kw::store::database_type_code(datatype);
+  if (info->datatype != KW_TYPE_COMMENT) return;
+  if (const char *slash = std::strchr(info->comment, '/')) {
+    char rest[KW_COMMENT_SIZE];
+    kw::copy_field(rest, slash);
+    kw::copy_field(info->comment, rest);
   }
-}
-
-int optional_code(const char *optional) {
-  if (optional[0] == 'Y') return KW_OPTIONAL;
-  if (optional[0] == 'C') return KW_FIXED;
-  return KW_REQUIRED;
 }
 
 // The lists a load builds, released at the end of the scope unless the store took
@@ -69,7 +50,7 @@ int load_cgg4(const char *instrument) {
   char keyword_name[KW_KEYWORD_SIZE];
   char hdr_type[KW_COMMENT_SIZE];
   char comment[KW_COMMENT_SIZE];
-  char datatype[4];
+  char datatype[KW_TYPE_TEXT_SIZE];
   char optional[4];
   char def_value[KW_DEFAULT_SIZE];
   int ftype_order = 0;
@@ -119,7 +100,7 @@ int load_cgg4(const char *instrument) {
     kw::copy_field(info->comment, comment);
     kw::copy_field(info->default_val, def_value);
     apply_type(datatype, info);
-    info->optional = optional_code(optional);
+    info->optional = kw::store::optional_code(optional);
 
     if (count == 0) {
       lists.info = info;
@@ -161,14 +142,17 @@ int load_cgg4(const char *instrument) {
     KW_first_info = std::exchange(lists.info, nullptr);
     return 1;
   }
+  if (fetched < 0) kw::note_error(stdb_last_error());  // the client's report came first
   if (fetched < 0 && count != 0) {
     char message[100];
     std::snprintf(message, sizeof message, "Header layout query failed after %d rows; none of them is kept", count);
     MSG_append_c("E", message);
+    kw::note_error(message);
     if (KW_first_header != nullptr || KW_first_info != nullptr)
       MSG_append_c("I", "The header layouts loaded before are kept");
   } else {
     MSG_append_c("E", "No cgg4 keywords retrieved!");
+    kw::note_error("No cgg4 keywords retrieved!");
   }
   return -1;
 }
@@ -176,5 +160,5 @@ int load_cgg4(const char *instrument) {
 }  // namespace
 
 extern "C" int KW_load_cgg4(const char *instrument) {
-  return kw::guard(-1, [&] { return load_cgg4(instrument); });
+  return kw::Call::run("KW_load_cgg4", -1, [](int r) { return r != 1; }, [&] { return load_cgg4(instrument); });
 }

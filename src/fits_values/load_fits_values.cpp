@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "fits_values/card_values.h"
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "kw_public.h"
 #include "msgrpt.h"
+#include "store/store.h"
 #include "text/text.h"
 
 namespace {
@@ -25,9 +27,9 @@ struct HeaderCard {
 };
 
 void report_fits_failure(const char *what) {
-  int code = FITS_err();
-  std::string text = kw::format("FITS error: %d: %s", code, FITS_errmsg(code));
+  const std::string text = kw::fits_error_text();
   MSGRPT_printf(MSGRPT_stderr, "E", "KW_load_fits_values: Error %s: %s\n", what, text.c_str());
+  kw::note_error(kw::format("KW_load_fits_values: Error %s: %s", what, text.c_str()));
 }
 
 // Reads every card of the current header into `cards`. False after an "E" report.
@@ -85,6 +87,7 @@ class UnquotedTypes {
 int load_fits_values(FITS_ID fits, int group) {
   if (group > KW_MAX_GROUPS - 1) {
     MSGRPT_printf(MSGRPT_stderr, "E", "KW_load_fits_values: group %d is out of range\n", group);
+    kw::note_error(kw::format("KW_load_fits_values: group %d is out of range", group));
     return -1;
   }
   // The whole header is read before anything is stored: a failed read stores nothing.
@@ -154,12 +157,107 @@ int load_fits_values(FITS_ID fits, int group) {
   return stored;
 }
 
+// Every value record of the table, set aside so that a load of several headers that
+// fails part of the way gives the values back as they were.
+class ValueRecords {
+ public:
+  static ValueRecords copy() {
+    ValueRecords saved;
+    saved.entries_.resize(static_cast<std::size_t>(KW_array != nullptr ? KW_num_keywords : 0));
+    for (std::size_t i = 0; i < saved.entries_.size(); ++i)
+      for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next)
+        saved.entries_[i].push_back(*r);
+    return saved;
+  }
+
+  // Makes the records again, in their order, with their texts, qualities and raw
+  // values; the records made since are released.
+  void restore() const {
+    KW_reset_values();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      for (const KW_GROUP_STRUCT &saved : entries_[i]) {
+        KW_GROUP_STRUCT *r = kw::store::get_record(static_cast<int>(i), saved.group_number);
+        std::memcpy(r->value_string, saved.value_string, sizeof r->value_string);
+        r->quality = saved.quality;
+        r->raw_value = saved.raw_value;
+      }
+    }
+  }
+
+ private:
+  std::vector<std::vector<KW_GROUP_STRUCT>> entries_;  // by table index; `next` unused
+};
+
+void report_error(const std::string &text) {
+  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
+  kw::note_error(text);
+}
+
+// An open FITS file, closed when the object ends.
+class OpenFile {
+ public:
+  explicit OpenFile(const char *path) { open_ = FITS_open_readonly(path, &id_) == 1; }
+  ~OpenFile() {
+    if (open_) FITS_close(id_);
+  }
+  OpenFile(const OpenFile &) = delete;
+  OpenFile &operator=(const OpenFile &) = delete;
+  bool ok() const { return open_; }
+  FITS_ID id() const { return id_; }
+
+ private:
+  FITS_ID id_ = 0;
+  bool open_ = false;
+};
+
+int load_fits_file(const char *path, int *counts) {
+  OpenFile fits(path);
+  if (!fits.ok()) {
+    report_error(kw::format("Cannot open FITS file %s: %s", path, kw::fits_error_text().c_str()));
+    return -1;
+  }
+  int headers = 0;
+  if (FITS_num_headers(fits.id(), &headers) != 1) {
+    report_error(kw::format("Cannot read FITS file %s: %s", path, kw::fits_error_text().c_str()));
+    return -1;
+  }
+  if (headers > KW_MAX_GROUPS) {
+    const std::string text = kw::format("%s has %d headers; values are read from the first %d only", path, headers,
+                                        KW_MAX_GROUPS);
+    MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
+    headers = KW_MAX_GROUPS;
+  }
+  const ValueRecords before = ValueRecords::copy();
+  for (int hdu = 1; hdu <= headers; ++hdu) {
+    if (FITS_move_to(fits.id(), hdu) != 1) {
+      report_error(kw::format("Cannot read header %d of %s: %s", hdu, path, kw::fits_error_text().c_str()));
+      before.restore();
+      return -1;
+    }
+    const int stored = load_fits_values(fits.id(), hdu - 1);
+    if (stored < 0) {
+      report_error(kw::format("Cannot read the values of header %d of %s", hdu, path));
+      before.restore();
+      return -1;
+    }
+    if (counts != nullptr) counts[hdu - 1] = stored;
+  }
+  return headers;
+}
+
 }  // namespace
 
 extern "C" {
 
 int KW_load_fits_values(FITS_ID fits, const int group) {
-  return kw::guard(-1, [&] { return load_fits_values(fits, group); });
+  return kw::Call::run("KW_load_fits_values", -1, [](int r) { return r < 0; },
+                       [&] { return load_fits_values(fits, group); });
+}
+
+int KW_load_fits_file(const char *path, int *counts) {
+  if (path == nullptr) path = "";
+  return kw::Call::run("KW_load_fits_file", -1, [](int r) { return r < 0; },
+                       [&] { return load_fits_file(path, counts); });
 }
 
 }  // extern "C"

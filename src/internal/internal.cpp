@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "msgrpt.h"
-
 namespace kw {
 
 namespace detail {
@@ -70,10 +68,6 @@ std::string format(const char *fmt, ...) {
   std::string out = vformat(fmt, args);
   va_end(args);
   return out;
-}
-
-void report_internal_error(const char *what) noexcept {
-  MSGRPT_printf(MSGRPT_stderr, "E", "kw: internal error: %s", what);
 }
 
 }  // namespace kw

@@ -71,7 +71,8 @@ std::string vformat(const char *fmt, std::va_list args);
 
 // Runs `body` and turns any escaping exception into the out-of-memory stop
 // (std::bad_alloc) or an "E" report and `fallback` (anything else), so that no
-// exception ever crosses the C interface.
+// exception ever crosses the C interface. The report (errors.cpp) is also noted as an
+// error of the call.
 void report_internal_error(const char *what) noexcept;
 
 template <class R, class F>

@@ -2,18 +2,13 @@
 // image extensions frame by frame, the table's columns and rows.
 #include <string>
 
-#include "internal/internal.h"
+#include "internal/errors.h"
 #include "msgrpt.h"
 #include "product/plan.h"
 
 namespace {
 
 void report(const std::string &text) { MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr); }
-
-std::string fits_error() {
-  const int code = FITS_err();
-  return kw::format("FITS error: %d: %s", code, FITS_errmsg(code));
-}
 
 int write_product(FITS_ID fits, const KW_PLAN *plan, int frames, const char *name) {
   const std::string file = name != nullptr ? name : "";
@@ -37,7 +32,7 @@ int write_product(FITS_ID fits, const KW_PLAN *plan, int frames, const char *nam
       }
     } else if (place.kind == KW_PLACE_IMAGE) {
       if (FITS_new_image(fits) != 1) {
-        report("Cannot start an image extension in " + file + ": " + fits_error());
+        report("Cannot start an image extension in " + file + ": " + kw::fits_error_text());
         return -1;
       }
       if (KW_write_keywords(fits, place.layout, place.group) != 1) {
@@ -46,7 +41,7 @@ int write_product(FITS_ID fits, const KW_PLAN *plan, int frames, const char *nam
       }
     } else {
       if (FITS_new_table(fits) != 1) {
-        report("Cannot start a binary table in " + file + ": " + fits_error());
+        report("Cannot start a binary table in " + file + ": " + kw::fits_error_text());
         return -1;
       }
       if (KW_tform_keywords(fits, place.layout) != 1) {
@@ -67,5 +62,6 @@ int write_product(FITS_ID fits, const KW_PLAN *plan, int frames, const char *nam
 }  // namespace
 
 extern "C" int KW_write_product(FITS_ID fits, const KW_PLAN *plan, int frames, const char *name) {
-  return kw::guard(-1, [&] { return write_product(fits, plan, frames, name); });
+  return kw::Call::run("KW_write_product", -1, [](int r) { return r != 1; },
+                       [&] { return write_product(fits, plan, frames, name); });
 }

@@ -4,20 +4,19 @@
 #include <cstring>
 #include <string>
 
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "msgrpt.h"
 #include "store/store.h"
 
+namespace kw::store {
+SaveState g_save;
+}
+
 namespace {
 
-// What KW_save_order keeps between the calls of one load.
-struct SaveState {
-  char old_hdr_type[80] = "";
-  KW_ORDER *old_order = nullptr;
-  KW_HEADERS *last_hdr = nullptr;
-};
-
-SaveState g_save;
+using kw::store::g_save;
+using kw::store::SaveState;
 
 // Header texts continue the previous header when their first 40 characters agree.
 constexpr std::size_t kHeaderMatch = 40;
@@ -181,11 +180,14 @@ KW_HEADERS *KW_find_header(const char *header_name) {
   if (header_name == nullptr) header_name = "";
   for (KW_HEADERS *hdr = KW_first_header; hdr != nullptr; hdr = hdr->next)
     if (std::strcmp(hdr->header_name, header_name) == 0) return hdr;
+  kw::Call call("KW_find_header");
   kw::guard_void([&] {
     std::string text = "Unknown header id = ";
     text += header_name;
     MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
+    kw::note_error(text);
   });
+  call.failed();
   return nullptr;
 }
 

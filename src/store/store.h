@@ -37,6 +37,15 @@ void grow_table();
 // stop on failure.
 KW_HEADERS *new_header(const char *text, KW_ORDER *first);
 
+// What KW_save_order keeps between the calls of one load: the header text of the
+// previous call, the entry it made and the last header made.
+struct SaveState {
+  char old_hdr_type[80] = "";
+  KW_ORDER *old_order = nullptr;
+  KW_HEADERS *last_hdr = nullptr;
+};
+extern SaveState g_save;
+
 // Release a whole header list (entries and headers) or definition list. Releasing a
 // header list also resets what KW_save_order keeps between calls.
 void release_headers(KW_HEADERS *first);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "msgrpt.h"
 #include "store/card.h"
@@ -37,6 +38,8 @@ void get_value(int index, int group, char *value) {
   if (!getter_in_range(index, group)) {
     MSGRPT_printf(MSGRPT_stderr, KW_err_msg_level, "KW_get_value: index %d or group %d is out of range. %d keywords",
                   index, group, KW_num_keywords);
+    kw::fail_call("KW_get_value", "KW_get_value: index %d or group %d is out of range. %d keywords", index,
+                                             group, KW_num_keywords);
     if (value != nullptr) value[0] = '\0';
     return;
   }
@@ -93,6 +96,8 @@ int get_quality(int index, int group, int *quality) {
   if (!getter_in_range(index, group)) {
     MSGRPT_printf(MSGRPT_stderr, KW_err_msg_level,
                   "KW_get_quality: index %d or group %d is out of range. %d keywords", index, group, KW_num_keywords);
+    kw::fail_call("KW_get_quality", "KW_get_quality: index %d or group %d is out of range. %d keywords",
+                                               index, group, KW_num_keywords);
     return -1;
   }
   const KW_GROUP_STRUCT *rec = find_record(index, group);
@@ -108,11 +113,14 @@ int get_raw(int index, int group, int *value) {
   if (!getter_in_range(index, group)) {
     MSGRPT_printf(MSGRPT_stderr, "E", "KW_get_raw: index %d or group %d is out of range. %d keywords", index, group,
                   KW_num_keywords);
+    kw::fail_call("KW_get_raw", "KW_get_raw: index %d or group %d is out of range. %d keywords", index,
+                                           group, KW_num_keywords);
     return -1;
   }
   const KW_GROUP_STRUCT *rec = find_record(index, group);
   if (rec == nullptr) {
     MSGRPT_printf(MSGRPT_stderr, "E", "KW_get_raw: group %d was not found for %s", group, KW_array[index].keyword);
+    kw::fail_call("KW_get_raw", "KW_get_raw: group %d was not found for %s", group, KW_array[index].keyword);
     return -1;
   }
   if (value != nullptr) *value = rec->raw_value;
@@ -136,6 +144,8 @@ int KW_get_double(const int index, const int group, double *db_val) {
   if (!getter_in_range(index, group)) {
     MSGRPT_printf(MSGRPT_stderr, KW_err_msg_level,
                   "KW_get_double: index %d or group %d is out of range. %d keywords", index, group, KW_num_keywords);
+    kw::fail_call("KW_get_double", "KW_get_double: index %d or group %d is out of range. %d keywords", index,
+                                              group, KW_num_keywords);
     if (db_val != nullptr) *db_val = 0.0;
     return -1;
   }
@@ -162,6 +172,7 @@ int KW_get_kw(const int index, const int group, char *name, char *value) {
   if (!is_used(index)) {
     MSGRPT_printf(MSGRPT_stderr, KW_err_msg_level, "KW_get_kw: index %d is out of range. %d keywords", index,
                   KW_num_keywords);
+    kw::fail_call("KW_get_kw", "KW_get_kw: index %d is out of range. %d keywords", index, KW_num_keywords);
     return -1;
   }
   if (name != nullptr) copy_text(name, KW_array[index].keyword, KW_KEYWORD_SIZE - 1);
@@ -212,6 +223,7 @@ void KW_set_value_safe(const char *keyname, const int group, char *value) {
     }
     if (index == -1) {
       MSGRPT_printf(MSGRPT_stderr, KW_err_msg_level, "KW_set_value_safe: Keyword %s does not exist\n", keyname);
+      kw::fail_call("KW_set_value_safe", "KW_set_value_safe: Keyword %s does not exist", keyname);
       if (value != nullptr) value[0] = '\0';
       return;
     }
@@ -222,6 +234,7 @@ void KW_set_value_safe(const char *keyname, const int group, char *value) {
 int KW_copy_group(const int src_group, const int dst_group) {
   if (src_group < 0 || src_group > KW_MAX_GROUPS - 1 || dst_group < 0 || dst_group > KW_MAX_GROUPS - 1) {
     MSGRPT_printf(MSGRPT_stderr, "E", "KW_copy_group: groups %d, %d are out of range.", src_group, dst_group);
+    kw::fail_call("KW_copy_group", "KW_copy_group: groups %d, %d are out of range.", src_group, dst_group);
     return -1;
   }
   if (src_group == dst_group) return 1;
@@ -245,6 +258,8 @@ void KW_set_err_msg_level(const char *err_msg_level) {
   }
   MSGRPT_printf(MSGRPT_stderr, "E", "KW_set_err_msg_level: Invalid MSGRPT level: %s; use E or W",
                 err_msg_level != nullptr ? err_msg_level : "(null)");
+  kw::fail_call("KW_set_err_msg_level", "KW_set_err_msg_level: Invalid MSGRPT level: %s; use E or W",
+                                                   err_msg_level != nullptr ? err_msg_level : "(null)");
 }
 
 }  // extern "C"

@@ -1,83 +1,52 @@
 // The header layout file: for each layout line of one instrument, the definitions of
 // its instrument and keyword group code appended to the named header.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "kw_public.h"
 #include "msgrpt.h"
-#include "strutil.h"
-#include "text/text.h"
+#include "store/aside.h"
+#include "text/fixed_columns.h"
 
 namespace {
 
-using kw::text::cut_field;
-using kw::text::kDataLineSize;
-using kw::text::kFieldSize;
-
-// The field list of a layout file, in the order of the column tables.
-enum Field { INSTRUMENT, HEADER, ORDER, INST, GROUP, kNumFields };
-const char *const kFieldNames[] = {"INSTRUMENT", "HEADER", "ORDER", "INST", "GROUP", nullptr};
-
-// INST and GROUP are compared in 12-character texts, HEADER names a header.
-constexpr std::size_t kCodeSize = 12;
-
 int load_headers(const char *filename, const char *instrument) {
-  int offset[kNumFields] = {};
-  int len[kNumFields] = {};
-  std::string data_path;
-  FILE *fp = kw::text::open_names(filename, const_cast<char **>(kFieldNames), offset, len, data_path);
-  if (fp == nullptr) {
-    std::string text = std::string("Failed to open ") + filename;
-    MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-    MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
-    return -1;
-  }
+  kw::text::DataFile data(filename, KW_LAYOUT_FILE);
+  if (!data.ok()) return -1;
+  const int *offset = data.offset();
+  const int *len = data.len();
 
+  // The layouts are built on an empty header list, which takes the place of the list
+  // before only once the file has been read to its end: a failed read leaves the
+  // header list (and what KW_save_order keeps) as it was.
+  kw::store::HeaderListAside before;
   int count = 0;
-  char line[kDataLineSize];
-  char field[kFieldSize + 1];
-  char header[kFieldSize + 1];  // whole: KW_save_order cuts it, with a warning
-  char inst[kCodeSize];
-  char group[kCodeSize];
+  kw::text::LayoutFields f;
   // The newline stays in the line: a field that reaches it keeps it. A physical line
   // is one line: what lies past the line width is dropped.
-  bool dropped_text = false;
-  for (long number = 1; kw::text::read_line(fp, line, kDataLineSize, &dropped_text); ++number) {
-    if (dropped_text) kw::text::report_long_line(data_path, number);
-    std::size_t line_len = std::strlen(line);
-    cut_field(line, line_len, offset[INSTRUMENT], len[INSTRUMENT], field);
-    STR_truncate(field, field, " ");
-    MSGRPT_printf(MSGRPT_stderr, "D", "comparing inst: %s %s\n", field, instrument);
-    if (std::strncmp(field, instrument, 3) != 0) continue;
-
-    cut_field(line, line_len, offset[HEADER], len[HEADER], field);
-    kw::copy_field(header, STR_truncate(field, field, " "));
-    cut_field(line, line_len, offset[INST], len[INST], field);
-    kw::copy_field(inst, STR_truncate(field, field, " "));
-    cut_field(line, line_len, offset[GROUP], len[GROUP], field);
-    kw::copy_field(group, STR_truncate(field, field, " "));
+  while (data.next()) {
+    const char *line = data.line();
+    const std::size_t line_len = data.length();
+    kw::text::cut_layout_instrument(line, line_len, offset, len, f);
+    MSGRPT_printf(MSGRPT_stderr, "D", "comparing inst: %s %s\n", f.instrument, instrument);
+    if (!kw::text::layout_selects(f.instrument, instrument)) continue;
+    kw::text::cut_layout_rest(line, line_len, offset, len, f);
 
     for (KW_INFO *info = KW_first_info; info != nullptr; info = info->next) {
-      MSGRPT_printf(MSGRPT_stderr, "D", "comparing inst: %s|%s|\n", info->instrument, inst);
-      MSGRPT_printf(MSGRPT_stderr, "D", "comparing group: %s|%s|\n", info->group, group);
-      if (info->instrument[0] == inst[0] && info->group[0] == group[0] && std::strcmp(info->instrument, inst) == 0 &&
-          std::strcmp(info->group, group) == 0) {
-        KW_save_order(header, count, info);
+      MSGRPT_printf(MSGRPT_stderr, "D", "comparing inst: %s|%s|\n", info->instrument, f.inst);
+      MSGRPT_printf(MSGRPT_stderr, "D", "comparing group: %s|%s|\n", info->group, f.group);
+      if (info->instrument[0] == f.inst[0] && info->group[0] == f.group[0] &&
+          std::strcmp(info->instrument, f.inst) == 0 && std::strcmp(info->group, f.group) == 0) {
+        KW_save_order(f.header, count, info);
         ++count;
       }
     }
   }
-  if (std::ferror(fp)) {  // a read error is no end of file
-    int err = errno;
-    std::fclose(fp);
-    errno = err;
-    kw::text::report_read_failure(filename);
-    return -1;
-  }
-  std::fclose(fp);
+  if (!data.finish()) return -1;  // a read error is no end of file
+  if (count > 0) before.drop();   // the new list stays
   char text[64];
   std::snprintf(text, sizeof text, "found %d keywords in cgg4\n", count);
   MSGRPT_report_c("I", text, &MSGRPT_stderr);
@@ -91,7 +60,8 @@ extern "C" {
 int KW_load_headers(const char *filename, const char *instrument) {
   if (filename == nullptr) filename = "";
   if (instrument == nullptr) instrument = "";
-  return kw::guard(-1, [&] { return load_headers(filename, instrument); });
+  return kw::Call::run("KW_load_headers", -1, [](int r) { return r != 1; },
+                       [&] { return load_headers(filename, instrument); });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "kw_public.h"
 #include "mparse.h"
@@ -15,7 +16,10 @@
 
 namespace {
 
-void report_error(const std::string &text) { MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr); }
+void report_error(const std::string &text) {
+  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
+  kw::note_error(text);
+}
 
 // Reads "<field>.OFFSET" and "<field>.SIZE" into `*offset` and `*len`. Returns false
 // after reporting the first key, in that order, that is missing or out of range.
@@ -26,8 +30,11 @@ bool read_columns(MPARSE *obj, const char *fname, const char *field, int *offset
   std::vector<char> size_key(std::strlen(field) + sizeof ".SIZE");
   STR_concat_c(offset_key.data(), field, ".OFFSET", "");
   STR_concat_c(size_key.data(), field, ".SIZE", "");
+  // A value that is no integer is the parser's to report: its text comes first.
   bool have_offset = MPARSE_get_i4value_c(obj, offset_key.data(), offset, comment, &recnum) == 0;
+  if (!have_offset) kw::note_error(MPARSE_last_error());
   bool have_size = MPARSE_get_i4value_c(obj, size_key.data(), len, comment, &recnum) == 0;
+  if (!have_size) kw::note_error(MPARSE_last_error());
   if (!have_offset || !have_size) {
     report_error(kw::format("Unable to find %s in %s", !have_offset ? offset_key.data() : size_key.data(), fname));
     return false;
@@ -52,7 +59,10 @@ FILE *open_names(const char *fname, char **fields, int *offset, int *len, std::s
   errno = 0;  // so that a failure without a system cause reports no stale system text
   MPARSE kw_obj = nullptr;
   MPARSE_SEARCH kw_context = nullptr;
-  if (MPARSE_init_c(fname, "=", "!", &kw_obj, &kw_context) != 0) return nullptr;
+  if (MPARSE_init_c(fname, "=", "!", &kw_obj, &kw_context) != 0) {
+    kw::note_error(MPARSE_last_error());  // why the parser refused the file
+    return nullptr;
+  }
 
   std::vector<char> filename(MPARSE_VALUE_SIZE);
   char comment[MPARSE_COMMENT_SIZE];
@@ -73,8 +83,10 @@ FILE *open_names(const char *fname, char **fields, int *offset, int *len, std::s
   errno = 0;
   FILE *fp = OSFILE_stretch_fopen(filename.data(), "r");
   if (fp == nullptr) {
+    kw::note_error(MPARSE_last_error());  // a path the opener could not expand
     report_error(std::string("Failed to open ") + filename.data());
     MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
+    kw::note_system_reason();
     return nullptr;
   }
   data_path = filename.data();
@@ -91,11 +103,17 @@ void report_long_line(const std::string &data_path, long number) {
 extern "C" {
 
 FILE *KW_open_names(const char *fname, char **fields, int *offset, int *len) {
-  if (fname == nullptr) return nullptr;
-  return kw::guard<FILE *>(nullptr, [&] {
+  kw::Call call("KW_open_names");
+  if (fname == nullptr) {
+    call.failed();
+    return nullptr;
+  }
+  FILE *fp = kw::guard<FILE *>(nullptr, [&] {
     std::string data_path;
     return kw::text::open_names(fname, fields, offset, len, data_path);
   });
+  if (fp == nullptr) call.failed();
+  return fp;
 }
 
 }  // extern "C"

@@ -1,16 +1,18 @@
-// Shared pieces of the text loaders: the line reading width, reading one physical
-// line within it, the fixed-column record rule and the raw value of a card image.
+// Shared pieces of the text loaders: the line reading width, the fixed-column record
+// rule, opening a data file through its names file and the raw value of a card image.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
 
+#include "kw_public.h"
+
 namespace kw::text {
 
 // Definitions and layout files are read with fgets and this size: at most 131
 // characters of a line, the newline included when it fits.
-constexpr int kDataLineSize = 132;
+constexpr int kDataLineSize = KW_LINE_SIZE;
 
 // Reads on to the end of the current physical line of `fp` and drops what it reads.
 // True when that held anything but blanks, tabs and the line's end (a carriage
@@ -20,24 +22,6 @@ inline bool skip_rest_of_line(FILE *fp) {
   for (int c = getc_unlocked(fp); c != EOF && c != '\n'; c = getc_unlocked(fp))
     if (c != ' ' && c != '\t' && c != '\r') text = true;
   return text;
-}
-
-// Reads the next physical line of `fp` into `line` (`size` bytes) as fgets reads it:
-// at most size - 1 characters, the newline included when it fits, terminated. The
-// rest of a longer line is read and dropped, so that the next call starts on the
-// next line; `*dropped_text` tells whether that rest held text (see
-// skip_rest_of_line). False at the end of the file or on a read error, as fgets.
-//
-// Whether fgets filled the buffer is told by its last byte, which fgets writes (the
-// terminator) only then; the text's length cannot tell, since a line may hold NUL
-// bytes.
-inline bool read_line(FILE *fp, char *line, int size, bool *dropped_text) {
-  *dropped_text = false;
-  line[size - 1] = '\x01';
-  if (std::fgets(line, size, fp) == nullptr) return false;
-  if (line[size - 1] != '\0' || line[size - 2] == '\n') return true;  // the whole line
-  *dropped_text = skip_rest_of_line(fp);
-  return true;
 }
 
 // Each field is cut into a buffer of this many characters (at most 79 used).

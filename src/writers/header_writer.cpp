@@ -2,6 +2,7 @@
 // deletion of a header's keywords.
 #include <cstring>
 
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "msgrpt.h"
 #include "store/store.h"
@@ -87,8 +88,9 @@ int write_keywords(FITS_ID fits, const char *hdr_name, int group) {
     if (card.note == CardNote::skipped) continue;
     report_card_note(card, name, value, info->datatype);
     if (FITS_write_keyword(fits, card.text) != 1) {
-      int code = FITS_err();
-      MSGRPT_printf(MSGRPT_stderr, "E", "FITS error: %d: %s", code, FITS_errmsg(code));
+      const std::string text = kw::fits_error_text();
+      MSGRPT_printf(MSGRPT_stderr, "E", "%s", text.c_str());
+      kw::note_error(text);
       MSGRPT_printf(MSGRPT_stderr, "E", "Error writing %s", card.text);
       result = -1;
     }
@@ -102,9 +104,9 @@ int delete_keywords(FITS_ID fits) {
     MSGRPT_printf(MSGRPT_stderr, "D", "deleted %d keywords\n", keyword_count);
     return 1;
   }
-  int code = FITS_err();
-  std::string text = kw::format("FITS error: %d: %s", code, FITS_errmsg(code));
+  const std::string text = kw::fits_error_text();
   MSGRPT_printf(MSGRPT_stderr, "E", "Error deleting keywords: %s\n", text.c_str());
+  kw::note_error("Error deleting keywords: " + text);
   return -1;
 }
 
@@ -113,11 +115,12 @@ int delete_keywords(FITS_ID fits) {
 extern "C" {
 
 int KW_write_keywords(FITS_ID fits, const char *hdr_name, const int group) {
-  return kw::guard(-1, [&] { return write_keywords(fits, hdr_name, group); });
+  return kw::Call::run("KW_write_keywords", -1, [](int r) { return r != 1; },
+                       [&] { return write_keywords(fits, hdr_name, group); });
 }
 
 int KW_delete_keywords(FITS_ID fits) {
-  return kw::guard(-1, [&] { return delete_keywords(fits); });
+  return kw::Call::run("KW_delete_keywords", -1, [](int r) { return r != 1; }, [&] { return delete_keywords(fits); });
 }
 
 }  // extern "C"

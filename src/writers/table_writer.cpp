@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "msgrpt.h"
 #include "store/store.h"
@@ -28,20 +29,22 @@ bool too_many_columns(const KW_HEADERS *header, const char *operation) {
   if (count <= kMaxColumns) return false;
   MSGRPT_printf(MSGRPT_stderr, "E", "%s: header %s has %d entries, more than the %d columns of a table", operation,
                 header->header_name, count, kMaxColumns);
+  kw::note_error(kw::format("%s: header %s has %d entries, more than the %d columns of a table", operation,
+                            header->header_name, count, kMaxColumns));
   return true;
 }
 
-void report_fits_error() {
-  int code = FITS_err();
-  std::string msg = kw::format("FITS error: %d: %s", code, FITS_errmsg(code));
-  MSGRPT_report_c("I", msg.c_str(), &MSGRPT_stderr);
+// A FITS failure of the table writer is an error, as it is to the header writer: both
+// its reports are made at "E".
+void report_error(const std::string &msg) {
+  MSGRPT_report_c("E", msg.c_str(), &MSGRPT_stderr);
+  kw::note_error(msg);
 }
 
 bool write_card(FITS_ID fits_id, const char *keystring) {
   if (FITS_write_keyword(fits_id, keystring) == 1) return true;
-  report_fits_error();
-  std::string msg = kw::format("Error writing %s", keystring);
-  MSGRPT_report_c("I", msg.c_str(), &MSGRPT_stderr);
+  report_error(kw::fits_error_text());
+  report_error(kw::format("Error writing %s", keystring));
   return false;
 }
 
@@ -229,9 +232,8 @@ int tform_row(FITS_ID fits_id, int group, const char *header_name) {
   }
   area.finish(at);
   if (FITS_write_row(fits_id, area.bytes) == 1) return 1;
-  report_fits_error();
-  std::string msg = kw::format("Error writing table row: %d", group);
-  MSGRPT_report_c("I", msg.c_str(), &MSGRPT_stderr);
+  report_error(kw::fits_error_text());
+  report_error(kw::format("Error writing table row: %d", group));
   return -1;
 }
 
@@ -240,11 +242,13 @@ int tform_row(FITS_ID fits_id, int group, const char *header_name) {
 extern "C" {
 
 int KW_tform_keywords(FITS_ID fits_id, const char *header_name) {
-  return kw::guard(-1, [&] { return tform_keywords(fits_id, header_name); });
+  return kw::Call::run("KW_tform_keywords", -1, [](int r) { return r != 1; },
+                       [&] { return tform_keywords(fits_id, header_name); });
 }
 
 int KW_tform_row(FITS_ID fits_id, const int group, const char *header_name) {
-  return kw::guard(-1, [&] { return tform_row(fits_id, group, header_name); });
+  return kw::Call::run("KW_tform_row", -1, [](int r) { return r != 1; },
+                       [&] { return tform_row(fits_id, group, header_name); });
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 /* The array forms of the variadic loaders, called from strict C99: for the same names
-   each builds the same store as its variadic form, with the same messages. */
+   each builds the same store as its variadic form, with the same messages; and the
+   loads in one call and the reader of the fixed-column files, from C. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <stdio.h>
@@ -159,6 +160,52 @@ static void text_route(const char *names) {
   free(args_messages.text);
 }
 
+/* ---- The text route in one call, and its reader ---- */
+
+typedef struct {
+  int lines, taken, commentary;
+} Counts;
+
+static int count_line(const KW_LINE *line, void *context) {
+  Counts *c = (Counts *)context;
+  ++c->lines;
+  if (line->definition != NULL) {
+    ++c->taken;
+    if (line->definition->datatype == KW_TYPE_COMMENT) ++c->commentary;
+  }
+  return 0;
+}
+
+static void one_call(const char *examples) {
+  static const char *const both[] = {"CAM", "SPC"};
+  static const char *const unknown[] = {"CAM", "XYZ"};
+  char defs[4200], layouts[4200];
+  Text two = {0}, one = {0};
+  Counts counts = {0, 0, 0};
+  snprintf(defs, sizeof defs, "%s/keywords.nam", examples);
+  snprintf(layouts, sizeof layouts, "%s/layouts.nam", examples);
+
+  CHECK(KW_load_kw_names_list(defs, both, 2) == 1 && KW_load_headers(layouts, "CAM") == 1);
+  snapshot(&two);
+  CHECK(KW_load_text(defs, layouts, both, 2) == 1);
+  snapshot(&one);
+  CHECK(strcmp(text_of(&two), text_of(&one)) == 0);
+
+  /* Refused, the store kept, and why. */
+  CHECK(KW_load_text(defs, layouts, unknown, 2) == -1);
+  snapshot(&one);
+  CHECK(strcmp(text_of(&two), text_of(&one)) == 0);
+  CHECK(strncmp(KW_last_error(), "No definition of instrument XYZ in the definitions file of ", 59) == 0);
+
+  /* Every line of the file, those of the two instruments taken as a load takes them. */
+  CHECK(KW_read_fixed_columns(defs, KW_DEFINITIONS_FILE, both, 2, count_line, &counts) == 1);
+  CHECK(counts.taken == KW_num_lines);
+  CHECK(counts.lines > counts.taken); /* the file's comment lines */
+  KW_free();
+  free(two.text);
+  free(one.text);
+}
+
 /* ---- Database route: a small SQLite keyword database ---- */
 
 static int run_sql(const char *sql) {
@@ -205,6 +252,10 @@ static void database_route(void) {
   CHECK(KW_load_cgg1_list(both, 2) == 1 && KW_load_cgg4("CAM") == 1);
   snapshot(&by_list);
   CHECK(KW_num_keywords == 6); /* blank, CENWAVE, EXPTIME, GRATING, OBJECT, TELESCOP */
+  CHECK(strcmp(text_of(&by_args), text_of(&by_list)) == 0);
+  /* Both loads in one call. */
+  CHECK(KW_load_database(both, 2) == 1);
+  snapshot(&by_list);
   CHECK(strcmp(text_of(&by_args), text_of(&by_list)) == 0);
   KW_free();
 
@@ -261,6 +312,7 @@ int main(int argc, char **argv) {
   setenv("KW_EXAMPLES", argv[1], 1);
   snprintf(names, sizeof names, "%s/keywords.nam", argv[1]);
   text_route(names);
+  one_call(argv[1]);
 
   snprintf(dir, sizeof dir, "%s/kw-load-lists.XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
   if (mkdtemp(dir) == NULL) {

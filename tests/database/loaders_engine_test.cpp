@@ -9,6 +9,7 @@
 
 #include "kw_public.h"
 #include "stdb.h"
+#include "reliability/store_snapshot.h"
 #include "support/database_fixture.h"
 
 namespace {
@@ -150,6 +151,60 @@ TEST_P(EngineLoaderTest, DatabaseFailuresEndInLoaderMessages) {
   // The table of the load before stays.
   ASSERT_EQ(KW_num_keywords, 2);
   EXPECT_STREQ(KW_array[1].keyword, "OBJECT");
+}
+
+// The database route in one load (KW_load_database): what the two loaders build, or,
+// when an instrument has no row or a load fails, the store exactly as it was, with why
+// (KW_last_error: the client's text when the client failed first).
+TEST_P(EngineLoaderTest, LoadDatabaseIsAllOrNothing) {
+  add_keyword("ABC", "PRI", 1, "OBJECT", "C12", "none", "target", "Y");
+  add_keyword("XYZ", "PRI", 1, "AIRMASS", "R8", "1.0", "air mass", "N");
+  add_order("ABC", "PRIMARY", 1, "ABC", "PRI");
+  ASSERT_EQ(KW_load_cgg1(2, "ABC", "XYZ"), 1) << sink.dump();
+  ASSERT_EQ(KW_load_cgg4("ABC"), 1) << sink.dump();
+  const std::string two_loads = kwtest::store_snapshot();
+  KW_set_value(1, 2, "kept");
+  const std::string before = kwtest::store_snapshot();
+  const char *both[] = {"ABC", "XYZ"};
+  ASSERT_EQ(KW_load_database(both, 2), 1) << sink.dump();
+  EXPECT_EQ(kwtest::store_snapshot(), two_loads) << "the values went with the store they belonged to";
+  KW_set_value(1, 2, "kept");
+  ASSERT_EQ(kwtest::store_snapshot(), before);
+
+  const std::string database = std::getenv("QUEX_DB");
+  struct Case {
+    const char *what;
+    std::vector<const char *> instruments;
+    std::string last_error;     // its beginning
+    std::string last_message;   // its beginning
+  } cases[] = {
+      {"an instrument without rows", {"ABC", "NOP", "NO2"},
+       "No definition of instruments NOP, NO2 in cgg1_keyword of database " + database + "; it holds ABC, XYZ",
+       "No definition of instruments NOP, NO2"},
+      {"an instrument without layouts", {"XYZ"}, "No cgg4 keywords retrieved!",
+       "Cannot load the header layouts of XYZ from database " + database + ": No cgg4 keywords retrieved!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.clear();
+    EXPECT_EQ(KW_load_database(c.instruments.data(), static_cast<int>(c.instruments.size())), -1);
+    EXPECT_EQ(kwtest::store_snapshot(), before);
+    EXPECT_EQ(std::string(KW_last_error()).rfind(c.last_error, 0), 0u) << KW_last_error();
+    const std::vector<std::string> errors = sink.texts('E');
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().rfind(c.last_message, 0), 0u) << sink.dump();
+  }
+
+  // A table that is gone: the client's report is the first error.
+  exec("drop table cgg4_order");
+  sink.clear();
+  EXPECT_EQ(KW_load_database(both, 2), -1);
+  EXPECT_EQ(kwtest::store_snapshot(), before);
+  const std::vector<std::string> errors = sink.texts('E');
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front().rfind("KW_load_cgg4: ", 0), 0u) << sink.dump();
+  EXPECT_EQ(KW_last_error(), errors.front());
+  EXPECT_EQ(errors.back(), "Cannot load the header layouts of ABC from database " + database + ": " + errors.front());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineLoaderTest, ::testing::Values(Engine::sqlite, Engine::postgres),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fits_public.h"
+#include "reliability/store_snapshot.h"
 #include "support/command.h"
 #include "support/real_writers.h"
 #include "support/writer_fixture.h"
@@ -336,6 +337,87 @@ TEST_F(RealStrings, AChainOfThousandsOfCardsIsCutWithACount) {
                                                       " of its characters not shown) truncated to |" +
                                                       text.substr(0, KW_VALUE_SIZE - 1) + "|\n"});
   EXPECT_EQ(sink.texts('E'), std::vector<std::string>{}) << sink.dump();
+}
+
+// A whole file's headers read into groups (KW_load_fits_file): header n, from the
+// primary header's 1, into group number n - 1, as KW_load_fits_values stores each.
+class RealFiles : public kwtest::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    make_table({"EXPTIME", "FRAME", "OBJECT"});
+  }
+
+  // A file of `headers` headers as CFITSIO writes them: the primary one, then image
+  // extensions, each with FRAME (its number) and, from the second on, EXPTIME.
+  void write(const std::string &path, int headers) {
+    fitsfile *f = nullptr;
+    int status = 0;
+    fits_create_diskfile(&f, path.c_str(), &status);
+    for (int n = 1; n <= headers; ++n) {
+      fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+      long frame = n;
+      fits_write_key_lng(f, "FRAME", frame, "the header's number", &status);
+      if (n > 1) fits_write_key_dbl(f, "EXPTIME", 10.0 * n, 6, "exposure", &status);
+    }
+    char object[] = "primary";
+    fits_movabs_hdu(f, 1, nullptr, &status);
+    fits_write_key_str(f, "OBJECT", object, "", &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+
+  static std::string value(const char *keyword, int group) {
+    char text[KW_VALUE_SIZE] = "unread";
+    KW_get_value(KW_access_kw(keyword), group, text);
+    return text;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(RealFiles, EveryHeaderGoesToItsGroup) {
+  const std::string path = dir.path() + "/three.fits";
+  write(path, 3);
+  int counts[KW_MAX_GROUPS] = {};
+  ASSERT_EQ(KW_load_fits_file(path.c_str(), counts), 3) << sink.dump();
+  EXPECT_EQ(counts[0], 2);
+  EXPECT_EQ(counts[1], 2);
+  EXPECT_EQ(counts[2], 2);
+  EXPECT_EQ(value("OBJECT", 0), "primary");
+  for (int group = 0; group < 3; ++group) EXPECT_EQ(value("FRAME", group), std::to_string(group + 1));
+  EXPECT_EQ(value("EXPTIME", 2), "3.000000E+01");
+  EXPECT_EQ(value("OBJECT", 1), "d_OBJECT") << "no value where its header has none";
+
+  // The same values as KW_load_fits_values gives header by header.
+  const std::string whole = kwtest::store_snapshot();
+  KW_reset_values();
+  FITS_ID in = 0;
+  ASSERT_EQ(FITS_open_readonly(path.c_str(), &in), 1) << message();
+  for (int hdu = 1; hdu <= 3; ++hdu) {
+    ASSERT_EQ(FITS_move_to(in, hdu), 1) << message();
+    EXPECT_EQ(KW_load_fits_values(in, hdu - 1), counts[hdu - 1]);
+  }
+  EXPECT_EQ(FITS_close(in), 1);
+  EXPECT_EQ(kwtest::store_snapshot(), whole);
+
+  // A file that cannot be read changes nothing and says why.
+  sink.clear();
+  const std::string missing = dir.path() + "/missing.fits";
+  EXPECT_EQ(KW_load_fits_file(missing.c_str(), nullptr), -1);
+  EXPECT_EQ(kwtest::store_snapshot(), whole);
+  const std::vector<std::string> errors = sink.texts('E');
+  ASSERT_EQ(errors.size(), 1u) << sink.dump();
+  EXPECT_EQ(errors[0].rfind("Cannot open FITS file " + missing + ": FITS error: ", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[0], KW_last_error());
+}
+
+TEST_F(RealFiles, MoreThan400HeadersAreCutWithAWarning) {
+  const std::string path = dir.path() + "/many.fits";
+  write(path, KW_MAX_GROUPS + 1);
+  EXPECT_EQ(KW_load_fits_file(path.c_str(), nullptr), KW_MAX_GROUPS) << sink.dump();
+  EXPECT_EQ(sink.texts('W'), std::vector<std::string>{path + " has 401 headers; values are read from the first 400 only"});
+  EXPECT_EQ(value("FRAME", KW_MAX_GROUPS - 1), "400");
 }
 
 }  // namespace

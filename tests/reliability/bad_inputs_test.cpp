@@ -428,8 +428,8 @@ TEST_F(BadFits, FileThatCannotBeCreated) {
   EXPECT_EQ(errors.front().rfind("FITS error: ", 0), 0u) << errors.front();
   sink.clear();
   EXPECT_EQ(KW_tform_keywords(fits, "SCI"), -1);
-  EXPECT_TRUE(sink.has('I', "FITS error: ")) << sink.dump();
-  EXPECT_TRUE(sink.has('I', "Error writing TTYPE1")) << sink.dump();
+  EXPECT_TRUE(sink.has('E', "FITS error: ")) << sink.dump();
+  EXPECT_TRUE(sink.has('E', "Error writing TTYPE1")) << sink.dump();
   EXPECT_EQ(store_snapshot(), before);
 }
 
@@ -476,8 +476,8 @@ TEST_F(BadFits, DiskFullWhileWritingRows) {
     closed = FITS_close(fits);
   }
   ASSERT_GT(failed_row, 0) << "no row write failed";
-  EXPECT_TRUE(sink.has('I', "FITS error: ")) << sink.dump();
-  EXPECT_TRUE(sink.has_exact('I', "Error writing table row: 0")) << sink.dump();
+  EXPECT_TRUE(sink.has('E', "FITS error: ")) << sink.dump();
+  EXPECT_TRUE(sink.has_exact('E', "Error writing table row: 0")) << sink.dump();
   EXPECT_EQ(closed, 0);
   EXPECT_EQ(store_snapshot(), before);
 }

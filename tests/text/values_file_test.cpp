@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,55 @@ TEST_F(LoadValues, CardsAreCutIntoValueQualityAndRawValue) {
     EXPECT_EQ(s.quality, c.quality);
     EXPECT_EQ(s.raw, c.raw);
     EXPECT_TRUE(sink.texts('E').empty()) << sink.dump();
+    // The card rule as a call gives what the load stored.
+    KW_VALUES_CARD card;
+    EXPECT_EQ(KW_parse_values_line(c.line, static_cast<int>(std::strlen(c.line)), &card), 1);
+    EXPECT_STREQ(card.keyword, c.keyword);
+    EXPECT_EQ(std::string(card.value), s.value);
+    EXPECT_EQ(card.quality, s.quality);
+    EXPECT_EQ(card.raw_value, s.raw);
   }
+}
+
+// What KW_parse_values_line tells beside the card: the frame a line sets, and whether a
+// value that no "/" ends was cut at column 30. It stores and reports nothing.
+TEST_F(LoadValues, TheCardRuleAsACall) {
+  const std::string long_card = "EXPTIME =                 31.0 / " + std::string(240, 'x') + " 1Fx";
+  struct Case {
+    std::string line;
+    int result;
+    int frame_line, frame_read, frame, card, fixed_width, cut_at_30;
+    const char *value;
+    int raw;
+  } cases[] = {
+      {"Keywords, frame 3\n", 0, 1, 1, 3, 0, 0, 0, "", 0},
+      {"Keywords, frame\n", 0, 1, 0, 0, 0, 0, 0, "", 0},
+      {"Keywords, frame 750\n", 0, 1, 1, 400, 0, 0, 0, "", 0},
+      {"EXPTIME =                 12.5 / exposure, frame 2 of the night\n", 1, 1, 1, 2, 1, 0, 0,
+       "                12.5", 14},
+      {"OBSERVER= Edwin Powell Hubble and Milton Humason\n", 1, 0, 0, 0, 1, 1, 1, "Edwin Powell Hubble", 0},
+      {"EXPTIME =                 30.0   \t \n", 1, 0, 0, 0, 1, 1, 0, "                30.0", 0},
+      {"OBJECT  = / short\n", -1, 0, 0, 0, 1, 0, 0, "", 0},
+      {"no card here\n", 0, 0, 0, 0, 0, 0, 0, "", 0},
+      // At most 255 characters are read: the raw value's token lies past them.
+      {long_card, 1, 0, 0, 0, 1, 0, 0, "                31.0", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    KW_VALUES_CARD card;
+    EXPECT_EQ(KW_parse_values_line(c.line.c_str(), static_cast<int>(c.line.size()), &card), c.result);
+    EXPECT_EQ(card.frame_line, c.frame_line);
+    EXPECT_EQ(card.frame_read, c.frame_read);
+    EXPECT_EQ(card.frame, c.frame);
+    EXPECT_EQ(card.card, c.card);
+    EXPECT_EQ(card.parsed, c.result == 1 ? 1 : 0);
+    EXPECT_EQ(card.fixed_width, c.fixed_width);
+    EXPECT_EQ(card.cut_at_30, c.cut_at_30);
+    EXPECT_STREQ(card.value, c.value);
+    EXPECT_EQ(card.raw_value, c.raw);
+  }
+  EXPECT_TRUE(sink.messages().empty()) << sink.dump();
+  EXPECT_EQ(KW_parse_values_line("EXPTIME = 1", 11, nullptr), 0);
 }
 
 // A card without a comment takes columns 11 to 30, or what its line holds of them; the
@@ -150,6 +199,9 @@ TEST_F(LoadValues, ASeparatorBeforeTheValueColumnIsAParseFailure) {
     EXPECT_EQ(load("Keywords, frame 2\n" + text), 2);
     EXPECT_EQ(sink.texts('E'), std::vector<std::string>{"Failed to parse line: " + text + "\n"}) << sink.dump();
     EXPECT_FALSE(stored("OBJECT", 1).present);
+    KW_VALUES_CARD card;
+    EXPECT_EQ(KW_parse_values_line(text.c_str(), static_cast<int>(text.size()), &card), -1);
+    EXPECT_STREQ(card.keyword, "OBJECT");
   }
 }
 

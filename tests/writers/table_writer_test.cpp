@@ -82,8 +82,11 @@ TEST_F(TableWriterTest, AFailedCardStopsEverything) {
   EXPECT_EQ(KW_tform_keywords(1, "COLS"), -1);
   ASSERT_EQ(fits.cards.size(), 7u);
   EXPECT_EQ(fits.cards[6], "TTYPE3  = 'c                 ' / d");
-  EXPECT_EQ(sink.texts('I'), (std::vector<std::string>{"FITS error: 108: recorded failure",
+  // A FITS failure of the table writer is an error, as it is to the header writer.
+  EXPECT_EQ(sink.texts('E'), (std::vector<std::string>{"FITS error: 108: recorded failure",
                                                        "Error writing TTYPE3  = 'c                 ' / d"}));
+  EXPECT_TRUE(sink.texts('I').empty()) << sink.dump();
+  EXPECT_STREQ(KW_last_error(), "FITS error: 108: recorded failure");
 }
 
 TEST_F(TableWriterTest, UnknownOrEmptyLayouts) {
@@ -228,8 +231,10 @@ TEST_F(TableWriterTest, AFailedRowIsReported) {
   ASSERT_EQ(KW_tform_keywords(1, "TAB"), 1);
   fits.fail_on_call(1);
   EXPECT_EQ(KW_tform_row(1, 5, "TAB"), -1);
-  EXPECT_EQ(sink.texts('I'), (std::vector<std::string>{"FITS error: 108: recorded failure",
+  EXPECT_EQ(sink.texts('E'), (std::vector<std::string>{"FITS error: 108: recorded failure",
                                                        "Error writing table row: 5"}));
+  EXPECT_TRUE(sink.texts('I').empty()) << sink.dump();
+  EXPECT_STREQ(KW_last_error(), "FITS error: 108: recorded failure");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The importer: reads definitions and layout files through their names files, by the
-// text route's fixed-column rule, and writes their rows into the keyword database
+// The importer: reads definitions and layout files through their names files with the
+// library's reader of the loaders (KW_read_fixed_columns), so that a line gives the rows
+// of the records the text route makes of it, and writes them into the keyword database
 // through the database client.
 #include "kw_import.h"
 
@@ -18,7 +19,6 @@
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "stdb.h"
-#include "text/text.h"
 
 namespace kw::import {
 
@@ -26,15 +26,8 @@ namespace {
 
 constexpr int kSlot = 2;
 constexpr std::size_t kInstrumentWidth = KW_INSTRUMENT_SIZE - 1;
-constexpr std::size_t kLayoutCodeWidth = 11;  // INST and GROUP, as the layout loader keeps them
 
 void error(const std::string &text) { MSG_append_c("E", text.c_str()); }
-
-std::string trim_right(const char *text) {
-  std::string s = text;
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // `text` without blanks on either side as a whole number, or false.
 bool whole_number(const std::string &text, int *value) {
@@ -50,80 +43,14 @@ bool whole_number(const std::string &text, int *value) {
   return true;
 }
 
-// One data file opened through its names file, read line by line as the text
-// loaders read it, each line cut into the fields of `names`.
-class FixedColumnFile {
- public:
-  FixedColumnFile(const std::string &names_file, std::vector<const char *> names)
-      : names_file_(names_file), names_(std::move(names)) {
-    std::vector<char *> fields;
-    for (const char *n : names_) fields.push_back(const_cast<char *>(n));
-    fields.push_back(nullptr);
-    offset_.resize(names_.size());
-    len_.resize(names_.size());
-    fp_ = KW_open_names(names_file.c_str(), fields.data(), offset_.data(), len_.data());
-    if (fp_ == nullptr) error("Cannot read the file described by " + names_file);
-  }
-  ~FixedColumnFile() {
-    if (fp_ != nullptr) std::fclose(fp_);
-  }
-  FixedColumnFile(const FixedColumnFile &) = delete;
-  FixedColumnFile &operator=(const FixedColumnFile &) = delete;
-
-  bool ok() const { return fp_ != nullptr; }
-
-  // The next line without its newline, cut into fields; false at the end.
-  bool next() {
-    if (std::fgets(line_, kw::text::kDataLineSize, fp_) == nullptr) return false;
-    ++line_number_;
-    line_[std::strcspn(line_, "\n")] = '\0';
-    fields_.clear();
-    const std::size_t len = std::strlen(line_);
-    char field[kw::text::kFieldSize + 1];
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      kw::text::cut_field(line_, len, offset_[i], len_[i], field);
-      fields_.push_back(trim_right(field));
-    }
-    return true;
-  }
-
-  const char *line() const { return line_; }
-  const std::string &field(std::size_t i) const { return fields_[i]; }
-  std::string where() const { return "line " + std::to_string(line_number_) + " of the data file of " + names_file_; }
-
- private:
-  std::string names_file_;
-  std::vector<const char *> names_;
-  std::vector<int> offset_;
-  std::vector<int> len_;
-  FILE *fp_ = nullptr;
-  char line_[kw::text::kDataLineSize];
-  int line_number_ = 0;
-  std::vector<std::string> fields_;
-};
-
-// The instrument of a line: the trimmed INSTRUMENT text cut to 3, when the line is
-// one to import; empty otherwise.
-std::string instrument_of(const std::string &field, const char *line_start, const Options &options) {
-  const std::string instrument = field.substr(0, kInstrumentWidth);
-  if (instrument.empty()) return "";
-  if (options.instruments.empty()) {
-    // Every instrument: a line belongs to the instrument code (letters, digits and
-    // underscores) it begins with; comment and heading lines ("! ...") are skipped.
-    for (char c : instrument)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return "";
-    return std::strncmp(line_start, instrument.c_str(), kInstrumentWidth) == 0 ? instrument : "";
-  }
-  for (const std::string &wanted : options.instruments)
-    if (std::strncmp(line_start, wanted.c_str(), kInstrumentWidth) == 0) return instrument;
-  return "";
+std::string where(const KW_LINE &line, const std::string &names_file) {
+  return "line " + std::to_string(line.number) + " of the data file of " + names_file;
 }
 
-// The ORDER field `index` of the current line as a whole number; false after
-// reporting the line.
-bool order_of(const FixedColumnFile &file, std::size_t index, int *order) {
-  if (whole_number(file.field(index), order)) return true;
-  error("ORDER \"" + file.field(index) + "\" is not a whole number, at " + file.where());
+// The ORDER field of `line` as a whole number; false after reporting the line.
+bool order_of(const KW_LINE &line, int field, const std::string &names_file, int *order) {
+  if (whole_number(line.field[field], order)) return true;
+  error("ORDER \"" + std::string(line.field[field]) + "\" is not a whole number, at " + where(line, names_file));
   return false;
 }
 
@@ -136,49 +63,64 @@ void hold(Held &held, const std::string &instrument) {
   if (!instrument.empty() && std::find(held.begin(), held.end(), instrument) == held.end()) held.push_back(instrument);
 }
 
+// The instruments asked for, for the reader: null for every instrument of the files.
+std::vector<const char *> instrument_list(const Options &options) {
+  std::vector<const char *> names;
+  for (const std::string &name : options.instruments) names.push_back(name.c_str());
+  return names;
+}
+
+// Reads `names_file` (a `file`) through the library's reader, handing every line to
+// `each`; false after the reader's messages or when `each` found a line it refuses.
+template <class Each>
+bool read_lines(const std::string &names_file, int file, const Options &options, Each &&each) {
+  struct Reading {
+    Each *each;
+    bool ok = true;
+  } reading{&each};
+  const std::vector<const char *> names = instrument_list(options);
+  auto handler = [](const KW_LINE *line, void *context) {
+    auto *r = static_cast<Reading *>(context);
+    if (!(*r->each)(*line)) r->ok = false;
+    return 0;
+  };
+  const int read = KW_read_fixed_columns(names_file.c_str(), file, names.empty() ? nullptr : names.data(),
+                                         static_cast<int>(names.size()), handler, &reading);
+  if (read != 1) error("Cannot read the file described by " + names_file);
+  return read == 1 && reading.ok;
+}
+
+// The rows of a definitions line are those of the definition the text route makes of
+// it: its texts as the records keep them, the name the keyword table takes, the type
+// text under which the database route reads the same data type, the optional letter.
 bool read_definitions(const Options &options, std::vector<Row> &rows, Held &held) {
-  enum { kInstrument, kGroup, kOrder, kName, kType, kDefault, kComment, kOptional };
-  FixedColumnFile file(options.definitions,
-                       {"INSTRUMENT", "GROUP", "ORDER", "NAME", "TYPE", "DEFAULT", "COMMENT", "OPTIONAL"});
-  if (!file.ok()) return false;
-  bool ok = true;
-  const Options every{};
-  while (file.next()) {
-    hold(held, instrument_of(file.field(kInstrument), file.line(), every));
-    const std::string instrument = instrument_of(file.field(kInstrument), file.line(), options);
-    if (instrument.empty()) continue;
+  return read_lines(options.definitions, KW_DEFINITIONS_FILE, options, [&](const KW_LINE &line) {
+    hold(held, line.code);
+    if (line.definition == nullptr) return true;
     int order = 0;
-    if (!order_of(file, kOrder, &order)) {
-      ok = false;
-      continue;
-    }
-    rows.push_back({instrument, file.field(kGroup), std::to_string(order), file.field(kName), file.field(kType),
-                    file.field(kDefault), file.field(kComment), file.field(kOptional)});
-  }
-  return ok;
+    if (!order_of(line, KW_DEF_ORDER, options.definitions, &order)) return false;
+    const KW_INFO &d = *line.definition;
+    char type[KW_LINE_SIZE];
+    KW_database_type_text(line.field[KW_DEF_TYPE], type, sizeof type);
+    std::string optional = line.field[KW_DEF_OPTIONAL];
+    while (!optional.empty() && optional.back() == ' ') optional.pop_back();
+    rows.push_back({d.instrument, d.group, std::to_string(order), line.table_name, type, d.default_val, d.comment,
+                    optional});
+    return true;
+  });
 }
 
 bool read_layouts(const Options &options, std::vector<Row> &rows, Held &held) {
-  enum { kInstrument, kHeader, kOrder, kInst, kGroup };
-  FixedColumnFile file(options.layouts, {"INSTRUMENT", "HEADER", "ORDER", "INST", "GROUP"});
-  if (!file.ok()) return false;
-  bool ok = true;
-  const Options every{};
-  while (file.next()) {
-    // The layout loader compares the trimmed INSTRUMENT text, wherever it stands.
-    const std::string &field = file.field(kInstrument);
-    hold(held, instrument_of(field, field.c_str(), every));
-    const std::string instrument = instrument_of(field, field.c_str(), options);
-    if (instrument.empty()) continue;
+  return read_lines(options.layouts, KW_LAYOUT_FILE, options, [&](const KW_LINE &line) {
+    hold(held, line.code);
+    if (line.instrument[0] == '\0') return true;
     int order = 0;
-    if (!order_of(file, kOrder, &order)) {
-      ok = false;
-      continue;
-    }
-    rows.push_back({instrument, file.field(kHeader), std::to_string(order),
-                    file.field(kInst).substr(0, kLayoutCodeWidth), file.field(kGroup).substr(0, kLayoutCodeWidth)});
-  }
-  return ok;
+    if (!order_of(line, KW_LAY_ORDER, options.layouts, &order)) return false;
+    const std::string instrument(line.field[KW_LAY_INSTRUMENT], strnlen(line.field[KW_LAY_INSTRUMENT], kInstrumentWidth));
+    rows.push_back({instrument, line.field[KW_LAY_HEADER], std::to_string(order), line.field[KW_LAY_INST],
+                    line.field[KW_LAY_GROUP]});
+    return true;
+  });
 }
 
 // Runs one statement with parameters p0, p1, ... taken from `values`.

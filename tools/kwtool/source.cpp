@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fits_public.h"
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "stdb.h"
-#include "text/text.h"
 #include "tool.h"
 
 namespace kwtool {
@@ -84,61 +82,17 @@ std::string use_database(const Source &source) {
   return database != nullptr && *database != '\0' ? database : "(QUEX_DB unset)";
 }
 
-namespace {
-
-bool is_instrument_code(const std::string &text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-  return true;
-}
-
-// Reads every line of the data file of `names` (its INSTRUMENT field only), handing
-// `each` the line and the trimmed INSTRUMENT text. False after the library's messages.
-template <class Each>
-bool each_instrument_line(const std::string &names, Each &&each) {
-  static char f_instrument[] = "INSTRUMENT";
-  char *fields[] = {f_instrument, nullptr};
-  int offset[1] = {}, len[1] = {};
-  FILE *f = KW_open_names(names.c_str(), fields, offset, len);
-  if (f == nullptr) return false;
-  char *line = nullptr;
-  std::size_t capacity = 0;
-  ssize_t n = 0;
-  while ((n = getline(&line, &capacity, f)) >= 0) {
-    const std::string text(line, static_cast<std::size_t>(n));
-    char field[kw::text::kFieldSize + 1];
-    const std::size_t cut = kw::text::cut_field(text.c_str(), text.size(), offset[0], len[0], field);
-    each(text, std::string(kw::text::trim_blanks(field, cut)));
-  }
-  std::free(line);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) error("Cannot read the data file of " + names);
-  return !failed;
-}
-
-}  // namespace
-
 bool file_instruments(const std::string &names, bool layouts, std::vector<std::string> &out) {
-  return each_instrument_line(names, [&](const std::string &line, const std::string &field) {
-    // The definitions loader takes a line by its first three characters, the layout
-    // loader by its INSTRUMENT text.
-    const std::string code = field.substr(0, KW_INSTRUMENT_SIZE - 1);
-    if (!is_instrument_code(code)) return;
-    if (!layouts && std::strncmp(line.c_str(), code.c_str(), KW_INSTRUMENT_SIZE - 1) != 0) return;
-    if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
-  });
-}
-
-bool held_instruments(const Source &source, std::vector<std::string> &out) {
-  if (!source.db) return file_instruments(source.defs, false, out);
-  std::vector<std::vector<std::string>> rows;
-  if (!select_rows("select distinct instrument from cgg1_keyword order by instrument", {"instrument"}, {}, rows)) {
-    return false;
-  }
-  for (const auto &r : rows) out.push_back(r[0]);
-  return true;
+  // Every instrument a line belongs to, by the library's own rule; the loads that
+  // follow give the warnings about the lines.
+  auto each = [](const KW_LINE *line, void *context) {
+    auto &held = *static_cast<std::vector<std::string> *>(context);
+    if (line->instrument[0] != '\0' && std::find(held.begin(), held.end(), line->instrument) == held.end())
+      held.emplace_back(line->instrument);
+    return 0;
+  };
+  return KW_read_fixed_columns(names.c_str(), (layouts ? KW_LAYOUT_FILE : KW_DEFINITIONS_FILE) | KW_READ_QUIET,
+                               nullptr, 0, each, &out) == 1;
 }
 
 void add_source_options(CLI::App &cmd, Source &source, bool allow_db) {
@@ -173,108 +127,28 @@ void validate_source(const Source &source, bool allow_db) {
 
 namespace {
 
-// The instrument names as the variadic loaders take them: padded with null pointers,
-// so the list is ended whatever its length.
-std::array<const char *, KW_MAX_INSTRUMENTS + 1> name_list(const Source &source) {
-  std::array<const char *, KW_MAX_INSTRUMENTS + 1> names{};
-  for (std::size_t i = 0; i < source.instruments.size() && i < KW_MAX_INSTRUMENTS; ++i) {
-    names[i] = source.instruments[i].c_str();
-  }
+std::vector<const char *> name_list(const Source &source) {
+  std::vector<const char *> names;
+  for (const auto &name : source.instruments) names.push_back(name.c_str());
   return names;
 }
 
 }  // namespace
 
-namespace {
-
-std::string joined(const std::vector<std::string> &names) {
-  if (names.empty()) return "no instrument";
-  std::string out;
-  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
-// `what` failed; the first error the library reported since `mark` says why.
-void load_failed(const std::string &what, int mark) {
-  const std::string why = first_error_since(mark);
-  error(what + (why.empty() ? "" : ": " + why));
-}
-
-// Every instrument given must have a definition in the source: a code with none is
-// a mistake the loaders would take silently (no line matches it).
-bool instruments_defined(const Source &source) {
-  std::vector<std::string> missing;
-  std::vector<std::string> held;
-  if (source.db) {
-    if (!held_instruments(source, held)) return false;
-    for (const auto &name : source.instruments)
-      if (std::find(held.begin(), held.end(), name) == held.end()) missing.push_back(name);
-  } else {
-    // The definitions loader takes a line by its first three characters.
-    std::vector<bool> found(source.instruments.size(), false);
-    bool read = each_instrument_line(source.defs, [&](const std::string &line, const std::string &) {
-      for (std::size_t i = 0; i < source.instruments.size(); ++i)
-        if (std::strncmp(line.c_str(), source.instruments[i].c_str(), KW_INSTRUMENT_SIZE - 1) == 0) found[i] = true;
-    });
-    if (!read) return false;
-    for (std::size_t i = 0; i < source.instruments.size(); ++i)
-      if (!found[i]) missing.push_back(source.instruments[i]);
-    if (!missing.empty() && !file_instruments(source.defs, false, held)) return false;
-  }
-  if (missing.empty()) return true;
-  const std::string where = source.db ? "cgg1_keyword of database " + use_database(source)
-                                      : "the definitions file of " + source.defs;
-  error("No definition of instrument" + std::string(missing.size() == 1 ? " " : "s ") + joined(missing) + " in " +
-        where + "; it holds " + joined(held));
-  return false;
-}
-
-}  // namespace
-
 bool load_definitions(const Source &source) {
-  auto n = name_list(source);
-  const int mark = error_count();
-  if (KW_load_kw_names(source.defs.c_str(), n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], n[9], n[10],
-                       n[11], n[12], n[13], n[14], n[15], n[16], n[17], n[18], n[19], n[20]) != 1) {
-    load_failed("Cannot load keyword definitions through " + source.defs, mark);
-    return false;
-  }
-  return instruments_defined(source);
+  const std::vector<const char *> names = name_list(source);
+  return KW_load_text(source.defs.c_str(), nullptr, names.data(), static_cast<int>(names.size())) == 1;
 }
 
-namespace {
-
-bool load_text(const Source &source) {
-  if (!load_definitions(source)) return false;
-  const int mark = error_count();
-  if (KW_load_headers(source.layouts.c_str(), source.instruments.front().c_str()) != 1) {
-    load_failed("Cannot load header layouts through " + source.layouts, mark);
-    return false;
+bool load_source(const Source &source) {
+  const std::vector<const char *> names = name_list(source);
+  const int count = static_cast<int>(names.size());
+  if (source.db) {
+    use_database(source);
+    return KW_load_database(names.data(), count) == 1;
   }
-  return true;
+  return KW_load_text(source.defs.c_str(), source.layouts.c_str(), names.data(), count) == 1;
 }
-
-bool load_db(const Source &source) {
-  const std::string where = use_database(source);
-  if (!instruments_defined(source)) return false;
-  auto n = name_list(source);
-  int mark = error_count();
-  if (KW_load_cgg1(static_cast<int>(source.instruments.size()), n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7],
-                   n[8], n[9], n[10], n[11], n[12], n[13], n[14], n[15], n[16], n[17], n[18], n[19]) != 1) {
-    load_failed("Cannot load the keyword list from database " + where, mark);
-    return false;
-  }
-  mark = error_count();
-  if (KW_load_cgg4(source.instruments.front().c_str()) != 1) {
-    load_failed("Cannot load the header layouts of " + source.instruments.front() + " from database " + where, mark);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool load_source(const Source &source) { return source.db ? load_db(source) : load_text(source); }
 
 bool find_layout(const Source &source, const std::string &name) {
   // Compared as KW_find_header compares, without its report of an unknown name.
@@ -309,42 +183,6 @@ int load_values(const std::string &path) {
   return frames;
 }
 
-int load_values_fits(const std::string &path) {
-  auto fits_error = [] {
-    int code = FITS_err();
-    return "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
-  };
-  FITS_ID fits = 0;
-  if (FITS_open_readonly(path.c_str(), &fits) != 1) {
-    error("Cannot open FITS file " + path + ": " + fits_error());
-    return -1;
-  }
-  int headers = 0;
-  if (FITS_num_headers(fits, &headers) != 1) {
-    error("Cannot read FITS file " + path + ": " + fits_error());
-    FITS_close(fits);
-    return -1;
-  }
-  if (headers > KW_MAX_GROUPS) {
-    const std::string text = path + " has " + std::to_string(headers) + " headers; values are read from the first " +
-                             std::to_string(KW_MAX_GROUPS) + " only";
-    MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
-    headers = KW_MAX_GROUPS;
-  }
-  for (int hdu = 1; hdu <= headers; ++hdu) {
-    if (FITS_move_to(fits, hdu) != 1) {
-      error("Cannot read header " + std::to_string(hdu) + " of " + path + ": " + fits_error());
-      FITS_close(fits);
-      return -1;
-    }
-    if (KW_load_fits_values(fits, hdu - 1) < 0) {
-      error("Cannot read the values of header " + std::to_string(hdu) + " of " + path);
-      FITS_close(fits);
-      return -1;
-    }
-  }
-  FITS_close(fits);
-  return headers;
-}
+int load_values_fits(const std::string &path) { return KW_load_fits_file(path.c_str(), nullptr); }
 
 }  // namespace kwtool

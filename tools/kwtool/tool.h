@@ -38,9 +38,10 @@ void add_source_options(CLI::App &cmd, Source &source, bool allow_db);
 // instrument names are unusable.
 void validate_source(const Source &source, bool allow_db);
 
-// Loads the keyword table, the definitions and the layouts. False after one error
-// message naming what failed and why (the first error of the library), or naming
-// the instruments given that have no definition in the source and those it holds.
+// Loads the keyword table, the definitions and the layouts, all or nothing
+// (KW_load_text, KW_load_database). False after the library's message naming what
+// failed and why, or naming the instruments given that have no definition in the
+// source and those it holds.
 bool load_source(const Source &source);
 
 // Loads the keyword table and the definitions of the text route only, with the same
@@ -58,9 +59,9 @@ std::string values_name(const std::string &path);
 // lists the layouts that were, and says that they come from the first instrument.
 bool find_layout(const Source &source, const std::string &name);
 
-// Reads the headers of the FITS file `path` into the store: header n gives group
-// number n - 1 (frame n), up to the 400th header. The number of headers read (the
-// highest frame), or -1 after an error message.
+// Reads the headers of the FITS file `path` into the store (KW_load_fits_file): header
+// n gives group number n - 1 (frame n), up to the 400th header, all or nothing. The
+// number of headers read (the highest frame), or -1 after the library's message.
 int load_values_fits(const std::string &path);
 
 // Reports `text` at severity "E" through the message library.
@@ -97,15 +98,10 @@ bool select_rows(const std::string &sql, const std::vector<std::string> &columns
 // for messages.
 std::string use_database(const Source &source);
 
-// The instrument codes a definitions or layout file holds, through its names file:
-// the lines that begin with their INSTRUMENT text when that is an instrument code
-// (letters, digits, underscores), in order of first appearance. False after the
-// library's messages when the file cannot be opened.
+// The instrument codes a definitions or layout file holds, through its names file, by
+// the library's rule (KW_read_fixed_columns without instruments), in order of first
+// appearance. False after the library's messages when the file cannot be read.
 bool file_instruments(const std::string &names, bool layouts, std::vector<std::string> &out);
-
-// The instruments whose definitions the source holds (the text route's definitions
-// file, or cgg1_keyword). False after an error message.
-bool held_instruments(const Source &source, std::vector<std::string> &out);
 
 // Adds --primary, --extension and --table, where write places the headers of a file
 // (and verify expects them), with the one description both show.

@@ -29,10 +29,7 @@ VerifyOptions opt;
 // The tool's -v: with it, the order of the keywords is held against the layouts too.
 const CLI::Option *verbose_option = nullptr;
 
-std::string fits_error() {
-  int code = FITS_err();
-  return "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
-}
+std::string fits_error() { return KW_fits_error(); }
 
 std::string plural(long n, const char *word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 

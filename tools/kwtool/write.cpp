@@ -30,10 +30,7 @@ struct WriteOptions {
 
 WriteOptions opt;
 
-std::string fits_error() {
-  int code = FITS_err();
-  return "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
-}
+std::string fits_error() { return KW_fits_error(); }
 
 // What the written file holds, read back through the FITS layer: header units, header
 // cards (END not counted) and rows of its binary tables.

@@ -118,8 +118,8 @@ thread_local bool t_in_call = false;  // this thread holds g_store_mutex
 
 // A call into the store. It holds the store lock from construction to finish(); while
 // it waits for the lock it does not hold the GIL, so a load that runs without the GIL
-// is never blocked by a thread waiting for it. finish() unlocks, logs the messages of
-// the call in order and returns the texts of its errors.
+// is never blocked by a thread waiting for it. finish() unlocks and logs the messages
+// of the call in order.
 class StoreCall {
  public:
   StoreCall() {
@@ -140,15 +140,12 @@ class StoreCall {
   StoreCall(const StoreCall &) = delete;
   StoreCall &operator=(const StoreCall &) = delete;
 
-  std::vector<std::string> finish() {
+  void finish() {
     unlock();
-    std::vector<std::string> errors;
     for (Message &m : take_messages()) {
       std::string text = shown_message(m.text);
-      if (m.severity == 'E') errors.push_back(text);
       g_py->log(logging_level(m.severity), py::str(text.data(), text.size()));
     }
-    return errors;
   }
 
  private:
@@ -201,13 +198,18 @@ void after_fork_in_child() {
   }
 }
 
-// Raises `kind` with the errors of the call, or `fallback` when it reported none.
-[[noreturn]] void raise(const py::object &kind, const std::vector<std::string> &errors, const std::string &fallback) {
-  std::string text;
-  for (const std::string &e : errors) text += (text.empty() ? "" : "\n") + e;
-  if (text.empty()) text = fallback;
-  PyErr_SetObject(kind.ptr(), py::str(text).ptr());
+// Raises `kind` with `text`, shown as the library's messages are.
+[[noreturn]] void raise(const py::object &kind, const std::string &text) {
+  const std::string shown = shown_message(text);
+  PyErr_SetObject(kind.ptr(), py::str(shown.data(), shown.size()).ptr());
   throw py::error_already_set();
+}
+
+// Why the library call that just failed failed (KW_last_error), or `fallback` when the
+// library gave no reason.
+std::string library_error(const std::string &fallback) {
+  const char *why = KW_last_error();
+  return why != nullptr && why[0] != '\0' ? why : fallback;
 }
 
 // ---- Texts ------------------------------------------------------------------------
@@ -260,84 +262,7 @@ int index_of(const std::string &name) {
 }
 
 [[noreturn]] void no_keyword(const std::string &name) {
-  raise(g_py->not_found_error, {}, "Keyword " + name + " does not exist");
-}
-
-// ---- The whole store, set aside -------------------------------------------------
-
-// Everything a load replaces. A load of several steps runs on an empty store with the
-// store before it set aside: if a step fails, what it built is released and the store
-// before comes back; if all succeed, the store before is released.
-struct Store {
-  KW_ENTRY *array = nullptr;
-  int num_keywords = 0;
-  int num_alloc = 0;
-  int num_lines = 0;
-  KW_INFO *first_info = nullptr;
-  KW_HEADERS *first_header = nullptr;
-
-  // The globals' store, leaving them without one.
-  static Store take() {
-    Store s{KW_array, KW_num_keywords, KW_num_alloc, KW_num_lines, KW_first_info, KW_first_header};
-    KW_array = nullptr;
-    KW_num_keywords = 0;
-    KW_num_alloc = 0;
-    KW_first_info = nullptr;
-    KW_first_header = nullptr;
-    return s;
-  }
-
-  // Into the globals, which hold no store.
-  void put_back() const {
-    KW_array = array;
-    KW_num_keywords = num_keywords;
-    KW_num_alloc = num_alloc;
-    KW_num_lines = num_lines;
-    KW_first_info = first_info;
-    KW_first_header = first_header;
-  }
-};
-
-// Releases whatever the globals hold, leaving them empty.
-void release_store() {
-  KW_free();
-  KW_num_keywords = 0;
-  KW_num_alloc = 0;
-}
-
-template <class Steps>
-bool load_replacing_store(Steps &&steps) {
-  Store before = Store::take();
-  bool ok = false;
-  {
-    py::gil_scoped_release nogil;
-    try {
-      ok = steps();
-    } catch (...) {  // out of memory for a message text: the load counts as failed
-      ok = false;
-    }
-  }
-  if (ok) {
-    Store loaded = Store::take();
-    before.put_back();
-    release_store();
-    loaded.put_back();
-  } else {
-    release_store();
-    before.put_back();
-  }
-  return ok;
-}
-
-// Releases a header list on its own: KW_free releases the lists the globals hold and
-// stops before the table when there is none, so the rest of the store is set aside
-// around it.
-void release_header_list(KW_HEADERS *list) {
-  if (list == nullptr) return;
-  Store rest = Store::take();
-  KW_first_header = list;
-  KW_free();
-  rest.put_back();
+  raise(g_py->not_found_error, "Keyword " + name + " does not exist");
 }
 
 // Sets an environment variable for the life of the object, then gives it back the
@@ -384,75 +309,53 @@ void load_definitions(const std::string &names_file, const std::vector<std::stri
     py::gil_scoped_release nogil;
     result = KW_load_kw_names_list(names_file.c_str(), names.data(), static_cast<int>(names.size()));
   }
-  auto errors = call.finish();
-  if (result != 1) raise(g_py->load_error, errors, "Cannot load keyword definitions through " + names_file);
+  const std::string why = result != 1 ? library_error("Cannot load keyword definitions through " + names_file) : "";
+  call.finish();
+  if (result != 1) raise(g_py->load_error, why);
 }
 
-// The layouts are built on an empty header list; the list before is released only
-// once the load has succeeded, and comes back if it fails.
+// The layouts replace those loaded before only when the load succeeds.
 void load_layouts(const std::string &names_file, const std::string &instrument) {
   StoreCall call;
-  KW_HEADERS *before = KW_first_header;
-  KW_first_header = nullptr;
   int result;
   {
     py::gil_scoped_release nogil;
     result = KW_load_headers(names_file.c_str(), instrument.c_str());
   }
-  if (result == 1) {
-    release_header_list(before);
-  } else {
-    release_header_list(KW_first_header);
-    KW_first_header = before;
-  }
-  auto errors = call.finish();
-  if (result != 1) raise(g_py->load_error, errors, "Cannot load header layouts through " + names_file);
+  const std::string why = result != 1 ? library_error("Cannot load header layouts through " + names_file) : "";
+  call.finish();
+  if (result != 1) raise(g_py->load_error, why);
 }
 
+// Definitions and layouts in one load, all or nothing (KW_load_text).
 void load_text(const std::string &definitions, const std::string &layouts, const std::vector<std::string> &instruments) {
   StoreCall call;
   std::vector<const char *> names = pointers(instruments);
-  const char *first = names.empty() ? "" : names.front();
-  std::string failed;
-  bool ok = load_replacing_store([&] {
-    if (KW_load_kw_names_list(definitions.c_str(), names.data(), static_cast<int>(names.size())) != 1) {
-      failed = "Cannot load keyword definitions through " + definitions;
-      return false;
-    }
-    if (KW_load_headers(layouts.c_str(), first) != 1) {
-      failed = "Cannot load header layouts through " + layouts;
-      return false;
-    }
-    return true;
-  });
-  auto errors = call.finish();
-  if (!ok) raise(g_py->load_error, errors, failed);
+  int result;
+  {
+    py::gil_scoped_release nogil;
+    result = KW_load_text(definitions.c_str(), layouts.c_str(), names.data(), static_cast<int>(names.size()));
+  }
+  const std::string why = result != 1 ? library_error("Cannot load keyword definitions through " + definitions) : "";
+  call.finish();
+  if (result != 1) raise(g_py->load_error, why);
 }
 
+// The database route in one load, all or nothing (KW_load_database).
 void load_database(const std::vector<std::string> &instruments, const std::optional<std::string> &server,
                    const std::optional<std::string> &database) {
   StoreCall call;
   std::vector<const char *> names = pointers(instruments);
-  const char *first = names.empty() ? "" : names.front();
-  std::string failed;
-  bool ok;
+  int result;
   {
     EnvironmentValue dsquery("DSQUERY", server);
     EnvironmentValue quex_db("QUEX_DB", database);
-    ok = load_replacing_store([&] {
-      if (KW_load_cgg1_list(names.data(), static_cast<int>(names.size())) != 1) {
-        failed = "Cannot load the keyword list from the database";
-        return false;
-      }
-      if (KW_load_cgg4(first) != 1) {
-        failed = std::string("Cannot load the header layouts of ") + first + " from the database";
-        return false;
-      }
-      return true;
-    });
+    py::gil_scoped_release nogil;
+    result = KW_load_database(names.data(), static_cast<int>(names.size()));
   }
-  auto errors = call.finish();
-  if (!ok) raise(g_py->load_error, errors, failed);
+  const std::string why = result != 1 ? library_error("Cannot load the keyword database") : "";
+  call.finish();
+  if (result != 1) raise(g_py->load_error, why);
 }
 
 // Reads a whole values file held in memory; returns the highest frame.
@@ -471,8 +374,8 @@ int load_values(const py::bytes &content) {
       open_error = errno;
     }
   }
-  auto errors = call.finish();
-  if (open_error != 0) raise(g_py->load_error, errors, std::string("Cannot read the values: ") + std::strerror(open_error));
+  call.finish();
+  if (open_error != 0) raise(g_py->load_error, std::string("Cannot read the values: ") + std::strerror(open_error));
   return frames;
 }
 
@@ -513,15 +416,21 @@ py::list layout(const std::string &name) {
   StoreCall call;
   const KW_HEADERS *hdr = KW_find_header(name.c_str());
   py::list entries = hdr != nullptr ? layout_entries(*hdr) : py::list();
-  auto errors = call.finish();
-  if (hdr == nullptr) raise(g_py->not_found_error, errors, "Unknown header id = " + name);
+  const std::string why = hdr == nullptr ? library_error("Unknown header id = " + name) : "";
+  call.finish();
+  if (hdr == nullptr) raise(g_py->not_found_error, why);
   return entries;
 }
 
 py::list keywords() {
   StoreCall call;
   py::list out;
-  for (int i = 1; KW_array != nullptr && i < KW_num_keywords; ++i) out.append(text_of(KW_array[i].keyword));
+  char name[KW_KEYWORD_SIZE];
+  char value[KW_VALUE_SIZE];
+  for (int i = 1; i < KW_get_num(); ++i) {
+    KW_get_kw(i, 0, name, value);
+    out.append(text_of(name));
+  }
   call.finish();
   return out;
 }
@@ -529,16 +438,15 @@ py::list keywords() {
 // ---- Values -----------------------------------------------------------------------
 
 // Reads entry `name` for `group` with `read(index)` inside one call; raises
-// NotFoundError when there is no such keyword. Returns the errors of the call.
+// NotFoundError when there is no such keyword.
 template <class Read>
-std::vector<std::string> read_value(const std::string &name, int group, Read &&read) {
+void read_value(const std::string &name, int group, Read &&read) {
   check_group(group);
   StoreCall call;
   int index = index_of(name);
   if (index >= 0) read(index);
-  auto errors = call.finish();
+  call.finish();
   if (index < 0) no_keyword(name);
-  return errors;
 }
 
 py::str get_value(const std::string &name, int group) {
@@ -556,8 +464,12 @@ double get_float(const std::string &name, int group) {
 int get_raw(const std::string &name, int group) {
   int raw = 0;
   int result = -1;
-  auto errors = read_value(name, group, [&](int index) { result = KW_get_raw(index, group, &raw); });
-  if (result != 1) raise(g_py->not_found_error, errors, "No raw value of " + name + " for group " + std::to_string(group));
+  std::string why;
+  read_value(name, group, [&](int index) {
+    result = KW_get_raw(index, group, &raw);
+    if (result != 1) why = library_error("No raw value of " + name + " for group " + std::to_string(group));
+  });
+  if (result != 1) raise(g_py->not_found_error, why);
   return raw;
 }
 
@@ -573,7 +485,7 @@ int index_for_writing(const std::string &name, bool &no_table) {
   int index = index_of(name);
   no_table = false;
   if (index >= 0 || !is_temporary(name)) return index;
-  if (KW_array == nullptr) {
+  if (KW_get_num() == 0) {  // no table: KW_init_empty or a load makes one
     no_table = true;
     return -1;
   }
@@ -591,8 +503,8 @@ void write_value(const std::string &name, int group, Write &&write) {
   bool no_table = false;
   int index = index_for_writing(name, no_table);
   if (index > 0) write(index);
-  auto errors = call.finish();
-  if (no_table) raise(g_py->error, errors, "No keyword table is loaded: load definitions first");
+  call.finish();
+  if (no_table) raise(g_py->error, "No keyword table is loaded: load definitions first");
   if (index <= 0) no_keyword(name);
 }
 
@@ -612,35 +524,35 @@ void set_quality(const std::string &name, int group, int quality) {
 void copy_group(int source, int destination) {
   StoreCall call;
   int result = KW_copy_group(source, destination);
-  auto errors = call.finish();
-  if (result != 1) raise(g_py->error, errors, "Cannot copy group " + std::to_string(source));
+  const std::string why = result != 1 ? library_error("Cannot copy group " + std::to_string(source)) : "";
+  call.finish();
+  if (result != 1) raise(g_py->error, why);
 }
 
 // ---- Headers as cards, and FITS files ------------------------------------------
 
-// What a FITS step could not do: the package's own line, and the layer's text of its
-// most recent failure ("FITS error: code: text", as the library reports them), which
-// the exception shows when the library itself reported no error for the step.
+// What a FITS step could not do: the package's own line, and why: the FITS layer's
+// text of its most recent failure (KW_fits_error) after a call of the layer, or the
+// library's (KW_last_error) after a call of the library.
 struct Failure {
   std::string what;
-  std::string fits;
+  std::string why;
 
   bool failed() const { return !what.empty(); }
-  // Takes the layer's failure as the detail of `text`.
+  // A call of the FITS layer failed.
   void set(std::string text) {
-    int code = FITS_err();
     what = std::move(text);
-    fits = "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
+    why = KW_fits_error();
   }
-  // Raises FitsError with the errors of the call, then the line of the failure.
-  [[noreturn]] void raise_with(std::vector<std::string> errors) const {
-    raise_as(g_py->fits_error, std::move(errors));
+  // A call of the library failed.
+  void set_library(std::string text) {
+    what = std::move(text);
+    why = KW_last_error();
   }
+  // Raises FitsError with the line of the failure and why.
+  [[noreturn]] void raise_with() const { raise_as(g_py->fits_error); }
   // The same, as `kind`.
-  [[noreturn]] void raise_as(const py::object &kind, std::vector<std::string> errors) const {
-    errors.push_back(errors.empty() && !fits.empty() ? what + ": " + fits : what);
-    raise(kind, errors, what);
-  }
+  [[noreturn]] void raise_as(const py::object &kind) const { raise(kind, why.empty() ? what : what + ": " + why); }
 };
 
 // An open FITS handle. Unless close() finished it, it is abandoned when the object
@@ -734,9 +646,10 @@ py::list cards_in_memory(const std::string &name, const std::string &read_what, 
         failure.set("Cannot read the cards of " + read_what);
     }
   }
-  auto errors = call.finish();
-  if (!found) raise(g_py->not_found_error, errors, "Unknown header id = " + name);
-  if (failure.failed()) failure.raise_with(errors);
+  const std::string why = !found ? library_error("Unknown header id = " + name) : "";
+  call.finish();
+  if (!found) raise(g_py->not_found_error, why);
+  if (failure.failed()) failure.raise_with();
   return card_list(cards);
 }
 
@@ -749,7 +662,7 @@ py::list header_cards(const std::string &name, int group, bool image) {
     if (image && FITS_new_image(fits) != 1) {
       failure.set("Cannot start an image extension");
     } else if (KW_write_keywords(fits, name.c_str(), group) != 1) {
-      failure.set("Cannot write the cards of " + name + " for group " + std::to_string(group));
+      failure.set_library("Cannot write the cards of " + name + " for group " + std::to_string(group));
     }
   });
 }
@@ -763,48 +676,17 @@ py::list table_cards(const std::string &name, int rows) {
     if (FITS_new_table(fits) != 1) {
       failure.set("Cannot start a binary table");
     } else if (KW_tform_keywords(fits, name.c_str()) != 1) {
-      failure.set("Cannot write the columns of table " + name);
+      failure.set_library("Cannot write the columns of table " + name);
     } else {
       for (int group = 0; group < rows && !failure.failed(); ++group) {
         if (KW_tform_row(fits, group, name.c_str()) != 1)
-          failure.set("Cannot write row " + std::to_string(group + 1) + " of table " + name);
+          failure.set_library("Cannot write row " + std::to_string(group + 1) + " of table " + name);
       }
     }
   });
 }
 
 // ---- Values from the headers of a FITS file --------------------------------------
-
-// Every value record of the table, set aside so that a load of several headers that
-// fails part of the way can give the values back as they were.
-class ValueRecords {
- public:
-  static ValueRecords copy() {
-    ValueRecords saved;
-    saved.entries_.resize(static_cast<std::size_t>(KW_array != nullptr ? KW_num_keywords : 0));
-    for (std::size_t i = 0; i < saved.entries_.size(); ++i)
-      for (const KW_GROUP_STRUCT *r = KW_array[i].group_vals; r != nullptr; r = r->next)
-        saved.entries_[i].push_back(*r);
-    return saved;
-  }
-
-  // Makes the records again, in their order, with their texts, qualities and raw
-  // values; the records made since are released.
-  void restore() const {
-    KW_reset_values();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      for (const KW_GROUP_STRUCT &saved : entries_[i]) {
-        KW_GROUP_STRUCT *r = KW_get_group(static_cast<int>(i), saved.group_number);
-        std::memcpy(r->value_string, saved.value_string, sizeof r->value_string);
-        r->quality = saved.quality;
-        r->raw_value = saved.raw_value;
-      }
-    }
-  }
-
- private:
-  std::vector<std::vector<KW_GROUP_STRUCT>> entries_;  // by table index; `next` unused
-};
 
 // An extension name as astropy compares them: without the blanks around it, in upper
 // case.
@@ -876,68 +758,34 @@ int load_fits_header(const std::string &path, int number, const std::string &ext
         failure.set("Cannot open FITS file " + path);
       } else if (int hdu = move_to_header(fits.id(), path, number, extname, failure); hdu > 0) {
         stored = KW_load_fits_values(fits.id(), group);
-        if (stored < 0) failure.set("Cannot read the values of header " + std::to_string(hdu) + " of " + path);
+        if (stored < 0) failure.set_library("Cannot read the values of header " + std::to_string(hdu) + " of " + path);
       }
     } catch (...) {  // out of memory for a text: nothing was stored
       failure.what = "Cannot read the values of " + path;
-      failure.fits = "out of memory";
+      failure.why = "out of memory";
     }
   }
-  auto errors = call.finish();
-  if (failure.failed()) failure.raise_as(g_py->load_error, errors);
+  call.finish();
+  if (failure.failed()) failure.raise_as(g_py->load_error);
   return stored;
 }
 
 // Stores the values of every header of the FITS file at `path`, header n as those of
-// group number n - 1, up to the 400th (the others are left, with a warning). Returns
-// how many values each header gave; after a failure in any header the values are as
-// they were before the call.
+// group number n - 1, up to the 400th (the others are left, with a warning): the
+// library's KW_load_fits_file. Returns how many values each header gave; after a failure
+// in any header the values are as they were before the call.
 std::vector<int> load_fits_file(const std::string &path) {
   StoreCall call;
-  Failure failure;
-  std::vector<int> counts;
+  std::vector<int> counts(KW_MAX_GROUPS, 0);
+  int headers;
   {
     py::gil_scoped_release nogil;
-    std::optional<ValueRecords> before;
-    try {
-      FitsHandle fits;
-      int headers = 0;
-      if (!fits.open_readonly(path)) {
-        failure.set("Cannot open FITS file " + path);
-      } else if (FITS_num_headers(fits.id(), &headers) != 1) {
-        failure.set("Cannot read FITS file " + path);
-      } else {
-        if (headers > KW_MAX_GROUPS) {
-          const std::string text = path + " has " + std::to_string(headers) +
-                                   " headers; values are read from the first " + std::to_string(KW_MAX_GROUPS) +
-                                   " only";
-          MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
-          headers = KW_MAX_GROUPS;
-        }
-        counts.reserve(static_cast<std::size_t>(headers));
-        before = ValueRecords::copy();
-        for (int hdu = 1; hdu <= headers; ++hdu) {
-          if (FITS_move_to(fits.id(), hdu) != 1) {
-            failure.set("Cannot read header " + std::to_string(hdu) + " of " + path);
-            break;
-          }
-          int stored = KW_load_fits_values(fits.id(), hdu - 1);
-          if (stored < 0) {
-            failure.set("Cannot read the values of header " + std::to_string(hdu) + " of " + path);
-            break;
-          }
-          counts.push_back(stored);
-        }
-        if (failure.failed()) before->restore();
-      }
-    } catch (...) {  // out of memory for a text
-      if (before) before->restore();
-      failure.what = "Cannot read the values of " + path;
-      failure.fits = "out of memory";
-    }
+    headers = KW_load_fits_file(path.c_str(), counts.data());
   }
-  auto errors = call.finish();
-  if (failure.failed()) failure.raise_as(g_py->load_error, errors);
+  const std::string why = headers < 0 ? library_error("Cannot read the values of " + path) : "";
+  call.finish();
+  if (headers < 0) raise(g_py->load_error, why);
+  counts.resize(static_cast<std::size_t>(headers));
   return counts;
 }
 
@@ -960,7 +808,7 @@ bool write_headers(FITS_ID fits, const FileJob &job, Failure &failure) {
                               static_cast<int>(extensions.size()), job.table ? job.table->c_str() : nullptr);
   const bool written = plan != nullptr && KW_write_product(fits, plan, job.frames, job.path.c_str()) == 1;
   KW_plan_free(plan);
-  if (!written) failure.set("Cannot write " + job.path);
+  if (!written) failure.set_library("Cannot write " + job.path);
   return written;
 }
 
@@ -991,12 +839,13 @@ void write_fits(const FileJob &job) {
       }
     } catch (...) {  // out of memory for a text: the file was abandoned
       failure.what = "Cannot write " + job.path;
-      failure.fits = "out of memory";
+      failure.why = "out of memory";
     }
   }
-  auto errors = call.finish();
-  if (!found) raise(g_py->not_found_error, errors, "Unknown header id");
-  if (failure.failed()) failure.raise_with(errors);
+  const std::string why = !found ? library_error("Unknown header id") : "";
+  call.finish();
+  if (!found) raise(g_py->not_found_error, why);
+  if (failure.failed()) failure.raise_with();
 }
 
 template <void (*Operation)()>

@@ -113,6 +113,65 @@ TEST_P(ImportTest, SameHeadersAsTextRoute) {
   EXPECT_EQ(database_route, text_route);
 }
 
+// The lines the importer once read apart from the text route, the fields of each as
+// the loader cuts them: a line longer than 131 characters (its tail was imported as a
+// keyword of its own), a NUL byte, short lines, type texts the two routes read
+// differently, a layout line whose GROUP reaches its newline. The same files give the
+// same table, definitions and headers through the text route and through an import,
+// with the same warnings.
+TEST_P(ImportTest, OddLinesGiveTheSameDefinitionsThroughBothRoutes) {
+  std::string long_line = kwtest::definition_line({"ODD", "PRI", "1", "LONG", "R4", "N", "1.5", "a long line"});
+  long_line.pop_back();
+  long_line.resize(131, ' ');
+  long_line += kwtest::definition_line({"ODD", "PRI", "9", "SPILLED", "I4", "N", "0", "the tail"});
+  std::string nul_line = kwtest::definition_line({"ODD", "PRI", "2", "NULNOTE", "C12", "Y", "n", "before after"});
+  nul_line[nul_line.find(" after")] = '\0';
+  const std::string defs = long_line + nul_line +
+                           kwtest::place({{0, "ODD"}, {4, "PRI"}, {8, "3"}, {12, "SHORT"}, {27, "L"}}) + "\n" +
+                           kwtest::place({{0, "ODD"}, {4, "PRI"}, {8, "4"}, {12, "CUT"}}) + "\n" +  // ends in NAME
+                           kwtest::definitions_file({
+                               {"ODD", "PRI", "5", "PREFIXR4", "R4X", "N", "2.5", "a prefix of R4"},
+                               {"ODD", "PRI", "6", "NOTE", "COMMENT", "", "", "/ a note"},
+                               {"ODD", "PRI", "7", "WIDTH", "C0 8", "N", "w", "a width after a blank"},
+                               {"ODD", "EXT", "1", "NOTYPE", "X4", "N", "3", "no type: integer"},
+                           });
+  const std::string layout_text = layout_line("ODD", "PRIMARY", "1", "ODD", "PRI") +
+                                  layout_line("ODD", "SCIENCE", "1", "ODD", "EXT") +
+                                  kwtest::place({{0, "ODD"}, {6, "SHORT"}, {27, "2"}, {31, "ODD"}, {37, "EXT"}}) +
+                                  "\n";
+  options.definitions = kwtest::write_names(dir, "odd.nam", "odd.dat", defs, kwtest::definition_columns());
+  options.layouts = kwtest::write_names(dir, "oddl.nam", "oddl.dat", layout_text, kLayoutColumns);
+  options.instruments = {"ODD"};
+  sink.clear();
+  ASSERT_TRUE(kw::import::import_names_files(options)) << sink.dump();
+  const std::vector<std::string> import_warnings = sink.texts('W');
+  EXPECT_EQ(column("select keyword_str as v from cgg1_keyword where keyword_str = 'SPILLED'"),
+            std::vector<std::string>{});
+
+  const char *names[] = {"ODD"};
+  sink.clear();
+  ASSERT_EQ(KW_load_text(options.definitions.c_str(), options.layouts.c_str(), names, 1), 1) << sink.dump();
+  EXPECT_EQ(sink.texts('W'), import_warnings) << "the same warnings through the reader and the load";
+  std::vector<std::string> text_table;
+  for (int i = 0; i < KW_num_keywords; ++i) text_table.push_back(KW_array[i].keyword);
+  const auto text_route = headers();
+  KW_free();
+  ASSERT_EQ(KW_load_database(names, 1), 1) << sink.dump();
+  std::vector<std::string> database_table;
+  for (int i = 0; i < KW_num_keywords; ++i) database_table.push_back(KW_array[i].keyword);
+  const auto database_route = headers();
+
+  EXPECT_EQ(text_table, (std::vector<std::string>{" ", "CUT", "LONG", "NOTE", "NOTYPE", "NULNOTE", "PREFIXR4", "SHORT",
+                                                  "WIDTH"}));
+  EXPECT_EQ(database_table, text_table);
+  ASSERT_EQ(text_route.size(), 2u);
+  EXPECT_EQ(text_route.at("PRIMARY").size(), 7u);
+  EXPECT_EQ(database_route, text_route);
+  ASSERT_EQ(import_warnings.size(), 2u) << sink.dump();
+  EXPECT_NE(import_warnings[0].find("is longer than 131 characters"), std::string::npos);
+  EXPECT_NE(import_warnings[1].find("holds a NUL byte"), std::string::npos);
+}
+
 TEST_P(ImportTest, ImportAgainReplacesOrKeeps) {
   ASSERT_TRUE(kw::import::import_names_files(options)) << sink.dump();
   ASSERT_TRUE(kw::import::import_names_files(options)) << sink.dump();
