@@ -652,18 +652,10 @@ KW_EXPORT int KW_verify_header(const KW_PLAN *plan, int kind, const char *layout
 
 /* ---- Checks of sources and values files ----------------------------------------------- */
 
-/* A caller's rule of values, which the checks below hold each default and each value of
-   a values file against: what is wrong with `value` as a value of data type
-   `datatype`, in words that follow "default 'V' of NAME " or "value 'V' of NAME "
-   (such as "is not valid for its type, logical: not T or F"), or null when nothing is.
-   The text is copied before the next call. */
-typedef const char *(*KW_VALUE_RULE)(int datatype, const char *value, void *context);
-
-/* What the checks of sources and values files are told. Zero-filled, it checks
-   without a rule of values, without tables and without the raw-value words. */
+/* What the checks of sources and values files are told. Zero-filled, it checks without
+   tables and without the raw-value words. Defaults and values are always held against
+   their types by the library's own rule of values (KW_check_value's). */
 typedef struct KW_CHECK_OPTIONS_STR {
-  KW_VALUE_RULE value_rule;   /* null: no default or value is held against its type */
-  void *context;              /* handed to value_rule */
   const char *const *tables;  /* layouts written as binary tables: their columns' names */
   int table_count;            /* must differ (letter case aside) */
   int raw_words;              /* values files: also report raw values read from a word of
@@ -673,7 +665,7 @@ typedef struct KW_CHECK_OPTIONS_STR {
 /* Checks a text-route source and loads it: the definitions file of the names file
    `definitions` (every line: its length and NUL bytes; the lines of the first `count`
    of `instruments`: field widths, type texts that load as integer, one name with
-   different defaults, defaults against the rule of values), then KW_load_text of the
+   different defaults, defaults against their types), then KW_load_text of the
    definitions (refusing instruments without one), the layout file of `layouts` (when
    neither null nor "": lines of the first instrument that match no definition,
    keywords missing from the table, a header that comes back after others), then
@@ -697,8 +689,8 @@ KW_EXPORT int KW_check_database_source(const char *const *instruments, int count
    without storing anything) against the store: lines longer than 255 characters,
    frame lines without a number, card lines that hold ", frame", cards that cannot be
    parsed or end before column 11, names not in the table, values cut at column 30,
-   values in FITS quotes of strings of declared width, values against the rule of
-   values (for the data types of the layouts that name the keyword, each of them;
+   values in FITS quotes of strings of declared width, values against their types
+   (for the data types of the layouts that name the keyword, each of them;
    without, one of its definitions), and with `raw_words` raw values read from a word.
    Findings (rules 400-499) name `name` as their source. 1, or -1 after "Failed to read
    the keyword values file %s" and the system's message at "E". */

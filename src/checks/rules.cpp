@@ -67,7 +67,7 @@ constexpr Rule kFileRules[] = {
 // 300-399: definitions and layouts, from files or the database.
 constexpr Rule kSourceRules[] = {
     {301, "line-too-long"},          {302, "line-holds-nul"},      {303, "field-too-wide"},
-    {304, "type-loads-as-integer"},  {305, "defaults-differ"},     {306, "default-not-valid"},
+    {304, "type-loads-as-integer"},  {305, "defaults-differ"},
     {307, "name-cut-by-card"},       {308, "layout-matches-nothing"}, {309, "keyword-not-in-table"},
     {310, "header-comes-back"},      {311, "table-columns-alike"},
 };
@@ -76,7 +76,7 @@ constexpr Rule kSourceRules[] = {
 constexpr Rule kValuesFileRules[] = {
     {401, "values-line-too-long"}, {402, "frame-without-number"}, {403, "frame-in-card"},
     {404, "card-not-parsed"},      {405, "card-too-short"},       {406, "unknown-keyword"},
-    {407, "value-cut-at-30"},      {408, "value-in-fits-quotes"}, {409, "value-not-valid"},
+    {407, "value-cut-at-30"},      {408, "value-in-fits-quotes"},
     {410, "raw-value-from-word"},
 };
 

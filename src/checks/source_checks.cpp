@@ -35,30 +35,18 @@ void add(KW_FINDINGS *out, int rule, char severity, const Place &at, std::string
   kw::checks::add(out, std::move(f));
 }
 
-std::string in_quotes(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
-std::string value_rule_text(const KW_CHECK_OPTIONS &options, int datatype, const std::string &value) {
-  if (options.value_rule == nullptr) return "";
-  const char *text = options.value_rule(datatype, value.c_str(), options.context);
-  return text != nullptr ? text : "";
+MaybeProblem value_rule(int datatype, const std::string &value) {
+  MaybeProblem p = card_value(datatype, value);
+  if (p) p->text = "is not valid for its type, " + type_words(datatype) + ": " + p->text;
+  return p;
 }
 
 }  // namespace kw::checks::sources
 
 namespace {
 
+using namespace kw::checks;
 using namespace kw::checks::sources;
 
 // A card holds a name of this many characters; a longer one is cut.
@@ -167,10 +155,9 @@ void check_definition(Check &c, DefinitionIndex &index, const Definition &d, int
         "keyword " + key + " has the default " + in_quotes(d.default_val) + " here and " +
             in_quotes(it->second.default_val) + " at " + it->second.place + "; the table keeps one of them");
   }
-  const std::string problem = value_rule_text(c.options, datatype, default_val);
-  if (!problem.empty()) {
-    add(c.out, kDefaultNotValid, 'W', d.at, key, default_val,
-        "default " + in_quotes(default_val) + " of " + key + " " + problem);
+  if (const MaybeProblem p = value_rule(datatype, default_val)) {
+    add(c.out, p->rule.code, p->rule.severity, d.at, key, default_val,
+        "default " + in_quotes(default_val) + " of " + key + " " + p->text);
   }
   index.where.try_emplace({d.instrument.substr(0, KW_INSTRUMENT_SIZE - 1), d.group.substr(0, KW_GROUP_SIZE - 1), key},
                           d.at);

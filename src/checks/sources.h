@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "checks/findings.h"
+#include "checks/value_rules.h"
 #include "kw_public.h"
 
 namespace kw::checks::sources {
@@ -16,7 +17,6 @@ enum SourceRule {
   kFieldTooWide = 303,
   kTypeLoadsAsInteger = 304,
   kDefaultsDiffer = 305,
-  kDefaultNotValid = 306,
   kNameCutByCard = 307,
   kLayoutMatchesNothing = 308,
   kKeywordNotInTable = 309,
@@ -34,7 +34,6 @@ enum ValuesFileRule {
   kUnknownKeyword = 406,
   kValueCutAt30 = 407,
   kValueInFitsQuotes = 408,
-  kValueNotValid = 409,
   kRawValueFromWord = 410,
 };
 
@@ -52,12 +51,9 @@ struct Place {
 void add(KW_FINDINGS *out, int rule, char severity, const Place &at, std::string keyword, std::string value,
          std::string text, std::string layout = "");
 
-// `text` in single quotes, newlines and tabs shown as \n and \t: texts as the findings
-// quote them.
-std::string in_quotes(std::string_view text);
-
-// What the caller's rule of values says of `value` for `datatype`, or "" for nothing
-// (or no rule).
-std::string value_rule_text(const KW_CHECK_OPTIONS &options, int datatype, const std::string &value);
+// What the rule of values (KW_check_value's) says of `value` as a value of `datatype`:
+// the rule broken, with its code and severity, and words that follow "default 'V' of
+// NAME " or "value 'V' of NAME "; nothing when the value suits its type.
+MaybeProblem value_rule(int datatype, const std::string &value);
 
 }  // namespace kw::checks::sources

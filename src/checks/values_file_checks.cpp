@@ -21,6 +21,7 @@
 
 namespace {
 
+using namespace kw::checks;
 using namespace kw::checks::sources;
 using namespace kw::text::values;
 
@@ -91,17 +92,14 @@ bool is_fits_string(std::string_view text) {
 // that says so. A well-formed FITS string for a string of declared width gets its
 // quotes twice: the header writer quotes the value itself. A value that merely starts
 // with a quote is a text like any other.
-std::optional<std::pair<int, std::string>> value_problem(const KW_CHECK_OPTIONS &options, const std::string &name,
-                                                         int datatype, const std::string &value) {
+MaybeProblem value_problem(const std::string &name, int datatype, const std::string &value) {
   if (datatype >= 1 && is_fits_string(value)) {
-    return std::pair{kValueInFitsQuotes,
+    return Problem{{kValueInFitsQuotes, 'W'},
                      "is written with FITS quotes, which the header adds again to a string of " +
                          std::to_string(datatype) + " characters: drop the quotes, or declare " + name +
                          " as \"C\" to write the value as it stands"};
   }
-  std::string problem = value_rule_text(options, datatype, value.substr(0, KW_VALUE_SIZE - 1));
-  if (!problem.empty()) return std::pair{static_cast<int>(kValueNotValid), std::move(problem)};
-  return std::nullopt;
+  return value_rule(datatype, value.substr(0, KW_VALUE_SIZE - 1));
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -181,10 +179,10 @@ int check_values_file(FILE *fp, const std::string &name, const KW_CHECK_OPTIONS 
     }
     if (const ValueTypes::Types *t = types.find(keyword)) {
       // The first problem, when the value must suit every type or suits none.
-      std::optional<std::pair<int, std::pair<int, std::string>>> first;  // datatype, (rule, text)
+      std::optional<std::pair<int, Problem>> first;  // datatype, what is wrong
       bool suits_one = false;
       for (int datatype : t->list) {
-        if (auto p = value_problem(options, keyword, datatype, value)) {
+        if (auto p = value_problem(keyword, datatype, value)) {
           if (!first) first.emplace(datatype, std::move(*p));
         } else {
           suits_one = true;
@@ -194,8 +192,8 @@ int check_values_file(FILE *fp, const std::string &name, const KW_CHECK_OPTIONS 
         // A number is shown without the blanks that right-justify it.
         const std::string shown =
             first->first > 0 ? value : value.substr(std::min(value.find_first_not_of(' '), value.size()));
-        add(out, first->second.first, 'W', at, keyword, shown,
-            "value " + in_quotes(shown) + " of " + keyword + " " + first->second.second);
+        add(out, first->second.rule.code, first->second.rule.severity, at, keyword, shown,
+            "value " + in_quotes(shown) + " of " + keyword + " " + first->second.text);
       }
     }
     if (options.raw_words) {

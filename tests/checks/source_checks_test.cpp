@@ -41,27 +41,12 @@ std::vector<Found> found(const KW_FINDINGS *list) {
   return out;
 }
 
-// The rule of values a caller gives: integers only.
-const char *digits_only(int datatype, const char *value, void *context) {
-  ++*static_cast<int *>(context);
-  if (datatype != KW_TYPE_INTEGER) return nullptr;
-  for (const char *p = value; *p != '\0'; ++p)
-    if ((*p < '0' || *p > '9') && *p != ' ') return "is not valid for its type, integer: not digits";
-  return nullptr;
-}
-
 class SourceChecks : public kwtest::StoreTest {
  protected:
   TempDir dir;
   KW_FINDINGS *list = KW_findings_new();
-  int rule_calls = 0;
   KW_CHECK_OPTIONS options{};
 
-  void SetUp() override {
-    StoreTest::SetUp();
-    options.value_rule = digits_only;
-    options.context = &rule_calls;
-  }
   void TearDown() override {
     KW_findings_free(list);
     unsetenv("KW_TEST_CHECK_DIR");
@@ -113,7 +98,7 @@ TEST_F(SourceChecks, EachRuleOfTheTextRouteWithItsCodeAndLine) {
   // the entries of the loaded layouts.
   const std::vector<Found> expected = {
       {304, "W", 3, "EXPOSURETIME2"},  // X9 loads as integer
-      {306, "W", 3, "EXPOSURETIME2"},  // "abc" is no integer, by the caller's rule
+      {101, "W", 3, "EXPOSURETIME2"},  // "abc" is no integer: the rule kwtool write holds it to
       {302, "E", 4, ""},               // the NUL byte
       {301, "E", 5, ""},               // text past column 131
       {305, "E", 6, "OBJECT"},         // a second default of OBJECT
@@ -131,7 +116,8 @@ TEST_F(SourceChecks, EachRuleOfTheTextRouteWithItsCodeAndLine) {
     const bool layout = expected[static_cast<std::size_t>(i)].rule == 308 || expected[static_cast<std::size_t>(i)].rule == 310;
     EXPECT_STREQ(KW_findings_at(list, i)->source, (layout ? layout_file : def_file).c_str()) << i;
   }
-  EXPECT_GT(rule_calls, 0);
+  EXPECT_STREQ(KW_findings_at(list, 1)->text,
+               "default 'abc' of EXPOSURETIME2 is not valid for its type, integer: not an integer");
   // The store holds what the source loads.
   EXPECT_NE(KW_find_header("TABLE"), nullptr);
 }
@@ -169,15 +155,16 @@ TEST_F(SourceChecks, EachRuleOfAValuesFileWithItsCodeAndLine) {
       {405, "W", 5, "X"},        // ends before column 11
       {406, "E", 6, "UNKNOWN"},  // not in the table
       {407, "E", 7, "OBJECT"},   // cut at column 30
+      {106, "W", 7, "OBJECT"},   // and longer than its 8 characters: the rule write holds it to
       {408, "W", 8, "FILTER"},   // quoted, of a string of declared width
-      {409, "W", 9, "EXPTIME"},  // not digits, by the caller's rule
+      {101, "W", 9, "EXPTIME"},  // no integer: the rule kwtool write holds it to
       {401, "E", 10, ""},        // text past the 255th character
   };
   EXPECT_EQ(found(list), expected);
   for (int i = 0; i < KW_findings_count(list); ++i) EXPECT_STREQ(KW_findings_at(list, i)->source, "values.txt");
-  EXPECT_STREQ(KW_findings_at(list, 8)->text, "value 'abc' of EXPTIME is not valid for its type, integer: not digits");
+  EXPECT_STREQ(KW_findings_at(list, 9)->text, "value 'abc' of EXPTIME is not valid for its type, integer: not an integer");
 
-  // Without the raw-value words and without a rule of values, neither is reported.
+  // Without the raw-value words, they are not reported.
   KW_findings_clear(list);
   fp = std::fopen((dir.path() + "/values.txt").c_str(), "r");
   ASSERT_NE(fp, nullptr);
@@ -185,7 +172,7 @@ TEST_F(SourceChecks, EachRuleOfAValuesFileWithItsCodeAndLine) {
   EXPECT_EQ(KW_check_values_file(fp, "values.txt", &plain, list), 1);
   std::fclose(fp);
   std::vector<Found> without = expected;
-  std::erase_if(without, [](const Found &f) { return f.rule == 410 || f.rule == 409; });
+  std::erase_if(without, [](const Found &f) { return f.rule == 410; });
   EXPECT_EQ(found(list), without);
   EXPECT_EQ(KW_check_values_file(nullptr, "none", &plain, list), -1);
 }

@@ -11,7 +11,6 @@
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "tool.h"
-#include "validate.h"
 
 namespace kwtool {
 namespace {
@@ -23,16 +22,6 @@ struct CheckOptions {
 };
 
 CheckOptions opt;
-
-// The rule of values the library's checks hold defaults and values against: what the
-// header card writer makes of a value of the type.
-const char *value_rule(int datatype, const char *value, void *context) {
-  auto &text = *static_cast<std::string *>(context);
-  const validate::Problem p = validate::card_value(datatype, value);
-  if (!p) return nullptr;
-  text = "is not valid for its type, " + validate::type_words(datatype) + ": " + *p;
-  return text.c_str();
-}
 
 // Prints the findings of `list` from `from` on, one line each: "file:line: text", or
 // "source: text" for a database row.
@@ -62,12 +51,9 @@ bool check_values(KW_FINDINGS *list, const KW_CHECK_OPTIONS &options, const std:
 
 int run() {
   validate_source(opt.source, opt.source.db);
-  std::string rule_text;
   std::vector<const char *> tables;
   for (const auto &t : opt.tables) tables.push_back(t.c_str());
   KW_CHECK_OPTIONS options{};
-  options.value_rule = value_rule;
-  options.context = &rule_text;
   options.tables = tables.data();
   options.table_count = static_cast<int>(tables.size());
   options.raw_words = MSGRPT_is_shown("I");
