@@ -391,7 +391,10 @@ class DictionaryDiff {
           code + ": keyword " + name + ": definition " + described(ib.definitions[rest_b[i]]) + " added; touches " +
               joined(touched));
     }
-    for (const auto &[key, touched] : pairs) {
+    for (const auto &pair : pairs) {
+      // Named, not a structured binding: the lambda below captures it.
+      const auto &key = pair.first;
+      const std::vector<std::string> &touched = pair.second;
       const Definition &x = ia.definitions[key.first], &y = ib.definitions[key.second];
       if (x == y) continue;
       auto change = [&](const char *field, const std::string &from, const std::string &to) {
