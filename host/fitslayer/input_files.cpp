@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,8 +20,6 @@
 #include "layer.h"
 
 namespace fitslayer {
-
-namespace {
 
 // Reads `bytes` bytes at `offset` of `fd` into `out`. False when the read fails (errno
 // says why) or the file ends first (errno 0).
@@ -36,6 +35,17 @@ bool read_at(int fd, char *out, std::size_t bytes, long long offset) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+namespace {
+
+// Whether the bytes of `fd` from `offset` to its end (`size`) start a header that the
+// file cuts short: SIMPLE (the first header) or XTENSION, and no END card up to the end.
+bool cut_header_at(int fd, long long offset, long long size, bool first) {
+  if (size <= offset) return false;
+  std::vector<char> bytes(static_cast<std::size_t>(std::min<long long>(size - offset, 1LL << 24)));
+  if (!read_at(fd, bytes.data(), bytes.size(), offset)) return false;
+  return starts_cut_header(bytes.data(), bytes.size(), first);
 }
 
 }  // namespace
@@ -144,15 +154,29 @@ std::string with_path(std::string text, const std::string &alias, const std::str
 // Fails with FITS_E_DAMAGED for the file at `path` of `size` bytes (-1 when not known)
 // whose headers could be read up to header `last`, whose data end at `end` (padded to a
 // whole block); `why` says what is wrong with the bytes after it, when more than their
-// being there.
-int fail_damaged(const std::string &path, int last, long long end, long long size, const std::string &why) {
+// being there. A file whose last header's data go on beyond its end, or whose bytes
+// after it are the start of a header cut short (XTENSION, then no END card before the
+// end of the file: `cut_header`), is one that ends too early (FITS_truncated_at).
+int fail_damaged(const std::string &path, int last, long long end, long long size, const std::string &why,
+                 bool cut_header) {
   if (size >= 0 && end > size)
-    return fail(FITS_E_DAMAGED, path + " ends inside the data of header " + std::to_string(last) + ": it has " +
+    return fail_truncated(size, path + " ends inside the data of header " + std::to_string(last) + ": it has " +
                                     bytes_text(size) + " where its headers and data need " + std::to_string(end));
   const std::string bytes = size >= 0 ? "the " + bytes_text(size - end) : std::string("the bytes");
   std::string text = path + ": " + bytes + " after header " + std::to_string(last) + " and its data are no FITS header";
   if (!why.empty()) text += ": " + why;
+  if (cut_header && size >= 0) return fail_truncated(size, text);
   return fail(FITS_E_DAMAGED, text);
+}
+
+bool starts_cut_header(const char *bytes, std::size_t n, bool first) {
+  const char *start = first ? "SIMPLE  =" : "XTENSION=";
+  if (n < 9 || std::memcmp(bytes, start, 9) != 0) return false;
+  for (std::size_t c = 0; c + 80 <= n; c += 80) {
+    // A header whose END card is there ends with the block that holds it.
+    if (std::memcmp(bytes + c, "END     ", 8) == 0) return (c / kBlock + 1) * kBlock > n;
+  }
+  return true;
 }
 
 // The rows of a header whose cards (80 columns each) are `cards`: the NAXIS2 of a
@@ -288,9 +312,14 @@ bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entr
     while (cards > 0 && blank_card(header.data() + static_cast<std::size_t>(cards - 1) * 80)) --cards;
     long long data = 0;
     if (!plain_image_data(header.data(), cards, found.headers == 0, data)) return false;
-    found_entries.push_back({at, cards, {}});
     const long long data_blocks = (data + static_cast<long long>(kBlock) - 1) / static_cast<long long>(kBlock);
-    at += static_cast<long long>(used) + data_blocks * static_cast<long long>(kBlock);
+    HeaderEntry entry;
+    entry.start = at;
+    entry.cards = cards;
+    entry.data_start = at + static_cast<long long>(used);
+    entry.data_end = entry.data_start + data_blocks * static_cast<long long>(kBlock);
+    at = entry.data_end;
+    found_entries.push_back(std::move(entry));
     if (at > file_size) return false;
     ++found.headers;
     found.cards += cards;
@@ -306,9 +335,8 @@ bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entr
 // its NAXIS2. The headers must take the whole file: a header that CFITSIO cannot read
 // after the last one it read, bytes after the last header's data and data that the file
 // cuts short fail with FITS_E_DAMAGED; a first header that CFITSIO cannot read fails
-// with CFITSIO's own status.
-int walk_with_cfitsio(File &f, long long file_size) {
-  const std::string name = cfitsio_name(f);
+// with CFITSIO's own status. `name` is the name CFITSIO opens the file by.
+int walk_cfitsio_once(File &f, long long file_size, const std::string &name) {
   auto cfitsio_failed = [&](int status) {  // CFITSIO's messages name the file as `name`
     fail_cfitsio(status);
     last_detail = with_path(last_detail, name, f.path);
@@ -316,7 +344,11 @@ int walk_with_cfitsio(File &f, long long file_size) {
   };
   fitsfile *fptr = nullptr;
   int status = 0;
-  if (fits_open_diskfile(&fptr, name.c_str(), READONLY, &status) > 0) return cfitsio_failed(status);
+  if (fits_open_diskfile(&fptr, name.c_str(), READONLY, &status) > 0) {
+    cfitsio_failed(status);
+    if (cut_header_at(f.input_fd, 0, file_size, true)) last_truncated_at = file_size;
+    return 0;
+  }
   struct Closer {
     fitsfile *fptr;
     ~Closer() {
@@ -338,7 +370,7 @@ int walk_with_cfitsio(File &f, long long file_size) {
         break;
       }
       const std::string why = status == END_OF_FILE ? "" : with_path(cfitsio_messages(), name, f.path);
-      return fail_damaged(f.path, hdu - 1, end, file_size, why);
+      return fail_damaged(f.path, hdu - 1, end, file_size, why, cut_header_at(f.input_fd, end, file_size, false));
     }
     int nkeys = 0, more = 0;
     LONGLONG headstart = 0, datastart = 0, dataend = 0;
@@ -354,7 +386,12 @@ int walk_with_cfitsio(File &f, long long file_size) {
       if (!read_at(f.input_fd, cards.data(), cards.size(), headstart)) return fail_errno("cannot read " + f.path);
       counts.rows += table_rows(cards.data(), nkeys);
     }
-    found.push_back({headstart, nkeys, {}});
+    HeaderEntry entry;
+    entry.start = headstart;
+    entry.cards = nkeys;
+    entry.data_start = datastart;
+    entry.data_end = dataend;
+    found.push_back(std::move(entry));
     counts.headers = hdu;
     counts.cards += nkeys;
     end = dataend;
@@ -362,6 +399,20 @@ int walk_with_cfitsio(File &f, long long file_size) {
   f.headers = std::move(found);
   f.contents = counts;
   return 1;
+}
+
+// The walk through CFITSIO beside the walks of other threads; one that fails walks again
+// alone with CFITSIO, so that the messages of its failure are its own. A file that
+// CFITSIO opens by its path rather than by its descriptor (which another thread may have
+// opened too, and CFITSIO would then share) is walked alone.
+int walk_with_cfitsio(File &f, long long file_size) {
+  const std::string name = cfitsio_name(f);
+  if (name != f.path) {
+    CfitsioShared shared;
+    if (walk_cfitsio_once(f, file_size, name)) return 1;
+  }
+  CfitsioAlone alone;
+  return walk_cfitsio_once(f, file_size, name);
 }
 
 // Opens the file at `path` for FITS_open_readonly and walks its headers once: a plain
@@ -403,6 +454,7 @@ int FITS_open(const char *path, FITS_ID *fits) {
     // CFITSIO opens the file by its name, which its messages then give as it is.
     close(file->input_fd);
     file->input_fd = -1;
+    CfitsioAlone alone;
     int status = 0;
     if (fits_open_diskfile(&file->fptr, path, READWRITE, &status) > 0) return fail_cfitsio(status);
     *fits = add_file(std::move(file));
