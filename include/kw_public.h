@@ -369,7 +369,8 @@ KW_EXPORT size_t KW_column_name(const char *comment, char *out, size_t size);
    keyword K, value 'V': text" ("header H, keyword K: text" for frame 0), the value's
    newlines and tabs shown as \n and \t; a finding of a header of a file as kwtool
    verify prints it, "SOURCE[n EXTNAME]: KEYWORD: text" (" EXTNAME" left out when the
-   header has none). Returns the length of the whole line. */
+   header has none), and one of a file as a whole (header -1), "SOURCE: text". Returns
+   the length of the whole line. */
 KW_EXPORT size_t KW_finding_line(const KW_FINDING *finding, char *out, size_t size);
 /* Reports the findings of `list` at "W" as kwtool write does: each as its line, but at
    most `per_keyword` of them for any one keyword and layout, then for each keyword that

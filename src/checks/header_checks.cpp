@@ -240,6 +240,10 @@ std::string finding_line(const KW_FINDING &f) {
     return std::string(f.source != nullptr ? f.source : "") + "[" + std::to_string(f.header) +
            (extname.empty() ? "" : " " + extname) + "]: " + keyword + ": " + text;
   }
+  if (f.rule >= KW_RULES_FILES && f.rule < KW_RULES_SOURCES) {
+    // A finding of a file as a whole (one that cannot be read), of no header.
+    return std::string(f.source != nullptr ? f.source : "") + ": " + text;
+  }
   return "header " + std::string(f.layout != nullptr ? f.layout : "") +
          (f.frame > 0 ? ", frame " + std::to_string(f.frame) : std::string()) + ", keyword " + keyword +
          (f.frame > 0 ? ", value " + in_quotes(f.value != nullptr ? f.value : "") : std::string()) + ": " + text;
