@@ -235,6 +235,7 @@ int run() {
   Progress shown(progress, progress ? Inputs(opt.inputs, opt.recursive).count() : 0);
   const int jobs = opt.jobs > 0 ? opt.jobs : cores();
   Run verify(*plan, *rules, inputs, jobs);
+  shown.draw();
   verify.go(
       [&](Product &p) {
         shown.clear();
