@@ -40,20 +40,27 @@ def timed(cmd, runs, expect=(0,), env=None):
     return statistics.median(walls), max(peaks)
 
 
+# GNU time reports the peak memory of the program itself: a child of this interpreter
+# would count the interpreter's pages it starts with (Linux keeps the high-water mark of
+# the image a process had before its exec).
+GNU_TIME = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
+
+
 def run_measured(cmd, expect=(0,), env=None):
-    """Wall seconds, peak memory (KiB) and output of one run, its memory its own."""
-    start = time.perf_counter()
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(cmd, stdout=out, stderr=err, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+    """Wall seconds, peak memory (KiB; 0 without GNU time) and output of one run."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile(mode="r") as peak:
+        wrapped = [GNU_TIME, "-q", "-f", "%M", "-o", peak.name] + cmd if GNU_TIME else cmd
+        start = time.perf_counter()
+        code = subprocess.run(wrapped, stdout=out, stderr=err, env=env).returncode
         wall = time.perf_counter() - start
-        code = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
         text, errors = out.read().decode(errors="replace"), err.read().decode(errors="replace")
+        kib = int(peak.read().strip().splitlines()[-1]) if GNU_TIME else 0
     if code not in expect:
         sys.exit(f"{' '.join(cmd)} exited with {code}:\n{text[-2000:]}{errors[-2000:]}")
-    return wall, usage.ru_maxrss, text
+    return wall, kib, text
 
 
 def cores():
@@ -98,11 +105,11 @@ def main():
         print(f"  {'product':<34}{'kwtool verify':>14}{'fitsverify':>12}{'ratio':>8}")
         for name, placement in [("bench", bench_placement), ("bench-sums", bench_placement)]:
             verify = timed([kwtool, "verify", files[name], *source, *placement], args.runs)[0]
-            fitsverify = timed([args.fitsverify, "-q", files[name]], args.runs, expect=(0, 1))[0]
+            fitsverify = timed([args.fitsverify, "-q", files[name]], args.runs, expect=range(256))[0]
             label = "FRAME, SCI, FRAME per frame" + (", sums" if name.endswith("sums") else "")
             print(f"  {label:<34}{verify * 1e3:>11.1f} ms{fitsverify * 1e3:>9.1f} ms{verify / fitsverify:>7.2f}x")
-        old = warnings_of(run_measured([args.fitsverify, files["named-old"]], expect=(0, 1))[2])
-        new = warnings_of(run_measured([args.fitsverify, files["named"]], expect=(0, 1))[2])
+        old = warnings_of(run_measured([args.fitsverify, files["named-old"]], expect=range(256))[2])
+        new = warnings_of(run_measured([args.fitsverify, files["named"]], expect=range(256))[2])
         print(f"  fitsverify warnings, SCI, ERR, DQ per frame: {old} with --no-extver, {new} with EXTVER")
 
         # ---- 2. Many small products ----

@@ -275,13 +275,98 @@ bool plain_image_data(const char *cards, int count, bool first, long long &bytes
   return true;
 }
 
+// Whether the value of a card is a well-formed string (its name's 8 columns, "= ", then
+// a string and at most a comment).
+bool string_card(const char *card) {
+  FITS_CARD_PARTS parts;
+  split_card(std::string_view(card, 80), parts);
+  return parts.kind == FITS_CARD_VALUE && parts.value == FITS_VALUE_STRING;
+}
+
+// The width in bytes of a binary-table column of TFORM `form` (the text of its string),
+// when it is a repeat count and one of the letters of fixed-width columns, nothing else;
+// false for any other form (variable-length arrays among them), which CFITSIO judges.
+bool column_width(std::string_view form, long long &width) {
+  while (!form.empty() && form.back() == ' ') form.remove_suffix(1);
+  std::size_t i = 0;
+  long long repeat = 0;
+  while (i < form.size() && form[i] >= '0' && form[i] <= '9' && repeat < (1LL << 40)) repeat = repeat * 10 + (form[i++] - '0');
+  if (i == 0) repeat = 1;
+  if (i + 1 != form.size()) return false;
+  switch (form[i]) {
+    case 'L': case 'B': case 'A': width = repeat; return true;
+    case 'X': width = (repeat + 7) / 8; return true;
+    case 'I': width = 2 * repeat; return true;
+    case 'J': case 'E': width = 4 * repeat; return true;
+    case 'K': case 'D': case 'C': width = 8 * repeat; return true;
+    case 'M': width = 16 * repeat; return true;
+    default: return false;
+  }
+}
+
+// The size in bytes of the data of a binary-table extension whose cards start at `cards`,
+// when the header is one that CFITSIO takes without a doubt: its structural keywords in
+// the standard order with plain values (BITPIX 8, NAXIS 2, PCOUNT 0, GCOUNT 1), a TFORMn
+// of a fixed-width column for each of its TFIELDS columns and none beyond, their widths
+// adding up to NAXIS1, TTYPEn and TUNITn strings, and none of the keywords that scale,
+// shape or null a column or place a heap (TSCALn, TZEROn, TNULLn, TDIMn, TDISPn, THEAP),
+// nor a compressed image (ZIMAGE). False for any other header, which CFITSIO walks.
+bool plain_table_data(const char *cards, int count, long long &bytes) {
+  auto card = [&](int n) { return cards + static_cast<std::size_t>(n - 1) * 80; };
+  if (count < 8 || std::memcmp(card(1), "XTENSION= 'BINTABLE'", 20) != 0) return false;
+  int i = 20;
+  while (i < 80 && card(1)[i] == ' ') ++i;
+  if (i < 80 && card(1)[i] != '/') return false;
+  long long bitpix = 0, naxis = 0, naxis1 = 0, naxis2 = 0, pcount = -1, gcount = -1, tfields = -1;
+  if (!integer_card(card(2), "BITPIX  ", bitpix) || !integer_card(card(3), "NAXIS   ", naxis) ||
+      !integer_card(card(4), "NAXIS1  ", naxis1) || !integer_card(card(5), "NAXIS2  ", naxis2) ||
+      !integer_card(card(6), "PCOUNT  ", pcount) || !integer_card(card(7), "GCOUNT  ", gcount) ||
+      !integer_card(card(8), "TFIELDS ", tfields))
+    return false;
+  if (bitpix != 8 || naxis != 2 || naxis1 < 0 || naxis2 < 0 || pcount != 0 || gcount != 1 || tfields < 0 ||
+      tfields > 999 || (naxis1 > 0 && naxis2 > LLONG_MAX / 16 / naxis1))
+    return false;
+  std::vector<long long> widths(static_cast<std::size_t>(tfields), -1);
+  for (int n = 9; n <= count; ++n) {
+    const std::string_view name = card_keyword(std::string_view(card(n), 80));
+    if (name == "THEAP" || name == "ZIMAGE" || is_structural(name)) return false;
+    for (const char *root : {"TSCAL", "TZERO", "TNULL", "TDIM", "TDISP"})
+      if (name.substr(0, std::strlen(root)) == root) return false;
+    int column = indexed(name, "TFORM");
+    if (column > 0) {
+      if (column > tfields || widths[static_cast<std::size_t>(column - 1)] >= 0 || !string_card(card(n))) return false;
+      FITS_CARD_PARTS parts;
+      split_card(std::string_view(card(n), 80), parts);
+      long long width = 0;
+      if (parts.doubled != 0 || !column_width(std::string_view(card(n) + parts.text_begin,
+                                                               static_cast<std::size_t>(parts.text_end - parts.text_begin)),
+                                              width))
+        return false;
+      widths[static_cast<std::size_t>(column - 1)] = width;
+      continue;
+    }
+    for (const char *root : {"TTYPE", "TUNIT"}) {
+      column = indexed(name, root);
+      if (column > 0 && (column > tfields || !string_card(card(n)))) return false;
+    }
+  }
+  long long total = 0;
+  for (long long w : widths) {
+    if (w < 0) return false;  // a column without TFORMn: CFITSIO says so
+    total += w;
+  }
+  if (total != naxis1) return false;
+  bytes = naxis1 * naxis2;
+  return true;
+}
+
 // Walks the headers of the file `fd` of `file_size` bytes with plain reads, as CFITSIO
 // would find them: a header ends at its first card whose 8 columns of name are END, its
 // cards are the ones before it less the blank cards just before it (CFITSIO counts those
 // as free space), and the next header starts at the block after its data. False, with
 // nothing said, whenever the file holds anything this walk does not follow exactly as
-// CFITSIO does: a header other than a plain primary header or image extension, a NUL
-// byte in a header, a card that starts with END but is not named END alone, a header
+// CFITSIO does: a header other than a plain primary header, image extension or binary
+// table (plain_table_data), a NUL byte in a header, a card that starts with END but is not named END alone, a header
 // without END, data past the end of the file or bytes after the last header.
 bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entries, Contents &out) {
   std::vector<char> header;  // grows as a longer header needs it, never shrinks
@@ -311,7 +396,10 @@ bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entr
     int cards = end_card - 1;
     while (cards > 0 && blank_card(header.data() + static_cast<std::size_t>(cards - 1) * 80)) --cards;
     long long data = 0;
-    if (!plain_image_data(header.data(), cards, found.headers == 0, data)) return false;
+    if (!plain_image_data(header.data(), cards, found.headers == 0, data) &&
+        (found.headers == 0 || !plain_table_data(header.data(), cards, data)))
+      return false;
+    found.rows += table_rows(header.data(), cards);
     const long long data_blocks = (data + static_cast<long long>(kBlock) - 1) / static_cast<long long>(kBlock);
     HeaderEntry entry;
     entry.start = at;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -123,74 +124,105 @@ Plan product_plan() {
 // The products of a run verified by `jobs` threads, handed to the report in the order of
 // the inputs. A product's findings are kept only until it is reported; the threads run
 // at most a window of products ahead of the report, so that memory holds the findings of
-// that many products whatever the count of inputs.
+// that many products whatever the count of inputs. The inputs and the verified products
+// have locks of their own, each held for a moment only.
 class Run {
  public:
   Run(const KW_PLAN &plan, const KW_VERIFY_RULES &rules, Inputs &inputs, int jobs)
-      : plan_(plan), rules_(rules), inputs_(inputs), jobs_(jobs), window_(4 * static_cast<std::size_t>(jobs) + 16) {}
+      : plan_(plan), rules_(rules), inputs_(inputs), jobs_(jobs), window_(8 * static_cast<std::size_t>(jobs) + 16) {}
 
   // Verifies every product, calling `report` for each in order and `tick` a few times a
   // second while the products are verified.
   template <class Report, class Tick>
   void go(Report &&report, Tick &&tick) {
+    if (jobs_ == 1) {  // one product at a time, reported as it is verified
+      auto last_tick = std::chrono::steady_clock::now();
+      std::string path;
+      while (inputs_.next(path)) {
+        Product p = verified(path);
+        report(p);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_tick >= std::chrono::milliseconds(250)) {
+          tick();
+          last_tick = now;
+        }
+      }
+      return;
+    }
     std::vector<std::thread> threads;
     for (int i = 0; i < jobs_; ++i) threads.emplace_back([this] { work(); });
     auto last_tick = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      ready_.wait_for(lock, std::chrono::milliseconds(100),
-                      [&] { return done_.count(printed_) > 0 || (exhausted_ && busy_ == 0); });
+    std::size_t printed = 0;
+    for (bool finished = false; !finished;) {
       std::vector<Product> ready;
-      for (auto it = done_.find(printed_); it != done_.end(); it = done_.find(printed_)) {
-        ready.push_back(std::move(it->second));
-        done_.erase(it);
-        ++printed_;
+      {
+        std::unique_lock<std::mutex> lock(done_mutex_);
+        ready_.wait_for(lock, std::chrono::milliseconds(100),
+                        [&] { return done_.count(printed) > 0 || (exhausted_ && busy_ == 0); });
+        for (auto it = done_.find(printed); it != done_.end(); it = done_.find(printed)) {
+          ready.push_back(std::move(it->second));
+          done_.erase(it);
+          ++printed;
+        }
+        printed_.store(printed);
+        finished = exhausted_ && busy_ == 0 && done_.empty();
       }
-      const bool finished = exhausted_ && busy_ == 0 && done_.empty();
-      lock.unlock();
-      if (!ready.empty()) room_.notify_all();
+      if (!ready.empty()) {
+        // Threads that wait for room are woken (they wait under the inputs' lock).
+        { std::lock_guard<std::mutex> hold(input_mutex_); }
+        room_.notify_all();
+      }
       for (Product &p : ready) report(p);
       const auto now = std::chrono::steady_clock::now();
       if (now - last_tick >= std::chrono::milliseconds(250)) {
         tick();
         last_tick = now;
       }
-      lock.lock();
-      if (finished) break;
     }
-    lock.unlock();
     for (std::thread &t : threads) t.join();
   }
 
  private:
+  Product verified(const std::string &path) const {
+    Product p;
+    p.path = path;
+    p.findings.reset(KW_findings_new());
+    p.headers = KW_verify_file(&plan_, &rules_, path.c_str(), p.findings.get());
+    p.readable = p.headers >= 0;
+    if (!p.readable) p.headers = 0;
+    return p;
+  }
+
   void work() {
+    std::string path;
     for (;;) {
-      std::string path;
       std::size_t index = 0;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return exhausted_ || next_ - printed_ < window_; });
-        if (exhausted_ || !inputs_.next(path)) {
-          exhausted_ = true;
-          ready_.notify_all();
+        std::unique_lock<std::mutex> lock(input_mutex_);
+        room_.wait(lock, [&] { return inputs_done_ || next_ - printed_.load() < window_; });
+        if (inputs_done_ || !inputs_.next(path)) {
+          inputs_done_ = true;
+          lock.unlock();
           room_.notify_all();
+          std::lock_guard<std::mutex> hold(done_mutex_);
+          exhausted_ = true;
+          ready_.notify_one();
           return;
         }
         index = next_++;
+        std::lock_guard<std::mutex> hold(done_mutex_);
         ++busy_;
       }
-      Product p;
-      p.path = path;
-      p.findings.reset(KW_findings_new());
-      p.headers = KW_verify_file(&plan_, &rules_, path.c_str(), p.findings.get());
-      p.readable = p.headers >= 0;
-      if (!p.readable) p.headers = 0;
+      Product p = verified(path);
+      bool wanted = false;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(done_mutex_);
         done_.emplace(index, std::move(p));
         --busy_;
+        // The report waits for the product it is to give next, or for the last one.
+        wanted = index == printed_.load() || (exhausted_ && busy_ == 0);
       }
-      ready_.notify_all();
+      if (wanted) ready_.notify_one();
     }
   }
 
@@ -199,13 +231,18 @@ class Run {
   Inputs &inputs_;
   const int jobs_;
   const std::size_t window_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::map<std::size_t, Product> done_;  // verified, not yet reported
-  std::size_t next_ = 0;                 // the index of the next input taken
-  std::size_t printed_ = 0;              // the index of the next product to report
+  // The inputs: the next one taken and its index, and the threads waiting for room.
+  std::mutex input_mutex_;
+  std::condition_variable room_;
+  std::size_t next_ = 0;
+  bool inputs_done_ = false;
+  // The products verified, not yet reported, and the report waiting for them.
+  std::mutex done_mutex_;
+  std::condition_variable ready_;
+  std::map<std::size_t, Product> done_;
   int busy_ = 0;
   bool exhausted_ = false;
+  std::atomic<std::size_t> printed_{0};  // the index of the next product to report
 };
 
 int run() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <system_error>
 
 namespace kwtool {
@@ -19,6 +20,7 @@ Inputs::Inputs(std::vector<std::string> args, bool recursive) : args_(std::move(
 
 Inputs::~Inputs() {
   if (list_ != nullptr) std::fclose(list_);
+  std::free(line_);
 }
 
 bool Inputs::lists_readable(std::string &why) const {
@@ -49,14 +51,15 @@ bool Inputs::enter(const fs::path &folder) {
     std::error_code kind;
     // A folder's folders are walked when recursive, never through a symbolic link (which
     // may lead back up); its other entries are products when their names say so.
+    // (The kinds come with the folder's entries: no file is looked at here.)
     if (entry.is_directory(kind)) {
-      if (recursive_ && !entry.is_symlink(kind)) f.entries.push_back(entry.path());
+      if (recursive_ && !entry.is_symlink(kind)) f.entries.push_back({entry.path(), true});
       continue;
     }
-    if (is_product_name(entry.path().filename().string())) f.entries.push_back(entry.path());
+    if (is_product_name(entry.path().filename().string())) f.entries.push_back({entry.path(), false});
   }
   std::sort(f.entries.begin(), f.entries.end(),
-            [](const fs::path &a, const fs::path &b) { return a.native() < b.native(); });
+            [](const Entry &a, const Entry &b) { return a.path.native() < b.path.native(); });
   folders_.push_back(std::move(f));
   return true;
 }
@@ -68,14 +71,11 @@ bool Inputs::next_of_folders(std::string &path) {
       folders_.pop_back();
       continue;
     }
-    const fs::path entry = f.entries[f.at++];
-    std::error_code ec;
+    const Entry entry = f.entries[f.at++];
     // A folder in a folder (only recursive walks keep them); one that cannot be read is
     // a product that cannot be read, so that the run says why.
-    if (fs::is_directory(entry, ec) && !fs::is_symlink(entry, ec)) {
-      if (folders_.size() < kDeepest && enter(entry)) continue;
-    }
-    path = entry.string();
+    if (entry.folder && folders_.size() < kDeepest && enter(entry.path)) continue;
+    path = entry.path.string();
     return true;
   }
   return false;
@@ -85,19 +85,14 @@ bool Inputs::next(std::string &path) {
   for (;;) {
     if (next_of_folders(path)) return true;
     if (list_ != nullptr) {
-      std::string line;
-      int c = 0;
-      bool any = false;
-      while ((c = std::fgetc(list_)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line += static_cast<char>(c);
-      }
-      if (!any) {
+      const ssize_t n = getline(&line_, &line_size_, list_);
+      if (n < 0) {
         std::fclose(list_);
         list_ = nullptr;
         continue;
       }
+      std::string line(line_, static_cast<std::size_t>(n));
+      if (!line.empty() && line.back() == '\n') line.pop_back();
       const auto blank = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
       while (!line.empty() && blank(line.back())) line.pop_back();
       std::size_t start = 0;

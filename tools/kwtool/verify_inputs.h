@@ -34,8 +34,12 @@ class Inputs {
   long count();
 
  private:
+  struct Entry {
+    std::filesystem::path path;
+    bool folder;  // a folder to walk (never a symbolic link to one)
+  };
   struct Folder {
-    std::vector<std::filesystem::path> entries;  // sorted
+    std::vector<Entry> entries;  // sorted
     std::size_t at = 0;
   };
   bool next_of_folders(std::string &path);
@@ -47,6 +51,8 @@ class Inputs {
   bool recursive_;
   std::size_t arg_ = 0;
   std::FILE *list_ = nullptr;       // the @LIST being read
+  char *line_ = nullptr;            // its line last read (getline's buffer)
+  std::size_t line_size_ = 0;
   std::vector<Folder> folders_;     // the folders being walked, innermost last
 };
 
