@@ -333,4 +333,84 @@ TEST(Reading, FilesCutShortAreToldByTheirLength) {
   EXPECT_EQ(FITS_truncated_at(), -1);
 }
 
+// CFITSIO's figures of a file (headers, cards, table rows), or "refused".
+std::string cfitsio_figures(const std::string &path) {
+  fitsfile *f = nullptr;
+  int status = 0, type = 0;
+  long cards = 0, rows = 0;
+  int hdu = 0;
+  if (fits_open_diskfile(&f, path.c_str(), READONLY, &status) > 0) {
+    fits_clear_errmsg();
+    return "refused";
+  }
+  for (hdu = 1; fits_movabs_hdu(f, hdu, &type, &status) == 0; ++hdu) {
+    int n = 0;
+    fits_get_hdrspace(f, &n, nullptr, &status);
+    cards += n;
+    long r = 0;
+    if (type == BINARY_TBL) fits_get_num_rows(f, &r, &status);
+    rows += r;
+  }
+  const bool whole = status == END_OF_FILE;
+  status = 0;
+  fits_close_file(f, &status);
+  fits_clear_errmsg();
+  if (!whole) return "refused";
+  return std::to_string(hdu - 1) + " " + std::to_string(cards) + " " + std::to_string(rows);
+}
+
+std::string layer_figures(const std::string &path) {
+  FITS_ID fits = 0;
+  if (FITS_open_readonly(path.c_str(), &fits) != 1) return "refused";
+  int headers = 0;
+  long cards = 0, rows = 0;
+  FITS_count_contents(fits, &headers, &cards, &rows);
+  FITS_close(fits);
+  return std::to_string(headers) + " " + std::to_string(cards) + " " + std::to_string(rows);
+}
+
+// Binary tables that the layer walks without CFITSIO and those it leaves to CFITSIO give
+// CFITSIO's own figures, or are refused as CFITSIO refuses them.
+TEST(Reading, TablesOfEveryKindGiveCfitsiosFigures) {
+  TempDir dir;
+  auto table = [&](const std::string &name, std::vector<const char *> forms, bool scaled) {
+    const std::string path = dir.path() + "/" + name + ".fits";
+    fitsfile *f = nullptr;
+    int status = 0;
+    fits_create_diskfile(&f, path.c_str(), &status);
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    std::vector<std::string> names;
+    std::vector<char *> types, tforms;
+    for (std::size_t i = 0; i < forms.size(); ++i) names.push_back("C" + std::to_string(i + 1));
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      types.push_back(names[i].data());
+      tforms.push_back(const_cast<char *>(forms[i]));
+    }
+    fits_create_tbl(f, BINARY_TBL, 0, static_cast<int>(forms.size()), types.data(), tforms.data(), nullptr, "T",
+                    &status);
+    if (scaled) fits_write_key_dbl(f, "TSCAL1", 2.0, 3, nullptr, &status);
+    std::vector<unsigned char> zeros(64, 0);
+    for (long row = 1; row <= 3; ++row) fits_write_col(f, TBYTE, 1, row, 1, 1, zeros.data(), &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(status, 0) << name;
+    return path;
+  };
+  std::vector<std::string> paths = {
+      table("plain", {"1J", "8A", "E", "2D", "X", "3I", "K", "L", "C", "M", "B"}, false),
+      table("scaled", {"1J", "E"}, true),
+      table("variable", {"1J", "1PE(5)"}, false),
+  };
+  // NAXIS1 other than the columns' widths, and a TFORM that is no format.
+  std::string bytes = kwtest::read_file(paths[0]);
+  std::string wide = bytes;
+  const std::size_t naxis1 = wide.find("NAXIS1  =");
+  wide.replace(naxis1, 30, "NAXIS1  =                   99");
+  paths.push_back(dir.write("wide.fits", wide));
+  std::string bad = bytes;
+  bad.replace(bad.find("TFORM2  = '8A      '"), 20, "TFORM2  = '8Z      '");
+  paths.push_back(dir.write("badform.fits", bad));
+  for (const std::string &path : paths) EXPECT_EQ(layer_figures(path), cfitsio_figures(path)) << path;
+  EXPECT_EQ(layer_figures(paths[0]).substr(layer_figures(paths[0]).rfind(' ') + 1), "3");
+}
+
 }  // namespace
