@@ -511,6 +511,8 @@ KW_EXPORT const KW_FINDING *KW_findings_at(const KW_FINDINGS *list, int i);
 /* The short name of rule `rule` ("value-not-integer"), or null for a code that names
    no rule. */
 KW_EXPORT const char *KW_rule_name(int rule);
+/* The code of the rule named `name` ("value-not-integer" gives 101), or -1. */
+KW_EXPORT int KW_rule_code(const char *name);
 
 /* ---- Checks of values before they are written ---------------------------------------- */
 /* What the writers will make of the values in the store, as findings of the rules
@@ -526,6 +528,14 @@ KW_EXPORT const char *KW_rule_name(int rule);
 /* The findings of a value text of a keyword of `datatype` and optional code
    `optional`, as the header card writer puts it into its card. */
 KW_EXPORT int KW_check_value(int datatype, int optional, const char *value, KW_FINDINGS *out);
+/* KW_check_value for a keyword named `keyword` (as its card names it, letter case
+   aside), with the rules its name brings: a date keyword (DATE, DATE-OBS, DATE-BEG,
+   DATE-AVG, DATE-END, and the other names of up to 8 characters that begin with DATE)
+   whose value is a string (a string of declared width, or a quoted text of type C) holds
+   a date of the FITS standard's forms YYYY-MM-DD or YYYY-MM-DDThh:mm:ss[.s...] (rule
+   116; the deprecated DD/MM/YY form is a finding too). */
+KW_EXPORT int KW_check_keyword(const char *keyword, int datatype, int optional, const char *value,
+                               KW_FINDINGS *out);
 /* The finding of a keyword name longer than a card holds (rule 111), or none. */
 KW_EXPORT int KW_check_name(const char *name, KW_FINDINGS *out);
 /* The findings of writing header layout `header_name` as header cards for group
@@ -554,7 +564,8 @@ KW_EXPORT size_t KW_column_name(const char *comment, char *out, size_t size);
    keyword K, value 'V': text" ("header H, keyword K: text" for frame 0), the value's
    newlines and tabs shown as \n and \t; a finding of a header of a file as kwtool
    verify prints it, "SOURCE[n EXTNAME]: KEYWORD: text" (" EXTNAME" left out when the
-   header has none). Returns the length of the whole line. */
+   header has none), and one of a file as a whole (header -1), "SOURCE: text". Returns
+   the length of the whole line. */
 KW_EXPORT size_t KW_finding_line(const KW_FINDING *finding, char *out, size_t size);
 /* Reports the findings of `list` at "W" as kwtool write does: each as its line, but at
    most `per_keyword` of them for any one keyword and layout, then for each keyword that
@@ -570,8 +581,8 @@ KW_EXPORT int KW_report_findings(const KW_FINDINGS *list, int per_keyword);
    the binary table with one row for each frame. A plan also holds what the writers make
    of its layouts, copied from the store when it is made: verifying files by it reads
    nothing else of the library, takes no lock and may run in many threads at once, each
-   with findings lists of its own (the FITS layer's calls are not safe for threads:
-   KW_verify_headers needs none of them). */
+   with findings lists of its own (KW_verify_file opens a read-only handle of its own,
+   which the FITS layer reads in many threads at once; KW_verify_headers needs no file). */
 typedef struct KW_PLAN_STR KW_PLAN;
 
 /* What a header of a product holds. */
@@ -592,8 +603,23 @@ typedef struct KW_PLACE_STR {
 /* A plan of `primary` (null or "" for none), the `count` layouts of `extensions` (null
    for none; a name may come more than once) and `table` (null or "" for none). Null
    after an "E" report when a named layout does not exist (KW_find_header's report).
-   The plan keeps its own copies of the names and of what it needs of the layouts. */
+   The plan keeps its own copies of the names and of what it needs of the layouts. Its
+   files hold the cards of the layouts and nothing else (KW_plan_new_flags with 0). */
 KW_EXPORT KW_PLAN *KW_plan_new(const char *primary, const char *const *extensions, int count, const char *table);
+
+/* What a product holds beyond its layouts' cards. */
+#define KW_PLAN_EXTVER 1   /* an image extension whose EXTNAME another image extension of the
+                              product has too gets EXTVER = its frame right after EXTNAME,
+                              unless its layout names EXTVER itself (so that readers can tell
+                              ('SCI', 2) from ('SCI', 1)); verify expects it there */
+#define KW_PLAN_CHECKSUM 2 /* every header gets CHECKSUM and DATASUM, after everything else
+                              (FITS_write_checksums) */
+
+/* KW_plan_new with `flags` (KW_PLAN_*; other bits are ignored). */
+KW_EXPORT KW_PLAN *KW_plan_new_flags(const char *primary, const char *const *extensions, int count,
+                                     const char *table, int flags);
+/* The flags of a plan (0 for null). */
+KW_EXPORT int KW_plan_flags(const KW_PLAN *plan);
 /* Releases a plan; null is ignored. */
 KW_EXPORT void KW_plan_free(KW_PLAN *plan);
 /* The number of headers of a product of `frames` (1 to 400) frames, or -1. */
@@ -606,7 +632,10 @@ KW_EXPORT int KW_plan_place(const KW_PLAN *plan, int frames, int header, KW_PLAC
    created (FITS_create or FITS_create_memory) whose primary header is the current one:
    KW_write_keywords for the primary layout, FITS_new_image and KW_write_keywords for
    each image extension, FITS_new_table, KW_tform_keywords and KW_tform_row for the
-   table, with the values now in the store. 1; or -1 at the first step that fails, after
+   table, with the values now in the store; with the plan's KW_PLAN_EXTVER, EXTVER after
+   the EXTNAME of image extensions that share one (FITS_find_card, FITS_insert_card, going
+   back to the first of a name when the second shows that it repeats); with
+   KW_PLAN_CHECKSUM, FITS_write_checksums last. 1; or -1 at the first step that fails, after
    the messages of that step and one "E" line naming it and the file by `name` ("Cannot
    start an image extension in NAME: FITS error: ...", "Cannot write header H of frame
    F to NAME", "Cannot write row F of table T to NAME", ...). Nothing is undone: the
@@ -626,22 +655,61 @@ KW_EXPORT int KW_check_product(const KW_PLAN *plan, int frames, KW_FINDINGS *out
    COMMENT, HISTORY and blank cards aside) or names fewer times, table columns other
    than the layout's, headers of the wrong kind, too few or too many headers, a table
    of no rows or more than 400; with KW_VERIFY_ORDER also keywords out of the layout's
-   order. The frames are the table's rows, or else the image extensions after the
-   primary header. Each finding has its header number (from 0), the header's EXTNAME,
-   the layout it was held against, the file's name `source` (null for ""), and for a
-   value the value field as the text shows it. Findings are in header order, within a
-   header in the order of its cards. */
+   order; and date keywords whose string is no FITS date (rule 116, as before writing).
+   CHECKSUM and DATASUM may stand in every header, and a file's are held against its
+   blocks (234, 235). EXTVER may stand in every image extension: where write puts it (an
+   EXTNAME that other image extensions have too) it must be the frame (237), and with
+   the plan's KW_PLAN_EXTVER it must be there (236). The frames are the table's rows, or
+   else the image extensions after the primary header. Each finding has its header
+   number (from 0), the header's EXTNAME, the layout it was held against, the file's
+   name `source` (null for ""), and for a value the value field as the text shows it.
+   Findings are in header order, within a header in the order of its cards. */
 #define KW_VERIFY_ORDER 1
 
-/* Verifies the open file `fits` (its current header changes). The number of its
-   headers; or -1 when a header cannot be read (FITS_err() says why), the findings
-   made before it kept. */
+/* Verifies the open file `fits` (its current header changes; the sums of a read-only
+   handle's headers are checked). The number of its headers; or -1 when a header cannot
+   be read (FITS_err() says why), the findings made before it kept. */
 KW_EXPORT int KW_verify_product(const KW_PLAN *plan, FITS_ID fits, const char *source, int flags, KW_FINDINGS *out);
 /* Verifies a product in memory: `count` headers, header n being `counts[n]` cards of
-   80 columns each at `headers[n]` (up to an END card, when one comes first). The number
-   of headers, or -1 for a null plan or arrays. */
+   80 columns each at `headers[n]` (up to an END card, when one comes first); without the
+   data, CHECKSUM and DATASUM are allowed but not checked. The number of headers, or -1
+   for a null plan or arrays. */
 KW_EXPORT int KW_verify_headers(const KW_PLAN *plan, const char *const *headers, const int *counts, int count,
                                 const char *source, int flags, KW_FINDINGS *out);
+/* What a verify allows beyond the layouts and which rules it leaves out, for
+   KW_verify_file. Made and filled before files are verified; afterwards only read, by
+   any number of threads. */
+typedef struct KW_VERIFY_RULES_STR KW_VERIFY_RULES;
+
+/* New rules with `flags` (KW_VERIFY_ORDER), allowing CHECKSUM and DATASUM only; the
+   out-of-memory stop when there is no room. */
+KW_EXPORT KW_VERIFY_RULES *KW_verify_rules_new(int flags);
+/* Releases rules; null is ignored. */
+KW_EXPORT void KW_verify_rules_free(KW_VERIFY_RULES *rules);
+/* Allows in every header the keywords whose names match `pattern`, beside those the
+   layout names: * matches any run of characters, ? one, [...] one of a set ([A-Z] a
+   range, [!...] none of it), letter case aside, as astropy's fitsdiff takes the
+   keywords of its -k option (fnmatch). "@FILE" reads the patterns of FILE, one a line
+   (blanks around them, blank lines and lines that begin with # are none). 1; or -1 after
+   an "E" report for an empty pattern, a null argument or a FILE that cannot be read
+   (the rules stay as they were). */
+KW_EXPORT int KW_verify_rules_allow(KW_VERIFY_RULES *rules, const char *pattern);
+/* Leaves out the findings of the rule with code or name `rule` ("213",
+   "keyword-not-in-layout"). 1; or -1 after an "E" report for a text that names no rule. */
+KW_EXPORT int KW_verify_rules_ignore(KW_VERIFY_RULES *rules, const char *rule);
+
+/* Verifies the file at `path` (a plain file name, gzip-compressed or not) by `plan` and
+   `rules` (null: KW_verify_rules_new(0)), as KW_verify_product does, on a read-only
+   handle of its own: any number of threads may call it at once, each with lists of its
+   own. The number of the file's headers; or -1 when the file cannot be verified, its
+   finding appended as the list's last, of no header, keyword or value: 230 a file that
+   cannot be opened or read (missing, no regular file, a directory among them), 231 one
+   that is no FITS file ("not a FITS file"), 232 one that ends before its headers and
+   data do ("truncated at byte N"), 233 one with bytes after its last header's data that
+   are no header or a damaged gzip stream; the findings of the headers read before a
+   read failed are kept. -1 without a finding for a null plan or path. */
+KW_EXPORT int KW_verify_file(const KW_PLAN *plan, const KW_VERIFY_RULES *rules, const char *path, KW_FINDINGS *out);
+
 /* Holds one header, `count` cards of 80 columns at `cards` (up to an END card), as
    header number `header` of a file against layout `layout` of the plan in the place
    `kind` (KW_PLACE_*; `layout` null or "" only for a primary header that gets no

@@ -13,7 +13,14 @@ extern "C" {
 #endif
 
 /* Handle of an open FITS file: a small int. A bad or closed handle makes every
-   call fail (result 0) with FITS_err() giving the reason. */
+   call fail (result 0) with FITS_err() giving the reason.
+
+   Threads: any thread may open, read and close files, each handle used by one thread at
+   a time. Files from FITS_open_readonly are read by many threads at once: their walk at
+   opening goes through CFITSIO beside the walks of other threads, and their reading
+   calls use no CFITSIO at all. Every other file is worked on through CFITSIO one call at
+   a time, whatever thread makes it. FITS_err and FITS_errmsg tell each thread of its own
+   calls. */
 typedef int FITS_ID;
 
 /* Every int result is 1 on success and 0 on failure. After a failure, FITS_err()
@@ -214,19 +221,75 @@ FITS_EXPORT int FITS_count_contents(FITS_ID fits, int *headers, long *cards, lon
    FITS_new_table is still to be created. */
 FITS_EXPORT int FITS_written_contents(FITS_ID fits, int *headers, long *cards, long *rows);
 
+/* Finds the first card named `name` (1 to 8 characters, as columns 1 to 8 hold it
+   without trailing blanks) in the current header: its number (1 to FITS_num_cards) in
+   `*n` and, when `card` is not null, the card into `card` (FITS_CARD_SIZE characters,
+   as FITS_read_card copies it). KEY_NO_EXIST when the header has no such card. */
+FITS_EXPORT int FITS_find_card(FITS_ID fits, const char *name, int *n, char *card);
+
+/* Inserts `card` (1 to 80 characters) as card `n` (1 to FITS_num_cards + 1) of the
+   current header of a file being written, the cards from `n` on moving one down; a
+   header closed by its "END" card takes it too. A structural keyword or END is refused
+   with FITS_E_STRUCTURE, a place outside the header with KEY_OUT_BOUNDS. */
+FITS_EXPORT int FITS_insert_card(FITS_ID fits, int n, const char *card);
+
+/* ---- Checksums: the CHECKSUM and DATASUM cards ----------------------------------------
+   DATASUM holds the 32-bit ones' complement sum of a header's data blocks as a decimal
+   string; CHECKSUM, 16 characters that make the header's blocks and its data sum to all
+   ones (the FITS checksum convention, as CFITSIO's fits_write_chksum writes them). */
+
+/* For a file from FITS_create or FITS_create_memory: writes CHECKSUM and DATASUM into
+   every header, after everything else (CFITSIO's fits_write_chksum, header by header),
+   so that readers that check them (fitsverify, astropy) confirm them. Call it once the
+   file holds all it is to hold: the last header takes no further cards, and a change of
+   any header afterwards makes its sums wrong. */
+FITS_EXPORT int FITS_write_checksums(FITS_ID fits);
+
+/* What FITS_check_sums found of a card. */
+#define FITS_SUM_NONE 0  /* the header has no such card (or a blank CHECKSUM) */
+#define FITS_SUM_GOOD 1  /* the card fits the header and data as they are */
+#define FITS_SUM_BAD -1  /* it does not: they changed after it was written, or it is malformed */
+
+typedef struct FITS_SUMS_STR {
+  int datasum;           /* FITS_SUM_*: the DATASUM card against the data */
+  int checksum;          /* FITS_SUM_*: the CHECKSUM card against the header and data */
+  unsigned long data;    /* the sum of the data, as DATASUM holds it (0 without data) */
+  char expected[17];     /* the CHECKSUM that CFITSIO would write for the header and data
+                            as they are (its encoding); "" without a CHECKSUM card of 16
+                            characters in quotes */
+} FITS_SUMS;
+
+/* For a file from FITS_open_readonly: holds the CHECKSUM and DATASUM cards of the
+   current header (the first of each name) against its blocks and data, read from the
+   file (a compressed file's sums are taken by the walk at opening), as CFITSIO's
+   fits_verify_chksum holds them. A header without either card costs no reading. Fails
+   with FITS_E_ARGUMENT for any other handle. */
+FITS_EXPORT int FITS_check_sums(FITS_ID fits, FITS_SUMS *sums);
+
 /* Every call that works through CFITSIO starts by emptying CFITSIO's message stack
    and takes the messages of its own failure off it: the text of a failure holds that
    failure's messages only, each once, and none of a failure the program's own CFITSIO
-   calls left behind. (A file from FITS_open_readonly is read through CFITSIO only by
-   the walk of its opening; the cards of its current header are read at once by the
-   first reading call after FITS_open_readonly or FITS_move_to, and FITS_read_card
-   hands them out without any call to the operating system.) */
+   calls left behind (CFITSIO calls the program makes in other threads at the same time
+   aside). (A file from FITS_open_readonly is read through CFITSIO only by the walk of
+   its opening; the cards of its current header are read at once by the first reading
+   call after FITS_open_readonly or FITS_move_to, and FITS_read_card hands them out
+   without any call to the operating system.) */
 
-/* The code of the most recent failure (0 when none has happened). */
+/* The code of the most recent failure of the calling thread (0 when none has
+   happened). */
 FITS_EXPORT int FITS_err(void);
 
-/* A NUL-terminated description of `code`; the caller only reads it. */
+/* A NUL-terminated description of `code`, with the detail of the calling thread's most
+   recent failure when `code` is its code; the caller only reads it, until its next call
+   of FITS_errmsg. */
 FITS_EXPORT const char *FITS_errmsg(int code);
+
+/* After a failure of FITS_open_readonly (FITS_E_DAMAGED) on a file that ends before its
+   headers and data do (a copy or a write cut short: data that go on beyond its end, or
+   a header that starts and has no END card, or not its whole last block, before it):
+   the number of bytes the file has. -1 when the calling thread's most recent failure
+   was another. */
+FITS_EXPORT long long FITS_truncated_at(void);
 
 /* ---- Header cards as FITS readers read them ---------------------------------------
 

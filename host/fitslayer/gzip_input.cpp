@@ -41,17 +41,18 @@ class GzipStream {
 
   bool open() const { return gz_ != nullptr; }
 
-  // Reads up to `bytes` bytes into `out` (into `scratch_` when `out` is null): how many,
-  // fewer only where the stream ends; -1 when it is damaged (error() says how), a
-  // stream cut short among them (zlib hands out what it holds, then ends with
-  // Z_BUF_ERROR).
-  long long read(char *out, long long bytes) {
+  // Reads up to `bytes` bytes into `out` (into `scratch_` when `out` is null, adding
+  // them to `sum` when given): how many, fewer only where the stream ends; -1 when it is
+  // damaged (error() says how), a stream cut short among them (zlib hands out what it
+  // holds, then ends with Z_BUF_ERROR).
+  long long read(char *out, long long bytes, WordSum *sum = nullptr) {
     long long done = 0;
     while (done < bytes) {
       const long long want = std::min<long long>(bytes - done, out != nullptr ? INT_MAX : kScratch);
       if (out == nullptr && scratch_.empty()) scratch_.resize(kScratch);
       const int n = gzread(gz_, out != nullptr ? out + done : scratch_.data(), static_cast<unsigned>(want));
       if (n < 0) return -1;
+      if (out == nullptr && sum != nullptr) sum->add(scratch_.data(), static_cast<std::size_t>(n));
       if (n == 0) {
         int code = Z_OK;
         gzerror(gz_, &code);
@@ -100,7 +101,7 @@ bool about_the_memory_file(const std::string &message) {
 // Lets CFITSIO read the header whose blocks `bytes` holds, as it reads a header of a file
 // on disk: the first header of a file alone, an extension after the empty primary header
 // that `bytes` starts with.
-ParsedHeader parse_in_memory(std::string &bytes, bool extension) {
+ParsedHeader parse_once(std::string &bytes, bool extension) {
   ParsedHeader parsed;
   void *memory = bytes.data();
   std::size_t size = bytes.size();
@@ -123,6 +124,18 @@ ParsedHeader parse_in_memory(std::string &bytes, bool extension) {
   parsed.header_bytes = datastart - headstart;
   parsed.data_bytes = dataend - datastart;
   return parsed;
+}
+
+// parse_once beside the walks of other threads; a header CFITSIO refuses is parsed once
+// more alone with CFITSIO, so that the messages of the failure are its own.
+ParsedHeader parse_in_memory(std::string &bytes, bool extension) {
+  {
+    CfitsioShared shared;
+    ParsedHeader parsed = parse_once(bytes, extension);
+    if (parsed.status <= 0 || needs_more(parsed.status)) return parsed;
+  }
+  CfitsioAlone alone;
+  return parse_once(bytes, extension);
 }
 
 // Whether one of the cards of `block` starts with END: only such a block can end a
@@ -181,11 +194,13 @@ int walk_gzip(File &f) {
         return 1;
       }
       if (n < static_cast<long long>(kBlock)) {
-        if (!extension)
-          return fail(FITS_E_DAMAGED,
-                      f.path + " holds no whole FITS header: " + bytes_text(at) + " without an END card");
+        const bool cut = starts_cut_header(bytes.data() + base, used + static_cast<std::size_t>(n), !extension);
+        if (!extension) {
+          const std::string text = f.path + " holds no whole FITS header: " + bytes_text(at) + " without an END card";
+          return cut ? fail_truncated(at, text) : fail(FITS_E_DAMAGED, text);
+        }
         return fail_damaged(f.path, hdu - 1, at - static_cast<long long>(used) - n, at,
-                            used > 0 ? "no END card before the end of the file" : "");
+                            used > 0 ? "no END card before the end of the file" : "", cut);
       }
       if (used == 0 || may_end_header(bytes.data() + base + used)) parsed = parse_in_memory(bytes, extension);
     }
@@ -198,15 +213,29 @@ int walk_gzip(File &f) {
     const long long header_start = at - static_cast<long long>(bytes.size() - base);
     if (parsed.header_bytes != static_cast<long long>(bytes.size() - base))
       return fail(FITS_E_DAMAGED, f.path + ": header " + std::to_string(hdu) + " cannot be followed");
-    HeaderEntry entry{header_start, parsed.cards, bytes.substr(base, static_cast<std::size_t>(parsed.cards) * 80)};
+    HeaderEntry entry;
+    entry.start = header_start;
+    entry.cards = parsed.cards;
+    entry.text = bytes.substr(base, static_cast<std::size_t>(parsed.cards) * 80);
+    entry.data_start = at;
+    entry.data_end = at + parsed.data_bytes;
+    // The sums of a header that has CHECKSUM or DATASUM are taken now: its blocks and its
+    // data go by once.
+    entry.summed = has_sum_cards(entry.text.data(), entry.cards);
+    if (entry.summed)
+      header_block_sums(bytes.data() + base, bytes.size() - base, entry.header_sum, entry.zeroed_sum,
+                        entry.zeroed_known);
     blank_after_nul(entry.text.data(), entry.text.size());
     kept += entry.text.size();
     counts.headers = hdu;
     counts.cards += parsed.cards;
     counts.rows += table_rows(entry.text.data(), parsed.cards);
+    WordSum data_sum;
+    const bool summed = entry.summed;
     found.push_back(std::move(entry));
-    const long long skipped = stream.read(nullptr, parsed.data_bytes);
+    const long long skipped = stream.read(nullptr, parsed.data_bytes, summed ? &data_sum : nullptr);
     if (skipped < 0) return damaged_stream();
+    if (summed) found.back().data_sum = data_sum.value();
     at += skipped;
     if (skipped < parsed.data_bytes) return fail_damaged(f.path, hdu, at + parsed.data_bytes - skipped, at, "");
   }

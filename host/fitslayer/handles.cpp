@@ -1,10 +1,11 @@
 // The FITS layer's handles and its most recent failure: the table of open files, the
-// failure each call leaves for FITS_err and FITS_errmsg, and CFITSIO's messages as its
-// detail.
+// failure each call leaves for FITS_err and FITS_errmsg (each thread its own), and
+// CFITSIO's messages as its detail.
 #include <fitsio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,17 +17,28 @@
 
 namespace fitslayer {
 
-int last_code = 0;
+thread_local int last_code = 0;
 
-std::string last_detail;  // CFITSIO's message stack or the layer's own detail
+thread_local std::string last_detail;  // CFITSIO's message stack or the layer's own detail
+
+thread_local long long last_truncated_at = -1;
 
 // Set while a call works on a file, so that a CFITSIO failure marks it (see
 // fail_cfitsio).
-bool *current_damaged = nullptr;
+thread_local bool *current_damaged = nullptr;
+
+std::shared_mutex cfitsio_use;
 
 int fail(int code, std::string detail) {
   last_code = code;
   last_detail = std::move(detail);
+  last_truncated_at = -1;
+  return 0;
+}
+
+int fail_truncated(long long size, std::string detail) {
+  fail(FITS_E_DAMAGED, std::move(detail));
+  last_truncated_at = size;
   return 0;
 }
 
@@ -101,17 +113,68 @@ const char *kind_of(mode_t mode) {
   return "not a regular file";
 }
 
-std::vector<std::unique_ptr<File>> files;
+namespace {
 
-FITS_ID add_file(std::unique_ptr<File> file) {
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!files[i]) {
-      files[i] = std::move(file);
-      return static_cast<FITS_ID>(i + 1);
+// The table of open files: handle h is slot h - 1, in chunks of slots that never move
+// once made, so that a lookup is two atomic loads and takes no lock. Opening and closing
+// take `table_lock`; a file is deleted only once it is out of the table.
+constexpr std::size_t kChunkSlots = 1024;
+constexpr std::size_t kChunks = 4096;  // 4 million handles open at once
+
+struct Chunk {
+  std::atomic<File *> slots[kChunkSlots] = {};
+};
+
+std::atomic<Chunk *> chunks[kChunks] = {};
+std::mutex table_lock;
+std::size_t slots_used = 0;  // slots handed out at least once, under table_lock
+
+// Files still open when the process ends are closed as their handles would be
+// abandoned: a temporary file of FITS_create goes, the descriptors are closed.
+struct TableEnd {
+  ~TableEnd() {
+    std::lock_guard<std::mutex> hold(table_lock);
+    for (std::atomic<Chunk *> &c : chunks) {
+      Chunk *chunk = c.exchange(nullptr);
+      if (chunk == nullptr) continue;
+      for (std::atomic<File *> &slot : chunk->slots) delete slot.exchange(nullptr);
+      delete chunk;
     }
   }
-  files.push_back(std::move(file));
-  return static_cast<FITS_ID>(files.size());
+} table_end;
+
+std::atomic<File *> *slot_of(std::size_t index) {
+  Chunk *chunk = chunks[index / kChunkSlots].load(std::memory_order_acquire);
+  return chunk != nullptr ? &chunk->slots[index % kChunkSlots] : nullptr;
+}
+
+}  // namespace
+
+File *file_of(FITS_ID fits) {
+  if (fits < 1 || static_cast<std::size_t>(fits) > kChunkSlots * kChunks) return nullptr;
+  std::atomic<File *> *slot = slot_of(static_cast<std::size_t>(fits) - 1);
+  return slot != nullptr ? slot->load(std::memory_order_acquire) : nullptr;
+}
+
+FITS_ID add_file(std::unique_ptr<File> file) {
+  std::lock_guard<std::mutex> hold(table_lock);
+  std::size_t index = 0;
+  while (index < slots_used && slot_of(index)->load(std::memory_order_relaxed) != nullptr) ++index;
+  if (index == slots_used) {
+    if (slots_used == kChunkSlots * kChunks) throw std::bad_alloc();
+    if (chunks[index / kChunkSlots].load(std::memory_order_relaxed) == nullptr)
+      chunks[index / kChunkSlots].store(new Chunk, std::memory_order_release);
+    ++slots_used;
+  }
+  slot_of(index)->store(file.release(), std::memory_order_release);
+  return static_cast<FITS_ID>(index + 1);
+}
+
+std::unique_ptr<File> take_file(FITS_ID fits) {
+  if (fits < 1 || static_cast<std::size_t>(fits) > kChunkSlots * kChunks) return nullptr;
+  std::lock_guard<std::mutex> hold(table_lock);
+  std::atomic<File *> *slot = slot_of(static_cast<std::size_t>(fits) - 1);
+  return std::unique_ptr<File>(slot != nullptr ? slot->exchange(nullptr) : nullptr);
 }
 
 }  // namespace fitslayer
@@ -123,7 +186,7 @@ extern "C" {
 int FITS_err(void) { return last_code; }
 
 const char *FITS_errmsg(int code) {
-  static std::string text;
+  thread_local std::string text;
   try {
     const char *own = layer_text(code);
     if (own != nullptr) {
@@ -139,5 +202,7 @@ const char *FITS_errmsg(int code) {
     return "FITS layer error";
   }
 }
+
+long long FITS_truncated_at(void) { return last_truncated_at; }
 
 }  // extern "C"

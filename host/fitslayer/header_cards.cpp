@@ -39,17 +39,6 @@ bool integer_value(const std::string &text, long &out) {
   return !text.empty() && *end == '\0' && errno == 0;
 }
 
-// CFITSIO counts the rows appended to a binary table in NAXIS2 only when it rewrites
-// the header, which it does on leaving it. A call that reads the header, or compares a
-// card with it, has it rewritten first: once after any number of rows.
-int update_row_count(File &f) {
-  if (!f.rows_appended) return 1;
-  f.rows_appended = false;
-  int status = 0;
-  if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
-  return 1;
-}
-
 // A structural card for a header that exists in CFITSIO: replaced in place when its
 // value agrees with the header (or may change freely), the image resized for a new
 // BITPIX, NAXIS or NAXISn, refused otherwise.
@@ -100,6 +89,17 @@ int write_structural(File &f, const std::string &name, const std::string &card) 
 }
 
 }  // namespace
+
+// CFITSIO counts the rows appended to a binary table in NAXIS2 only when it rewrites
+// the header, which it does on leaving it. A call that reads the header, or compares a
+// card with it, has it rewritten first: once after any number of rows.
+int update_row_count(File &f) {
+  if (!f.rows_appended) return 1;
+  f.rows_appended = false;
+  int status = 0;
+  if (fits_set_hdustruc(f.fptr, &status) > 0) return fail_cfitsio(status);
+  return 1;
+}
 
 int note_current_header(File &f) {
   if (f.kind != Kind::created && f.kind != Kind::memory) return 1;
@@ -281,6 +281,61 @@ int FITS_num_cards(FITS_ID fits, int *count) {
     int status = 0, nkeys = 0, more = 0;
     if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
     *count = nkeys;
+    return 1;
+  });
+}
+
+int FITS_find_card(FITS_ID fits, const char *name, int *n, char *card) {
+  return with_file(fits, Access::read, [&](File &f) {
+    if (name == nullptr || *name == '\0' || std::strlen(name) > 8 || n == nullptr)
+      return fail(FITS_E_ARGUMENT, "a keyword name has 1 to 8 characters");
+    const std::string_view wanted(name);
+    if (f.kind == Kind::readonly) {
+      if (!read_header_cards(f)) return 0;
+      for (int i = 1; i <= f.header_card_count; ++i) {
+        if (card_keyword(std::string_view(f.header_cards.data() + static_cast<std::size_t>(i - 1) * 80, 80)) != wanted)
+          continue;
+        *n = i;
+        if (card != nullptr) copy_header_card(f, i, card);
+        return 1;
+      }
+      return fail(KEY_NO_EXIST, std::string(name) + " is not in the header");
+    }
+    if (!finish_header(f) || !update_row_count(f)) return 0;
+    int status = 0, nkeys = 0, more = 0;
+    if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
+    for (int i = 1; i <= nkeys; ++i) {
+      char text[FLEN_CARD];
+      if (fits_read_record(f.fptr, i, text, &status) > 0) return fail_cfitsio(status);
+      if (card_keyword(text) != wanted) continue;
+      *n = i;
+      if (card != nullptr) {
+        const std::size_t len = std::strlen(text);
+        std::memcpy(card, text, len);
+        std::memset(card + len, ' ', 80 - len);
+        card[80] = '\0';
+      }
+      return 1;
+    }
+    return fail(KEY_NO_EXIST, std::string(name) + " is not in the header");
+  });
+}
+
+int FITS_insert_card(FITS_ID fits, int n, const char *card) {
+  return with_file(fits, Access::write, [&](File &f) {
+    const std::size_t len = card == nullptr ? 0 : std::strlen(card);
+    if (len == 0 || len > 80) return fail(FITS_E_ARGUMENT, "a card has 1 to 80 characters");
+    const std::string_view name = card_keyword(card);
+    if (is_structural(name) || name == "END")
+      return fail(FITS_E_STRUCTURE, std::string(name) + " is placed by the header's structure, not inserted");
+    if (!finish_header(f) || !update_row_count(f)) return 0;
+    int status = 0, nkeys = 0, more = 0;
+    if (fits_get_hdrspace(f.fptr, &nkeys, &more, &status) > 0) return fail_cfitsio(status);
+    if (n < 1 || n > nkeys + 1)
+      return fail(KEY_OUT_BOUNDS, "no place " + std::to_string(n) + " in a header of " + std::to_string(nkeys));
+    char text[FLEN_CARD];
+    std::snprintf(text, sizeof text, "%s", card);
+    if (fits_insert_record(f.fptr, n, text, &status) > 0) return fail_cfitsio(status);
     return 1;
   });
 }

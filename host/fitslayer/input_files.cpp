@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,8 +20,6 @@
 #include "layer.h"
 
 namespace fitslayer {
-
-namespace {
 
 // Reads `bytes` bytes at `offset` of `fd` into `out`. False when the read fails (errno
 // says why) or the file ends first (errno 0).
@@ -36,6 +35,17 @@ bool read_at(int fd, char *out, std::size_t bytes, long long offset) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+namespace {
+
+// Whether the bytes of `fd` from `offset` to its end (`size`) start a header that the
+// file cuts short: SIMPLE (the first header) or XTENSION, and no END card up to the end.
+bool cut_header_at(int fd, long long offset, long long size, bool first) {
+  if (size <= offset) return false;
+  std::vector<char> bytes(static_cast<std::size_t>(std::min<long long>(size - offset, 1LL << 24)));
+  if (!read_at(fd, bytes.data(), bytes.size(), offset)) return false;
+  return starts_cut_header(bytes.data(), bytes.size(), first);
 }
 
 }  // namespace
@@ -144,15 +154,29 @@ std::string with_path(std::string text, const std::string &alias, const std::str
 // Fails with FITS_E_DAMAGED for the file at `path` of `size` bytes (-1 when not known)
 // whose headers could be read up to header `last`, whose data end at `end` (padded to a
 // whole block); `why` says what is wrong with the bytes after it, when more than their
-// being there.
-int fail_damaged(const std::string &path, int last, long long end, long long size, const std::string &why) {
+// being there. A file whose last header's data go on beyond its end, or whose bytes
+// after it are the start of a header cut short (XTENSION, then no END card before the
+// end of the file: `cut_header`), is one that ends too early (FITS_truncated_at).
+int fail_damaged(const std::string &path, int last, long long end, long long size, const std::string &why,
+                 bool cut_header) {
   if (size >= 0 && end > size)
-    return fail(FITS_E_DAMAGED, path + " ends inside the data of header " + std::to_string(last) + ": it has " +
+    return fail_truncated(size, path + " ends inside the data of header " + std::to_string(last) + ": it has " +
                                     bytes_text(size) + " where its headers and data need " + std::to_string(end));
   const std::string bytes = size >= 0 ? "the " + bytes_text(size - end) : std::string("the bytes");
   std::string text = path + ": " + bytes + " after header " + std::to_string(last) + " and its data are no FITS header";
   if (!why.empty()) text += ": " + why;
+  if (cut_header && size >= 0) return fail_truncated(size, text);
   return fail(FITS_E_DAMAGED, text);
+}
+
+bool starts_cut_header(const char *bytes, std::size_t n, bool first) {
+  const char *start = first ? "SIMPLE  =" : "XTENSION=";
+  if (n < 9 || std::memcmp(bytes, start, 9) != 0) return false;
+  for (std::size_t c = 0; c + 80 <= n; c += 80) {
+    // A header whose END card is there ends with the block that holds it.
+    if (std::memcmp(bytes + c, "END     ", 8) == 0) return (c / kBlock + 1) * kBlock > n;
+  }
+  return true;
 }
 
 // The rows of a header whose cards (80 columns each) are `cards`: the NAXIS2 of a
@@ -251,13 +275,98 @@ bool plain_image_data(const char *cards, int count, bool first, long long &bytes
   return true;
 }
 
+// Whether the value of a card is a well-formed string (its name's 8 columns, "= ", then
+// a string and at most a comment).
+bool string_card(const char *card) {
+  FITS_CARD_PARTS parts;
+  split_card(std::string_view(card, 80), parts);
+  return parts.kind == FITS_CARD_VALUE && parts.value == FITS_VALUE_STRING;
+}
+
+// The width in bytes of a binary-table column of TFORM `form` (the text of its string),
+// when it is a repeat count and one of the letters of fixed-width columns, nothing else;
+// false for any other form (variable-length arrays among them), which CFITSIO judges.
+bool column_width(std::string_view form, long long &width) {
+  while (!form.empty() && form.back() == ' ') form.remove_suffix(1);
+  std::size_t i = 0;
+  long long repeat = 0;
+  while (i < form.size() && form[i] >= '0' && form[i] <= '9' && repeat < (1LL << 40)) repeat = repeat * 10 + (form[i++] - '0');
+  if (i == 0) repeat = 1;
+  if (i + 1 != form.size()) return false;
+  switch (form[i]) {
+    case 'L': case 'B': case 'A': width = repeat; return true;
+    case 'X': width = (repeat + 7) / 8; return true;
+    case 'I': width = 2 * repeat; return true;
+    case 'J': case 'E': width = 4 * repeat; return true;
+    case 'K': case 'D': case 'C': width = 8 * repeat; return true;
+    case 'M': width = 16 * repeat; return true;
+    default: return false;
+  }
+}
+
+// The size in bytes of the data of a binary-table extension whose cards start at `cards`,
+// when the header is one that CFITSIO takes without a doubt: its structural keywords in
+// the standard order with plain values (BITPIX 8, NAXIS 2, PCOUNT 0, GCOUNT 1), a TFORMn
+// of a fixed-width column for each of its TFIELDS columns and none beyond, their widths
+// adding up to NAXIS1, TTYPEn and TUNITn strings, and none of the keywords that scale,
+// shape or null a column or place a heap (TSCALn, TZEROn, TNULLn, TDIMn, TDISPn, THEAP),
+// nor a compressed image (ZIMAGE). False for any other header, which CFITSIO walks.
+bool plain_table_data(const char *cards, int count, long long &bytes) {
+  auto card = [&](int n) { return cards + static_cast<std::size_t>(n - 1) * 80; };
+  if (count < 8 || std::memcmp(card(1), "XTENSION= 'BINTABLE'", 20) != 0) return false;
+  int i = 20;
+  while (i < 80 && card(1)[i] == ' ') ++i;
+  if (i < 80 && card(1)[i] != '/') return false;
+  long long bitpix = 0, naxis = 0, naxis1 = 0, naxis2 = 0, pcount = -1, gcount = -1, tfields = -1;
+  if (!integer_card(card(2), "BITPIX  ", bitpix) || !integer_card(card(3), "NAXIS   ", naxis) ||
+      !integer_card(card(4), "NAXIS1  ", naxis1) || !integer_card(card(5), "NAXIS2  ", naxis2) ||
+      !integer_card(card(6), "PCOUNT  ", pcount) || !integer_card(card(7), "GCOUNT  ", gcount) ||
+      !integer_card(card(8), "TFIELDS ", tfields))
+    return false;
+  if (bitpix != 8 || naxis != 2 || naxis1 < 0 || naxis2 < 0 || pcount != 0 || gcount != 1 || tfields < 0 ||
+      tfields > 999 || (naxis1 > 0 && naxis2 > LLONG_MAX / 16 / naxis1))
+    return false;
+  std::vector<long long> widths(static_cast<std::size_t>(tfields), -1);
+  for (int n = 9; n <= count; ++n) {
+    const std::string_view name = card_keyword(std::string_view(card(n), 80));
+    if (name == "THEAP" || name == "ZIMAGE" || is_structural(name)) return false;
+    for (const char *root : {"TSCAL", "TZERO", "TNULL", "TDIM", "TDISP"})
+      if (name.substr(0, std::strlen(root)) == root) return false;
+    int column = indexed(name, "TFORM");
+    if (column > 0) {
+      if (column > tfields || widths[static_cast<std::size_t>(column - 1)] >= 0 || !string_card(card(n))) return false;
+      FITS_CARD_PARTS parts;
+      split_card(std::string_view(card(n), 80), parts);
+      long long width = 0;
+      if (parts.doubled != 0 || !column_width(std::string_view(card(n) + parts.text_begin,
+                                                               static_cast<std::size_t>(parts.text_end - parts.text_begin)),
+                                              width))
+        return false;
+      widths[static_cast<std::size_t>(column - 1)] = width;
+      continue;
+    }
+    for (const char *root : {"TTYPE", "TUNIT"}) {
+      column = indexed(name, root);
+      if (column > 0 && (column > tfields || !string_card(card(n)))) return false;
+    }
+  }
+  long long total = 0;
+  for (long long w : widths) {
+    if (w < 0) return false;  // a column without TFORMn: CFITSIO says so
+    total += w;
+  }
+  if (total != naxis1) return false;
+  bytes = naxis1 * naxis2;
+  return true;
+}
+
 // Walks the headers of the file `fd` of `file_size` bytes with plain reads, as CFITSIO
 // would find them: a header ends at its first card whose 8 columns of name are END, its
 // cards are the ones before it less the blank cards just before it (CFITSIO counts those
 // as free space), and the next header starts at the block after its data. False, with
 // nothing said, whenever the file holds anything this walk does not follow exactly as
-// CFITSIO does: a header other than a plain primary header or image extension, a NUL
-// byte in a header, a card that starts with END but is not named END alone, a header
+// CFITSIO does: a header other than a plain primary header, image extension or binary
+// table (plain_table_data), a NUL byte in a header, a card that starts with END but is not named END alone, a header
 // without END, data past the end of the file or bytes after the last header.
 bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entries, Contents &out) {
   std::vector<char> header;  // grows as a longer header needs it, never shrinks
@@ -287,10 +396,18 @@ bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entr
     int cards = end_card - 1;
     while (cards > 0 && blank_card(header.data() + static_cast<std::size_t>(cards - 1) * 80)) --cards;
     long long data = 0;
-    if (!plain_image_data(header.data(), cards, found.headers == 0, data)) return false;
-    found_entries.push_back({at, cards, {}});
+    if (!plain_image_data(header.data(), cards, found.headers == 0, data) &&
+        (found.headers == 0 || !plain_table_data(header.data(), cards, data)))
+      return false;
+    found.rows += table_rows(header.data(), cards);
     const long long data_blocks = (data + static_cast<long long>(kBlock) - 1) / static_cast<long long>(kBlock);
-    at += static_cast<long long>(used) + data_blocks * static_cast<long long>(kBlock);
+    HeaderEntry entry;
+    entry.start = at;
+    entry.cards = cards;
+    entry.data_start = at + static_cast<long long>(used);
+    entry.data_end = entry.data_start + data_blocks * static_cast<long long>(kBlock);
+    at = entry.data_end;
+    found_entries.push_back(std::move(entry));
     if (at > file_size) return false;
     ++found.headers;
     found.cards += cards;
@@ -306,9 +423,8 @@ bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entr
 // its NAXIS2. The headers must take the whole file: a header that CFITSIO cannot read
 // after the last one it read, bytes after the last header's data and data that the file
 // cuts short fail with FITS_E_DAMAGED; a first header that CFITSIO cannot read fails
-// with CFITSIO's own status.
-int walk_with_cfitsio(File &f, long long file_size) {
-  const std::string name = cfitsio_name(f);
+// with CFITSIO's own status. `name` is the name CFITSIO opens the file by.
+int walk_cfitsio_once(File &f, long long file_size, const std::string &name) {
   auto cfitsio_failed = [&](int status) {  // CFITSIO's messages name the file as `name`
     fail_cfitsio(status);
     last_detail = with_path(last_detail, name, f.path);
@@ -316,7 +432,11 @@ int walk_with_cfitsio(File &f, long long file_size) {
   };
   fitsfile *fptr = nullptr;
   int status = 0;
-  if (fits_open_diskfile(&fptr, name.c_str(), READONLY, &status) > 0) return cfitsio_failed(status);
+  if (fits_open_diskfile(&fptr, name.c_str(), READONLY, &status) > 0) {
+    cfitsio_failed(status);
+    if (cut_header_at(f.input_fd, 0, file_size, true)) last_truncated_at = file_size;
+    return 0;
+  }
   struct Closer {
     fitsfile *fptr;
     ~Closer() {
@@ -338,7 +458,7 @@ int walk_with_cfitsio(File &f, long long file_size) {
         break;
       }
       const std::string why = status == END_OF_FILE ? "" : with_path(cfitsio_messages(), name, f.path);
-      return fail_damaged(f.path, hdu - 1, end, file_size, why);
+      return fail_damaged(f.path, hdu - 1, end, file_size, why, cut_header_at(f.input_fd, end, file_size, false));
     }
     int nkeys = 0, more = 0;
     LONGLONG headstart = 0, datastart = 0, dataend = 0;
@@ -354,7 +474,12 @@ int walk_with_cfitsio(File &f, long long file_size) {
       if (!read_at(f.input_fd, cards.data(), cards.size(), headstart)) return fail_errno("cannot read " + f.path);
       counts.rows += table_rows(cards.data(), nkeys);
     }
-    found.push_back({headstart, nkeys, {}});
+    HeaderEntry entry;
+    entry.start = headstart;
+    entry.cards = nkeys;
+    entry.data_start = datastart;
+    entry.data_end = dataend;
+    found.push_back(std::move(entry));
     counts.headers = hdu;
     counts.cards += nkeys;
     end = dataend;
@@ -362,6 +487,20 @@ int walk_with_cfitsio(File &f, long long file_size) {
   f.headers = std::move(found);
   f.contents = counts;
   return 1;
+}
+
+// The walk through CFITSIO beside the walks of other threads; one that fails walks again
+// alone with CFITSIO, so that the messages of its failure are its own. A file that
+// CFITSIO opens by its path rather than by its descriptor (which another thread may have
+// opened too, and CFITSIO would then share) is walked alone.
+int walk_with_cfitsio(File &f, long long file_size) {
+  const std::string name = cfitsio_name(f);
+  if (name != f.path) {
+    CfitsioShared shared;
+    if (walk_cfitsio_once(f, file_size, name)) return 1;
+  }
+  CfitsioAlone alone;
+  return walk_cfitsio_once(f, file_size, name);
 }
 
 // Opens the file at `path` for FITS_open_readonly and walks its headers once: a plain
@@ -403,6 +542,7 @@ int FITS_open(const char *path, FITS_ID *fits) {
     // CFITSIO opens the file by its name, which its messages then give as it is.
     close(file->input_fd);
     file->input_fd = -1;
+    CfitsioAlone alone;
     int status = 0;
     if (fits_open_diskfile(&file->fptr, path, READWRITE, &status) > 0) return fail_cfitsio(status);
     *fits = add_file(std::move(file));

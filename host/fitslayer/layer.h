@@ -16,7 +16,9 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,16 +28,49 @@
 namespace fitslayer {
 
 // ---- The most recent failure (handles.cpp) -------------------------------------------
+// Each thread has its own: FITS_err and FITS_errmsg tell a thread of its own calls.
 
-extern int last_code;
-extern std::string last_detail;  // CFITSIO's message stack or the layer's own detail
+extern thread_local int last_code;
+extern thread_local std::string last_detail;  // CFITSIO's message stack or the layer's own detail
+// The length of a read-only file that ends before its headers and data do, when the
+// most recent failure was that; -1 otherwise (FITS_truncated_at).
+extern thread_local long long last_truncated_at;
 
 // Set while a call works on a file, so that a CFITSIO failure marks it (see
 // fail_cfitsio).
-extern bool *current_damaged;
+extern thread_local bool *current_damaged;
 
 // Records `code` and `detail` as the most recent failure; returns 0, the failed result.
 int fail(int code, std::string detail);
+
+// Records a FITS_E_DAMAGED failure of a file of `size` bytes that ends before its
+// headers and data do; returns 0.
+int fail_truncated(long long size, std::string detail);
+
+// ---- CFITSIO's message stack ------------------------------------------------------------
+// CFITSIO keeps one message stack for the whole process, and a call that fails inside
+// CFITSIO takes its messages off it. A call that works through CFITSIO does so as the
+// only one (CfitsioAlone, which empties the stack first), so that the messages it takes
+// are its own; the walks of read-only files, which read nothing of the stack unless they
+// fail, run side by side (CfitsioShared) and walk once more alone when they fail. Calls
+// on read-only files use no CFITSIO and run without either.
+extern std::shared_mutex cfitsio_use;
+
+class CfitsioAlone {
+ public:
+  CfitsioAlone() : lock_(cfitsio_use) { fits_clear_errmsg(); }
+
+ private:
+  std::unique_lock<std::shared_mutex> lock_;
+};
+
+class CfitsioShared {
+ public:
+  CfitsioShared() : lock_(cfitsio_use) {}
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+};
 
 // CFITSIO's message stack as one text, each message once, without those that
 // `left_out` names; the stack is emptied.
@@ -147,6 +182,13 @@ struct HeaderEntry {
   long long start = 0;
   int cards = 0;
   std::string text;  // a compressed file's cards, 80 columns each, NUL bytes blanked
+  long long data_start = 0;  // where the header's blocks end and its data begin
+  long long data_end = 0;    // the end of its data, padded to a whole block
+  // A compressed file's sums, taken on the way when the header has a CHECKSUM or DATASUM
+  // card (its bytes cannot be read again without decompressing the file once more).
+  bool summed = false;
+  std::uint32_t header_sum = 0, zeroed_sum = 0, data_sum = 0;
+  bool zeroed_known = false;
 };
 
 struct File {
@@ -213,29 +255,29 @@ struct File {
   }
 };
 
-extern std::vector<std::unique_ptr<File>> files;  // handle h is files[h - 1]
-
-inline File *file_of(FITS_ID fits) {
-  if (fits < 1 || static_cast<std::size_t>(fits) > files.size() || !files[fits - 1]) return nullptr;
-  return files[fits - 1].get();
-}
+// The open file of handle `fits`, or null. It takes no lock: any thread may look up its
+// handles while others open and close theirs (a handle is used by one thread at a time).
+File *file_of(FITS_ID fits);
 
 // The handle of `file`, now open: the first free one.
 FITS_ID add_file(std::unique_ptr<File> file);
 
+// Takes the open file of handle `fits` out of the table (null when there is none); the
+// handle is free afterwards.
+std::unique_ptr<File> take_file(FITS_ID fits);
+
 // ---- The guard of every exported call ------------------------------------------------------
 
-// Runs the body of an exported call: no exception leaves it, and CFITSIO's message
-// stack starts empty, so that a failure reports its own messages only (the layer
-// leaves none behind: a failure takes them off, and the failures it handles itself
-// clear them). errno starts at 0, so that a failed write's reason is this call's own,
-// and is given back as the caller left it when the call set none.
+// Runs the body of an exported call: no exception leaves it. errno starts at 0, so that
+// a failed write's reason is this call's own, and is given back as the caller left it
+// when the call set none. (A body that works through CFITSIO holds CfitsioAlone, whose
+// stack starts empty, so that a failure reports its own messages only: the layer leaves
+// none behind, a failure takes them off and the failures it handles itself clear them.)
 template <class Body>
 int guarded(Body &&body) noexcept {
   int result = 0;
   const int caller_errno = errno;
   errno = 0;
-  fits_clear_errmsg();
   try {
     result = body();
   } catch (const std::bad_alloc &) {
@@ -257,13 +299,17 @@ int guarded(Body &&body) noexcept {
 enum class Access { read, write };
 
 // Runs `body` on the open file of handle `fits`: a bad handle fails with FITS_E_HANDLE,
-// a change of a read-only file with READONLY_FILE.
+// a change of a read-only file with READONLY_FILE. A read-only file is read without
+// CFITSIO, so by any number of threads at once, each with files of its own; every other
+// file is worked on through CFITSIO, by one call at a time.
 template <class Body>
 int with_file(FITS_ID fits, Access access, Body &&body) {
   return guarded([&] {
     File *f = file_of(fits);
     if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
     if (access == Access::write && f->kind == Kind::readonly) return fail(READONLY_FILE, "opened read-only");
+    if (f->kind == Kind::readonly) return body(*f);
+    CfitsioAlone alone;
     current_damaged = &f->damaged;
     return body(*f);
   });
@@ -290,6 +336,10 @@ int finish_header(File &f);
 // For a file the layer writes: notes what the current header holds, before the layer
 // leaves it or counts the file (header_cards.cpp).
 int note_current_header(File &f);
+
+// Has CFITSIO count the rows appended to the current binary table in its NAXIS2
+// (header_cards.cpp).
+int update_row_count(File &f);
 
 // The bytes of a file that holds only the empty primary header, as CFITSIO writes it
 // (output_files.cpp).
@@ -325,8 +375,18 @@ inline std::string bytes_text(long long n) { return std::to_string(n) + (n == 1 
 // Fails with FITS_E_DAMAGED for the file at `path` of `size` bytes (-1 when not known)
 // whose headers could be read up to header `last`, whose data end at `end` (padded to a
 // whole block); `why` says what is wrong with the bytes after it, when more than their
-// being there (input_files.cpp).
-int fail_damaged(const std::string &path, int last, long long end, long long size, const std::string &why);
+// being there; `cut_header` when those bytes start a header that the file cuts short
+// (input_files.cpp).
+int fail_damaged(const std::string &path, int last, long long end, long long size, const std::string &why,
+                 bool cut_header = false);
+
+// Whether the `n` bytes at `bytes` start a header that ends without an END card: the
+// first header of a file (SIMPLE) or an extension (XTENSION).
+bool starts_cut_header(const char *bytes, std::size_t n, bool first);
+
+// Reads `bytes` bytes at `offset` of `fd` into `out`. False when the read fails (errno
+// says why) or the file ends first (errno 0).
+bool read_at(int fd, char *out, std::size_t bytes, long long offset);
 
 // The rows of a header whose cards (80 columns each) are `cards`: the NAXIS2 of a
 // header whose first card is XTENSION= 'BINTABLE', else 0 (input_files.cpp).
@@ -335,6 +395,32 @@ long table_rows(const char *cards, int count);
 // Walks the headers of a gzip-compressed file, decompressing it once from start to end
 // in bounded memory (gzip_input.cpp).
 int walk_gzip(File &f);
+
+// ---- Checksums (checksums.cpp) -------------------------------------------------------
+
+// The 32-bit ones' complement sum of the FITS checksum convention over a run of bytes
+// taken as big-endian 32-bit words, fed in pieces of any length.
+class WordSum {
+ public:
+  void add(const char *bytes, std::size_t n);
+  // The sum of the bytes fed so far (a run not a multiple of 4 long is padded with zeros).
+  std::uint32_t value() const;
+
+ private:
+  std::uint64_t hi_ = 0, lo_ = 0;
+  unsigned char carry_[4] = {};
+  std::size_t carried_ = 0;
+};
+
+// Whether the cards (80 columns each) of `cards` hold a CHECKSUM or DATASUM card.
+bool has_sum_cards(const char *cards, int count);
+
+// The sums of a header's blocks (`bytes` long, its END card and fill included): as they
+// stand, and with the 16 characters of the CHECKSUM card's value made zeros as CFITSIO
+// makes them before it computes the card (`zeroed_known` false when there is no such
+// card of that form).
+void header_block_sums(const char *blocks, std::size_t bytes, std::uint32_t &sum, std::uint32_t &zeroed,
+                       bool &zeroed_known);
 
 }  // namespace fitslayer
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "layer.h"
@@ -76,10 +77,14 @@ int make_primary(fitsfile *fptr) {
 
 }  // namespace
 
-// The bytes of a file that holds only the empty primary header, as CFITSIO writes it.
+// The bytes of a file that holds only the empty primary header, as CFITSIO writes it;
+// made once, alone with CFITSIO (a caller holds no CFITSIO section).
 int primary_block(std::string &block) {
+  static std::mutex making;
   static std::string cached;
+  std::lock_guard<std::mutex> hold(making);
   if (cached.empty()) {
+    CfitsioAlone alone;
     void *memory = nullptr;
     std::size_t size = 0;
     fitsfile *fptr = nullptr;
@@ -246,6 +251,7 @@ int FITS_create(const char *path, int overwrite, FITS_ID *fits) {
     if (!check_output(path, overwrite != 0)) return 0;
     std::string block;
     if (!primary_block(block)) return 0;
+    CfitsioAlone alone;
     auto file = std::make_unique<File>();
     file->kind = Kind::created;
     file->final_path = path;
@@ -266,6 +272,7 @@ int FITS_create(const char *path, int overwrite, FITS_ID *fits) {
 int FITS_create_memory(FITS_ID *fits) {
   return guarded([&] {
     if (fits == nullptr) return fail(FITS_E_ARGUMENT, "no handle");
+    CfitsioAlone alone;
     auto file = std::make_unique<File>();
     file->kind = Kind::memory;
     int status = 0;
@@ -283,9 +290,10 @@ int FITS_create_memory(FITS_ID *fits) {
 
 int FITS_close(FITS_ID fits) {
   return guarded([&] {
-    File *f = file_of(fits);
-    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
-    std::unique_ptr<File> owned = std::move(files[fits - 1]);
+    std::unique_ptr<File> owned = take_file(fits);
+    if (owned == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    if (owned->kind == Kind::readonly) return 1;  // no CFITSIO file: its end closes the descriptor
+    CfitsioAlone alone;
     int result = finish_and_close(*owned);
     if (owned->kind != Kind::created) return result;
     if (result && owned->damaged) result = fail(FITS_E_INCOMPLETE, owned->final_path);
@@ -296,9 +304,10 @@ int FITS_close(FITS_ID fits) {
 
 int FITS_abandon(FITS_ID fits) {
   return guarded([&] {
-    File *f = file_of(fits);
-    if (f == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
-    std::unique_ptr<File> owned = std::move(files[fits - 1]);
+    std::unique_ptr<File> owned = take_file(fits);
+    if (owned == nullptr) return fail(FITS_E_HANDLE, std::to_string(fits));
+    if (owned->kind == Kind::readonly) return 1;
+    CfitsioAlone alone;
     if (owned->kind == Kind::created || owned->kind == Kind::memory) {
       // Nothing of the file is kept, so nothing of its pending table is made.
       int status = 0;

@@ -304,3 +304,57 @@ def test_header_without_astropy_says_what_is_missing(examples, monkeypatch):
         with pytest.raises(ImportError, match="needs astropy"):
             call()
     assert len(kw.cards("PRIMARY", 0)) == 12  # the cards need no astropy
+
+
+# ---- Checksums and extension versions -------------------------------------------------
+
+
+def test_write_fits_with_checksums_is_the_file_kwtool_writes(examples, kwtool, tmp_path):
+    tool = tmp_path / "tool.fits"
+    kwtool("write", *text_sources(examples), *instrument_args(), "--values", str(examples / "values.txt"),
+           "--primary", "PRIMARY", "--extension", "FRAME", "--table", "LOG", "--checksum", "-o", str(tool))
+    frames = load_sample_text(examples)
+    out = tmp_path / "package.fits"
+    kw.write_fits(out, primary="PRIMARY", extensions=["FRAME"], table="LOG", frames=frames, checksum=True)
+    assert out.read_bytes() == tool.read_bytes()
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # astropy warns of a sum that does not fit
+        with fits.open(out, checksum=True) as hdul:
+            assert [h.verify_checksum() for h in hdul] == [1] * 5
+            assert [h.verify_datasum() for h in hdul] == [1] * 5
+            assert list(hdul[0].header)[-2:] == ["CHECKSUM", "DATASUM"]
+    plain = tmp_path / "plain.fits"
+    kw.write_fits(plain, primary="PRIMARY", extensions=["FRAME"], table="LOG", frames=frames)
+    assert "CHECKSUM" not in fits.getheader(plain, 0)
+
+
+def test_write_fits_numbers_extensions_that_share_a_name(kwtool, tmp_path):
+    generator = pathlib.Path(__file__).resolve().parents[2] / "tests" / "tools" / "kwtool" / "large_set.py"
+    data = tmp_path / "set"
+    subprocess.run([sys.executable, str(generator), str(data), "--frames", "3", "--extnames"], check=True,
+                   capture_output=True)
+    instruments = ["GAA", "GAB", "GAC", "GAD"]
+    kw.load_text(data / "defs.nam", data / "layouts.nam", instruments)
+    frames = kw.load_values(data / "values.txt")
+    layouts = dict(primary="PRIMARY", extensions=["SCI", "ERR", "DQ"], table="TABLE", frames=frames)
+    numbered, plain = tmp_path / "numbered.fits", tmp_path / "plain.fits"
+    kw.write_fits(numbered, **layouts)
+    kw.write_fits(plain, **layouts, extver=False)
+    with fits.open(numbered) as hdul:
+        assert hdul[("ERR", 2)].header["EXTVER"] == 2
+        assert [h.header.get("EXTVER") for h in hdul[1:-1]] == [1, 1, 1, 2, 2, 2, 3, 3, 3]
+        names = list(hdul[("DQ", 3)].header)
+        assert names[names.index("EXTNAME") + 1] == "EXTVER"
+    with fits.open(plain) as hdul:
+        assert all("EXTVER" not in h.header for h in hdul)
+    tool = tmp_path / "tool.fits"
+    source = ["--defs", str(data / "defs.nam"), "--layouts", str(data / "layouts.nam")]
+    for code in instruments:
+        source += ["-i", code]
+    placement = ["--primary", "PRIMARY", "--extension", "SCI", "--extension", "ERR", "--extension", "DQ",
+                 "--table", "TABLE"]
+    kwtool("write", *source, "--values", str(data / "values.txt"), *placement, "--no-extver", "-o", str(tool))
+    assert plain.read_bytes() == tool.read_bytes()
+    kwtool("write", *source, "--values", str(data / "values.txt"), *placement, "--force", "-o", str(tool))
+    assert numbered.read_bytes() == tool.read_bytes()

@@ -63,6 +63,21 @@ int KW_check_value(int datatype, int optional, const char *value, KW_FINDINGS *o
   });
 }
 
+int KW_check_keyword(const char *keyword, int datatype, int optional, const char *value, KW_FINDINGS *out) {
+  return kw::guard(-1, [&] {
+    const int found = KW_check_value(datatype, optional, value, out);
+    if (found < 0) return found;
+    const std::string_view text = value != nullptr ? value : "";
+    std::string name = keyword != nullptr ? keyword : "";
+    for (char &c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!is_date_keyword(name, datatype)) return found;
+    return found + counted(out, [&](KW_FINDINGS *list) {
+             add_problem(date_value(datatype, text), std::string(text), list);
+           });
+  });
+}
+
 int KW_check_name(const char *name, KW_FINDINGS *out) {
   return kw::guard(-1, [&] {
     const std::string_view text = name != nullptr ? name : "";

@@ -122,6 +122,7 @@ void header_findings(const KW_HEADERS &header, int group, KW_FINDINGS *out) {
     add(card_name(v.name));
     add(missing_value(info->datatype, info->optional, v.value));
     add(card_value(info->datatype, v.value));
+    if (is_date_keyword(v.name, info->datatype)) add(date_value(info->datatype, v.value));
   }
 }
 
@@ -159,6 +160,7 @@ void HeaderChecker::findings(int group, KW_FINDINGS *out) {
       e.name = name_text;
       e.is_end = e.name == "END";
       e.name_problem = card_name(e.name);
+      e.date = is_date_keyword(e.name, e.info->datatype);
       e.named = true;
     }
     if (e.is_end) continue;
@@ -172,14 +174,20 @@ void HeaderChecker::findings(int group, KW_FINDINGS *out) {
     if (e.name_problem) add(*e.name_problem);
     if (e.constant) {
       if (!e.judged) {
-        for (const MaybeProblem &p : {missing_value(datatype, e.info->optional, value), card_value(datatype, value)})
+        for (const MaybeProblem &p : {missing_value(datatype, e.info->optional, value), card_value(datatype, value),
+                                      e.date ? date_value(datatype, value) : MaybeProblem()})
           if (p) e.value_problems.push_back(*p);
         e.judged = true;
       }
       for (const Problem &p : e.value_problems) add(p);
-    } else if (!plainly_passes(datatype, value)) {
-      if (MaybeProblem p = missing_value(datatype, e.info->optional, value)) add(*p);
-      if (MaybeProblem p = card_value(datatype, value)) add(*p);
+    } else {
+      if (!plainly_passes(datatype, value)) {
+        if (MaybeProblem p = missing_value(datatype, e.info->optional, value)) add(*p);
+        if (MaybeProblem p = card_value(datatype, value)) add(*p);
+      }
+      if (e.date) {
+        if (MaybeProblem p = date_value(datatype, value)) add(*p);
+      }
     }
   }
 }
@@ -231,6 +239,10 @@ std::string finding_line(const KW_FINDING &f) {
     const std::string extname = f.extname != nullptr ? f.extname : "";
     return std::string(f.source != nullptr ? f.source : "") + "[" + std::to_string(f.header) +
            (extname.empty() ? "" : " " + extname) + "]: " + keyword + ": " + text;
+  }
+  if (f.rule >= KW_RULES_FILES && f.rule < KW_RULES_SOURCES) {
+    // A finding of a file as a whole (one that cannot be read), of no header.
+    return std::string(f.source != nullptr ? f.source : "") + ": " + text;
   }
   return "header " + std::string(f.layout != nullptr ? f.layout : "") +
          (f.frame > 0 ? ", frame " + std::to_string(f.frame) : std::string()) + ", keyword " + keyword +

@@ -36,6 +36,7 @@ class HeaderChecker {
     bool constant = false;  // its value is its definition's default, whatever the group
     bool named = false;
     bool is_end = false;
+    bool date = false;  // a date keyword: its string is held against the date forms
     std::string name;
     std::string value;  // of a constant entry
     MaybeProblem name_problem;

@@ -3,6 +3,8 @@
 // when asked, the layout's order. Reads nothing but the cards and the expected layout.
 #include "checks/header_verify.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -131,6 +133,13 @@ std::vector<bool> in_layout_order(const std::vector<int> &positions) {
 
 std::string quote(std::string_view text) { return fits_values::quoted(text); }
 
+// A date keyword's value field held against the date forms: a string's text (any other
+// value is the type rules' to judge).
+MaybeProblem date_of(std::string_view field) {
+  const std::optional<std::string> text = string_text(field);
+  return text ? date_text(*text) : std::nullopt;
+}
+
 Placed placed(long at, const Rule &rule, std::string keyword, std::string text, std::string value = {}) {
   Placed p{at, {}};
   p.finding.rule = rule.code;
@@ -221,6 +230,32 @@ void check_columns(const HeaderCards &h, const ExpectedLayout &layout, const std
 }
 
 }  // namespace
+
+bool VerifyRules::allows(std::string_view name) const {
+  if (name == "CHECKSUM" || name == "DATASUM") return true;
+  if (allowed.empty()) return false;
+  const std::string text(name);
+  for (const std::string &pattern : allowed)
+    if (fnmatch(pattern.c_str(), text.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0) return true;
+  return false;
+}
+
+bool VerifyRules::ignores(int code) const {
+  return std::find(ignored.begin(), ignored.end(), code) != ignored.end();
+}
+
+int card_of(const HeaderCards &h, std::string_view name, std::string_view &field) {
+  for (int i = 0; i < h.count; ++i) {
+    const std::string_view card = h.card(i);
+    if (name.empty() || card.substr(0, name.size()) != name) continue;
+    const CardField c = card_field(card);
+    if (c.name == name && c.has_value) {
+      field = c.field;
+      return i;
+    }
+  }
+  return -1;
+}
 
 MaybeProblem fits_value(int datatype, std::string_view field) {
   while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
@@ -328,7 +363,9 @@ std::string shown(std::string_view field) {
   return std::string(field);
 }
 
-std::vector<Placed> check_header(const HeaderCards &h, const ExpectedLayout *layout, Role role, bool order) {
+std::vector<Placed> check_header(const HeaderCards &h, const ExpectedLayout *layout, Role role,
+                                 const VerifyRules &rules) {
+  const bool order = (rules.flags & KW_VERIFY_ORDER) != 0;
   std::vector<Placed> out;
   const std::vector<Occurrence> cards = occurrences(h);
   // A table's layout gives columns, not cards.
@@ -365,6 +402,9 @@ std::vector<Placed> check_header(const HeaderCards &h, const ExpectedLayout *lay
         } else if (MaybeProblem problem = fits_value(e.datatype, o.value())) {
           const std::string value = shown(o.value());
           out.push_back(placed(at, problem->rule, e.name, value + ": " + problem->text, value));
+        } else if (MaybeProblem date = is_date_keyword(e.name, e.datatype) ? date_of(o.value()) : std::nullopt) {
+          const std::string value = shown(o.value());
+          out.push_back(placed(at, date->rule, e.name, value + ": " + date->text, value));
         } else if (e.optional == KW_FIXED &&
                    !FITS_same_value(o.value().data(), static_cast<int>(o.value().size()), e.fixed.data(),
                                     static_cast<int>(e.fixed.size()))) {
@@ -378,6 +418,16 @@ std::vector<Placed> check_header(const HeaderCards &h, const ExpectedLayout *lay
     if (is_structural(o.name)) continue;
     int which = 0;
     if (role == Role::table && column_keyword(o.name, which) > 0) continue;  // held against the columns below
+    if (role == Role::image && o.name == "EXTVER") continue;  // the product holds it against the frame
+    if (rules.allows(o.name)) {
+      if (is_standard_date(o.name) && o.has_value) {
+        if (MaybeProblem date = date_of(o.value())) {
+          const std::string value = shown(o.value());
+          out.push_back(placed(at, date->rule, std::string(o.name), value + ": " + date->text, value));
+        }
+      }
+      continue;
+    }
     out.push_back(placed(at, rule::kNotInLayout, std::string(o.name), unnamed));
   }
   if (role == Role::table) {

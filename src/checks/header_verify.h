@@ -48,7 +48,28 @@ inline constexpr Rule kTooFewHeaders{226, 'E'};        // fewer headers than the
 inline constexpr Rule kNotTable{227, 'E'};             // no binary table where the plan puts one
 inline constexpr Rule kNotImage{228, 'E'};             // no image extension where the plan puts one
 inline constexpr Rule kTableRows{229, 'E'};            // a table of no rows or of more than 400
+inline constexpr Rule kUnreadable{230, 'E'};           // a file that cannot be opened or read
+inline constexpr Rule kNotFits{231, 'E'};              // a file that is no FITS file
+inline constexpr Rule kTruncated{232, 'E'};            // a file that ends before its headers and data do
+inline constexpr Rule kDamaged{233, 'E'};              // bytes after the last header, a broken gzip stream
+inline constexpr Rule kChecksumDiffers{234, 'E'};      // a CHECKSUM that does not fit header and data
+inline constexpr Rule kDatasumDiffers{235, 'E'};       // a DATASUM that does not fit the data
+inline constexpr Rule kExtverMissing{236, 'W'};        // no EXTVER where write puts one
+inline constexpr Rule kExtverDiffers{237, 'E'};        // an EXTVER other than the extension's frame
 }  // namespace rule
+
+// What verify allows beyond what the layouts name, and the rules whose findings it
+// leaves out. Built before files are verified, then only read, by any number of threads.
+struct VerifyRules {
+  int flags = 0;                     // KW_VERIFY_*
+  std::vector<std::string> allowed;  // patterns of names, in upper case
+  std::vector<int> ignored;          // rule codes
+
+  // CHECKSUM and DATASUM, which every header may hold, and the names the patterns match
+  // (* any run, ? one character, [...] a set, letter case aside).
+  bool allows(std::string_view name) const;
+  bool ignores(int code) const;
+};
 
 // A card name as one 8-byte key: columns 1 to 8 with their blanks.
 using NameKey = std::uint64_t;
@@ -119,9 +140,17 @@ struct Placed {
 };
 
 // The findings of one header held against `layout` (none: a primary header that gets
-// no keyword of its own), in the order of the cards they are about; with `order`,
-// keywords out of the layout's order too. Each finding has its rule, severity,
+// no keyword of its own), in the order of the cards they are about; with
+// KW_VERIFY_ORDER among the rules' flags, keywords out of the layout's order too.
+// Keywords the rules allow are no finding (a standard date among them is held against
+// the date forms); EXTVER in an image extension whose layout does not name it is left to
+// the product, which knows the other extensions. Each finding has its rule, severity,
 // keyword, value and text; the caller gives it its header, EXTNAME and source.
-std::vector<Placed> check_header(const HeaderCards &h, const ExpectedLayout *layout, Role role, bool order);
+std::vector<Placed> check_header(const HeaderCards &h, const ExpectedLayout *layout, Role role,
+                                 const VerifyRules &rules);
+
+// The first card of `h` named `name` that has a value: its number (from 0) and value
+// field; -1 when there is none.
+int card_of(const HeaderCards &h, std::string_view name, std::string_view &field);
 
 }  // namespace kw::checks

@@ -1,6 +1,7 @@
 // The names of the rules, one table per range of codes. A code once given stays with
 // its rule: add rows, never renumber or reuse one.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "kw_public.h"
@@ -29,6 +30,7 @@ constexpr Rule kValueRules[] = {
     {113, "column-value-not-number"},
     {114, "column-value-partly-number"},
     {115, "column-name-repeated"},
+    {116, "value-not-date"},
 };
 
 // 200-299: FITS headers and products held against their layouts.
@@ -62,6 +64,14 @@ constexpr Rule kFileRules[] = {
     {227, "header-not-table"},
     {228, "header-not-image"},
     {229, "table-rows"},
+    {230, "file-unreadable"},
+    {231, "file-not-fits"},
+    {232, "file-truncated"},
+    {233, "file-damaged"},
+    {234, "checksum-differs"},
+    {235, "datasum-differs"},
+    {236, "extver-missing"},
+    {237, "extver-differs"},
 };
 
 // 300-399: definitions and layouts, from files or the database.
@@ -87,6 +97,19 @@ const char *find(const Rule (&rules)[N], int code) {
 }
 
 }  // namespace
+
+extern "C" int KW_rule_code(const char *name) {
+  if (name == nullptr) return -1;
+  for (const Rule &r : kValueRules)
+    if (r.name != nullptr && std::strcmp(r.name, name) == 0) return r.code;
+  for (const Rule &r : kFileRules)
+    if (r.name != nullptr && std::strcmp(r.name, name) == 0) return r.code;
+  for (const Rule &r : kSourceRules)
+    if (r.name != nullptr && std::strcmp(r.name, name) == 0) return r.code;
+  for (const Rule &r : kValuesFileRules)
+    if (r.name != nullptr && std::strcmp(r.name, name) == 0) return r.code;
+  return -1;
+}
 
 extern "C" const char *KW_rule_name(int rule) {
   if (rule <= 0) return nullptr;

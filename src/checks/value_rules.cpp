@@ -258,6 +258,105 @@ bool plainly_passes(int datatype, std::string_view value) {
   return true;
 }
 
+bool is_standard_date(std::string_view name) {
+  return name == "DATE" || name == "DATE-OBS" || name == "DATE-BEG" || name == "DATE-AVG" || name == "DATE-END";
+}
+
+bool is_date_keyword(std::string_view name, int datatype) {
+  if (datatype < 0) return false;  // numbers, logicals and commentary are no strings
+  return name == "DATE" || (name.size() > 4 && name.size() <= kCardNameWidth && name.substr(0, 4) == "DATE");
+}
+
+namespace {
+
+// Reads `digits` digits at `i` of `s` into `value`.
+bool fixed_digits(std::string_view s, std::size_t &i, std::size_t digits, int &value) {
+  if (i + digits > s.size()) return false;
+  value = 0;
+  for (std::size_t k = 0; k < digits; ++k, ++i) {
+    if (!is_digit(s[i])) return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+bool leap_year(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in(long year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap_year(year) ? 29 : days[month - 1];
+}
+
+const char *const kDateForms = "YYYY-MM-DD or YYYY-MM-DDThh:mm:ss[.s...]";
+
+Problem not_a_date(const std::string &why) {
+  return Problem{rule::kNotDate, "not a date of the FITS standard's forms " + std::string(kDateForms) +
+                                     (why.empty() ? std::string() : ": " + why)};
+}
+
+}  // namespace
+
+MaybeProblem date_text(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  // The older form: DD/MM/YY.
+  if (s.size() == 8 && s[2] == '/' && s[5] == '/') {
+    std::size_t i = 0;
+    int d = 0, m = 0, y = 0;
+    if (fixed_digits(s, i, 2, d) && ++i && fixed_digits(s, i, 2, m) && ++i && fixed_digits(s, i, 2, y)) {
+      return Problem{rule::kNotDate,
+                     "the DD/MM/YY form, which the FITS standard deprecates (it names years 1900 to 1999 only); "
+                     "write " + std::string(kDateForms)};
+    }
+  }
+  std::size_t i = 0;
+  const bool sign = s[0] == '+' || s[0] == '-';
+  if (sign) ++i;
+  std::size_t year_digits = 0;
+  long year = 0;
+  while (i < s.size() && is_digit(s[i]) && year_digits < 6) {
+    year = year * 10 + (s[i] - '0');
+    ++i;
+    ++year_digits;
+  }
+  if (!(year_digits == 4 || (sign && year_digits == 5))) return not_a_date("");
+  if (sign && s[0] == '-') year = -year;
+  int month = 0, day = 0;
+  if (i >= s.size() || s[i] != '-' || !fixed_digits(s, ++i, 2, month)) return not_a_date("");
+  if (i >= s.size() || s[i] != '-' || !fixed_digits(s, ++i, 2, day)) return not_a_date("");
+  if (month < 1 || month > 12) return not_a_date("there is no month " + std::to_string(month));
+  if (day < 1 || day > days_in(year, month))
+    return not_a_date("month " + std::to_string(month) + " of " + std::to_string(year) + " has no day " +
+                      std::to_string(day));
+  if (i == s.size()) return std::nullopt;
+  if (s[i] != 'T') return not_a_date("");
+  int hour = 0, minute = 0, second = 0;
+  if (!fixed_digits(s, ++i, 2, hour) || i >= s.size() || s[i] != ':' || !fixed_digits(s, ++i, 2, minute) ||
+      i >= s.size() || s[i] != ':' || !fixed_digits(s, ++i, 2, second))
+    return not_a_date("");
+  if (hour > 23 || minute > 59 || second > 60)
+    return not_a_date("there is no time " + std::string(s.substr(i - 8, 8)));
+  if (i < s.size() && s[i] == '.') {
+    if (!digit_run(s, ++i)) return not_a_date("");
+  }
+  if (i != s.size()) {
+    const char c = s[i];
+    if (c == 'Z' || c == '+' || c == '-')
+      return not_a_date("a time zone is no part of a FITS date (its times are those of TIMESYS, UTC by default)");
+    return not_a_date("");
+  }
+  return std::nullopt;
+}
+
+MaybeProblem date_value(int datatype, std::string_view value) {
+  if (datatype == KW_TYPE_NOWIDTH) {
+    const std::optional<std::string> text = string_text(value);
+    return text ? date_text(*text) : std::nullopt;
+  }
+  if (datatype < 1) return std::nullopt;
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  return date_text(value);
+}
+
 std::optional<std::string> string_text(std::string_view field) {
   field = trim_blanks(field);
   if (value_type(field) != FITS_TYPE_STRING) return std::nullopt;

@@ -37,6 +37,7 @@ inline constexpr Rule kNotInTable{112, 'W'};        // a layout keyword missing 
 inline constexpr Rule kColumnNotNumber{113, 'W'};   // a real column's text that is no number
 inline constexpr Rule kColumnPartNumber{114, 'W'};  // a real column's text that is partly one
 inline constexpr Rule kColumnNameTwice{115, 'E'};   // two columns of one name
+inline constexpr Rule kNotDate{116, 'W'};           // a date keyword's string that is no FITS date
 }  // namespace rule
 
 // What is wrong with one value, in words that follow the value ("not an integer").
@@ -90,6 +91,29 @@ MaybeProblem card_name(std::string_view name);
 // true, missing_value and card_value find nothing in it. False decides nothing; the
 // full checks do.
 bool plainly_passes(int datatype, std::string_view value);
+
+// Whether keyword `name` (as its card names it) holds a date by the FITS standard: DATE,
+// DATE-OBS, DATE-BEG, DATE-AVG, DATE-END and the other names of 5 to 8 characters that
+// begin with DATE, when the definition's `datatype` writes a string (a string of
+// declared width, or a C type whose text is a quoted string).
+bool is_date_keyword(std::string_view name, int datatype);
+
+// Whether `name` is one of the date keywords the FITS standard defines (DATE, DATE-OBS,
+// DATE-BEG, DATE-AVG, DATE-END), whatever a dictionary says of it.
+bool is_standard_date(std::string_view name);
+
+// The text of a date keyword's string held against the forms of the FITS standard:
+// YYYY-MM-DD or YYYY-MM-DDThh:mm:ss[.s...] (a year of four digits, or a sign and four or
+// five), each field within its range (February 29 in leap years only, a second of 60
+// for a leap second). The older DD/MM/YY form, which the standard deprecates and which
+// names years 1900 to 1999 only, is a finding too, with words of its own. An empty text
+// is no problem here.
+MaybeProblem date_text(std::string_view text);
+
+// A value text of a date keyword of `datatype` as the card writer writes it (a string of
+// declared width as a string, trailing blanks no part of it; a C type as it stands, so
+// a date only when it is a quoted string), held against date_text.
+MaybeProblem date_value(int datatype, std::string_view value);
 
 // The text a string value field holds ("'O''HARA  '" holds O'HARA: quotes single again,
 // trailing blanks dropped, as FITS readers take them), or nothing when the field is

@@ -26,8 +26,9 @@ namespace {
 // The layout named `name`, or null after KW_find_header's report.
 const KW_HEADERS *layout_of(const std::string &name) { return KW_find_header(name.c_str()); }
 
-KW_PLAN *plan_new(const char *primary, const char *const *extensions, int count, const char *table) {
+KW_PLAN *plan_new(const char *primary, const char *const *extensions, int count, const char *table, int flags) {
   auto plan = std::make_unique<KW_PLAN_STR>();
+  plan->flags = flags & (KW_PLAN_EXTVER | KW_PLAN_CHECKSUM);
   plan->primary = primary != nullptr ? primary : "";
   plan->table = table != nullptr ? table : "";
   for (int i = 0; extensions != nullptr && i < count; ++i) plan->extensions.emplace_back(extensions[i] ? extensions[i] : "");
@@ -61,8 +62,16 @@ KW_PLAN *plan_new(const char *primary, const char *const *extensions, int count,
 extern "C" {
 
 KW_PLAN *KW_plan_new(const char *primary, const char *const *extensions, int count, const char *table) {
-  return kw::guard(static_cast<KW_PLAN *>(nullptr), [&] { return plan_new(primary, extensions, count, table); });
+  return kw::guard(static_cast<KW_PLAN *>(nullptr), [&] { return plan_new(primary, extensions, count, table, 0); });
 }
+
+KW_PLAN *KW_plan_new_flags(const char *primary, const char *const *extensions, int count, const char *table,
+                           int flags) {
+  return kw::guard(static_cast<KW_PLAN *>(nullptr),
+                   [&] { return plan_new(primary, extensions, count, table, flags); });
+}
+
+int KW_plan_flags(const KW_PLAN *plan) { return plan != nullptr ? plan->flags : 0; }
 
 void KW_plan_free(KW_PLAN *plan) { delete plan; }
 

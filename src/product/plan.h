@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks/header_verify.h"
@@ -12,6 +13,7 @@
 // Once made, a plan is only read: its layouts' expectations are copies, so that it
 // holds nothing of the store and any number of threads may verify files by it.
 struct KW_PLAN_STR {
+  int flags = 0;        // KW_PLAN_*
   std::string primary;  // "" when the primary header gets no layout
   std::vector<std::string> extensions;
   std::string table;  // "" for none
@@ -30,4 +32,13 @@ struct KW_PLAN_STR {
   // The extension layout of image extension `n` (1 to frames * extensions), as an
   // index into `extensions`.
   std::size_t extension_of(long n) const { return static_cast<std::size_t>((n - 1) % static_cast<long>(extensions.size())); }
+  // Whether extension layout `which` names keyword `name` itself.
+  bool names(std::size_t which, std::string_view name) const {
+    return extension_layouts[which].name_ids.count(kw::checks::name_key(name)) > 0;
+  }
+};
+
+// What KW_VERIFY_RULES holds: the allowed names and ignored rules of kw::checks.
+struct KW_VERIFY_RULES_STR {
+  kw::checks::VerifyRules rules;
 };

@@ -2,13 +2,18 @@
 // headers of a file held against the layouts the plan places in them, header by
 // header, with the count and kinds of the headers and the table's rows.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "checks/header_checks.h"
+#include "fits_values/card_values.h"
 #include "internal/internal.h"
 #include "msgrpt.h"
 #include "product/plan.h"
@@ -58,33 +63,80 @@ std::string plural(long n, const char *word) { return std::to_string(n) + " " + 
 
 // Reads header `n` (from 0) of the product into `out`; false when it cannot be read.
 using ReadHeader = std::function<bool(int n, HeaderCards &out)>;
+// The sums of header `n`, the one read last; false when they cannot be read. A product
+// without a file (headers in memory) has none to give.
+using ReadSums = std::function<bool(int n, FITS_SUMS &out)>;
 
-// What a product's findings share: the list, the file's name and the headers' layouts.
+// What one header of a product found, kept until the product is whole: EXTVER is held
+// against the EXTNAMEs of every image extension.
+struct HeaderReport {
+  int header;
+  std::string extname;
+  std::string layout;
+  std::vector<Placed> placed;
+};
+
+// What a product's findings share: the list, the file's name and the rules; the
+// findings of its headers, in header order.
 struct Report {
   KW_FINDINGS *out;
   std::string source;
+  const VerifyRules &rules;
+  std::vector<HeaderReport> headers;
 
-  void add(int header, const std::string &extname, const std::string &layout, Finding f) {
-    f.header = header;
-    f.extname = extname;
-    f.layout = layout;
-    f.source = source;
-    kw::checks::add(out, std::move(f));
+  HeaderReport &at(int header, const std::string &extname, const std::string &layout) {
+    if (headers.empty() || headers.back().header != header) headers.push_back({header, extname, layout, {}});
+    return headers.back();
   }
   void add(int header, const std::string &extname, const std::string &layout, std::vector<Placed> &&placed) {
-    for (Placed &p : placed) add(header, extname, layout, std::move(p.finding));
+    HeaderReport &r = at(header, extname, layout);
+    for (Placed &p : placed) r.placed.push_back(std::move(p));
   }
   void add(int header, const std::string &extname, const std::string &layout, const Rule &rule, std::string keyword,
            std::string text, std::string value = {}) {
+    at(header, extname, layout).placed.push_back(made(0, rule, std::move(keyword), std::move(text), std::move(value)));
+  }
+  static Placed made(long where, const Rule &rule, std::string keyword, std::string text, std::string value = {}) {
+    Placed p{where, {}};
+    p.finding.rule = rule.code;
+    p.finding.severity = rule.severity;
+    p.finding.keyword = std::move(keyword);
+    p.finding.value = std::move(value);
+    p.finding.text = std::move(text);
+    return p;
+  }
+  // A finding of the file as a whole: no header, keyword or value.
+  void file(const Rule &rule, std::string text) {
+    if (rules.ignores(rule.code)) return;
     Finding f;
     f.rule = rule.code;
     f.severity = rule.severity;
-    f.keyword = std::move(keyword);
-    f.value = std::move(value);
     f.text = std::move(text);
-    add(header, extname, layout, std::move(f));
+    f.source = source;
+    kw::checks::add(out, std::move(f));
+  }
+  // Hands the findings to the list, header by header, those of rules ignored left out.
+  void flush() {
+    for (HeaderReport &r : headers) {
+      for (Placed &p : r.placed) {
+        if (rules.ignores(p.finding.rule)) continue;
+        p.finding.header = r.header;
+        p.finding.extname = r.extname;
+        p.finding.layout = r.layout;
+        p.finding.source = source;
+        kw::checks::add(out, std::move(p.finding));
+      }
+    }
+    headers.clear();
   }
 };
+
+// Puts `p` among the findings of `placed` (in the order of their places), after those
+// of its own place.
+void insert_placed(std::vector<Placed> &placed, Placed p) {
+  placed.insert(std::upper_bound(placed.begin(), placed.end(), p.at, [](long a, const Placed &q) { return a < q.at; }),
+                std::move(p));
+}
 
 // What the plan makes write produce, in words: "the primary header, FRAME for each
 // of the table's 4 rows, and the table LOG".
@@ -103,9 +155,42 @@ std::string expected_words(const KW_PLAN &plan, long frames, bool frames_from_ta
   return out;
 }
 
+// The EXTNAME and EXTVER of an image extension, to hold its EXTVER against the other
+// extensions of its EXTNAME once the product is whole.
+struct ImageVersion {
+  std::size_t report;  // its entry in Report::headers
+  int frame;
+  std::string key;      // its EXTNAME as readers compare it (upper case); "" for none
+  int extname_card;     // from 0
+  int extver_card;      // from 0; -1 for none
+  std::string_view extver_field;
+  std::string extver_text;  // the field, kept past the header's cards
+  bool layout_names;    // its layout names EXTVER itself
+};
+
+// The findings of the CHECKSUM and DATASUM cards of a header against its sums.
+void sum_findings(const HeaderCards &h, const FITS_SUMS &sums, std::vector<Placed> &placed) {
+  std::string_view field;
+  if (sums.checksum == FITS_SUM_BAD) {
+    const int card = card_of(h, "CHECKSUM", field);
+    const std::string value = shown(field);
+    std::string text = value + ": the header and its data do not sum to what CHECKSUM makes them (they changed "
+                               "after it was written)";
+    if (sums.expected[0] != '\0') text += "; they call for " + kw::fits_values::quoted(sums.expected);
+    insert_placed(placed, Report::made(2L * card + 1, rule::kChecksumDiffers, "CHECKSUM", text, value));
+  }
+  if (sums.datasum == FITS_SUM_BAD) {
+    const int card = card_of(h, "DATASUM", field);
+    const std::string value = shown(field);
+    insert_placed(placed, Report::made(2L * card + 1, rule::kDatasumDiffers, "DATASUM",
+                                       value + " where the data sum to " + std::to_string(sums.data), value));
+  }
+}
+
 // Holds the `headers` headers of a product against its plan. False when a header
 // cannot be read.
-bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, bool order, Report &report) {
+bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, const ReadSums &sums, Report &report) {
+  const VerifyRules &rules = report.rules;
   const ExpectedLayout *primary = plan.primary_layout ? &*plan.primary_layout : nullptr;
   const ExpectedLayout *table = plan.table_layout ? &*plan.table_layout : nullptr;
   const long per_frame = static_cast<long>(plan.extensions.size());
@@ -139,6 +224,18 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, bo
   const long expected = plan.headers(frames);
   const std::string implied =
       "the options imply " + std::to_string(expected) + ": " + expected_words(plan, frames, table_is_table);
+  std::vector<ImageVersion> versions;
+
+  // The findings of the sums of the header just read, when it has CHECKSUM or DATASUM.
+  auto with_sums = [&](int n, std::vector<Placed> &placed) {
+    if (!sums) return true;
+    std::string_view field;
+    if (card_of(h, "CHECKSUM", field) < 0 && card_of(h, "DATASUM", field) < 0) return true;
+    FITS_SUMS found{};
+    if (!sums(n, found)) return false;
+    sum_findings(h, found, placed);
+    return true;
+  };
 
   for (int n = 0; n < headers; ++n) {
     if (n > expected_images && n != table_at && n != 0) {
@@ -154,7 +251,9 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, bo
     if (!read(n, h)) return false;
     const std::string extname = string_of(h, "EXTNAME");
     if (n == 0) {
-      report.add(n, extname, plan.primary, check_header(h, primary, Role::primary, order));
+      std::vector<Placed> placed = check_header(h, primary, Role::primary, rules);
+      if (!with_sums(n, placed)) return false;
+      report.add(n, extname, plan.primary, std::move(placed));
       continue;
     }
     const std::string kind = string_of(h, "XTENSION");
@@ -165,7 +264,7 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, bo
                    value + " where write puts the binary table of layout " + table->name, value);
         continue;
       }
-      std::vector<Placed> placed = check_header(h, table, Role::table, order);
+      std::vector<Placed> placed = check_header(h, table, Role::table, rules);
       if (declared_rows < 1 || declared_rows > kMaxFrames) {
         long at = 0;
         for (int i = 0; i < h.count; ++i) {
@@ -174,17 +273,13 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, bo
           FITS_split_card(card.data(), static_cast<int>(card.size()), &parts);
           if (card.substr(0, static_cast<std::size_t>(parts.name_length)) == "NAXIS2") at = 2L * i + 1;
         }
-        Placed p{at, {}};
-        p.finding.rule = rule::kTableRows.code;
-        p.finding.severity = rule::kTableRows.severity;
-        p.finding.keyword = "NAXIS2";
-        p.finding.value = std::to_string(declared_rows);
-        p.finding.text = plural(declared_rows, "row") + ": write writes one row for each frame, and from 1 to " +
-                         std::to_string(kMaxFrames) + " frames";
-        placed.insert(std::upper_bound(placed.begin(), placed.end(), at,
-                                       [](long a, const Placed &q) { return a < q.at; }),
-                      std::move(p));
+        insert_placed(placed, Report::made(at, rule::kTableRows, "NAXIS2",
+                                           plural(declared_rows, "row") + ": write writes one row for each frame, "
+                                                                          "and from 1 to " +
+                                               std::to_string(kMaxFrames) + " frames",
+                                           std::to_string(declared_rows)));
       }
+      if (!with_sums(n, placed)) return false;
       report.add(n, extname, plan.table, std::move(placed));
       continue;
     }
@@ -196,13 +291,48 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, bo
                  value + " where write puts an image extension of layout " + layout.name, value);
       continue;
     }
-    report.add(n, extname, plan.extensions[which], check_header(h, &layout, Role::image, order));
+    std::vector<Placed> placed = check_header(h, &layout, Role::image, rules);
+    if (!with_sums(n, placed)) return false;
+    report.add(n, extname, plan.extensions[which], std::move(placed));
+    ImageVersion v{report.headers.size() - 1, static_cast<int>((n - 1) / per_frame + 1), {}, -1, -1, {}, {},
+                   plan.names(which, "EXTVER")};
+    std::string_view field;
+    v.extname_card = card_of(h, "EXTNAME", field);
+    if (v.extname_card >= 0) {
+      v.key = extname;
+      for (char &c : v.key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    v.extver_card = card_of(h, "EXTVER", v.extver_field);
+    v.extver_text = std::string(v.extver_field);
+    versions.push_back(std::move(v));
   }
   if (headers < expected) {
     const long missing = expected - headers;
     report.add(headers, "", "", rule::kTooFewHeaders, "XTENSION",
                (missing == 1 ? std::string("1 header") : std::to_string(missing) + " headers") +
                    " too few: the file has " + std::to_string(headers) + ", " + implied);
+  }
+
+  // EXTVER, where write gives it: in each image extension whose EXTNAME another one has.
+  std::map<std::string, int> named;
+  for (const ImageVersion &v : versions)
+    if (!v.key.empty()) ++named[v.key];
+  for (const ImageVersion &v : versions) {
+    if (v.key.empty() || v.layout_names || named[v.key] < 2) continue;
+    std::vector<Placed> &placed = report.headers[v.report].placed;
+    const std::string frame = std::to_string(v.frame);
+    const std::string why = "EXTNAME " + kw::fits_values::quoted(v.key) + " is that of " +
+                            std::to_string(named[v.key]) + " image extensions, and write gives each EXTVER = its frame";
+    if (v.extver_card < 0) {
+      if ((plan.flags & KW_PLAN_EXTVER) != 0)
+        insert_placed(placed, Report::made(2L * v.extname_card + 2, rule::kExtverMissing, "EXTVER",
+                                           "missing: " + why + " (" + frame + ")"));
+    } else if (!FITS_same_value(v.extver_text.data(), static_cast<int>(v.extver_text.size()), frame.data(),
+                                static_cast<int>(frame.size()))) {
+      const std::string value = shown(v.extver_text);
+      insert_placed(placed, Report::made(2L * v.extver_card + 1, rule::kExtverDiffers, "EXTVER",
+                                         value + " where this is frame " + frame + ": " + why, value));
+    }
   }
   return true;
 }
@@ -237,6 +367,129 @@ void copy_cards(const char *cards, int count, HeaderCards &out) {
 
 KW_FINDINGS *list_or(KW_FINDINGS *out, KW_FINDINGS_STR &own) { return out != nullptr ? out : &own; }
 
+std::string fits_error() {
+  const int code = FITS_err();
+  return kw::format("FITS error: %d: %s", code, FITS_errmsg(code));
+}
+
+// Verifies the product in the open read-only file `fits`; the number of its headers, or
+// -1 when a header cannot be read (FITS_err() says why).
+int verify_open_file(const KW_PLAN &plan, FITS_ID fits, Report &report) {
+  int headers = 0;
+  if (FITS_num_headers(fits, &headers) != 1) return -1;
+  const bool read = verify_product(
+      plan, headers, [&](int n, HeaderCards &h) { return read_fits_header(fits, n, h); },
+      [&](int, FITS_SUMS &sums) { return FITS_check_sums(fits, &sums) == 1; }, report);
+  report.flush();
+  return read ? headers : -1;
+}
+
+// The status the FITS layer gives a file it cannot open (CFITSIO's FILE_NOT_OPENED).
+constexpr int kFileNotOpened = 104;
+
+// The finding of a file that FITS_open_readonly refused, by what the layer says of it.
+void refused_file(Report &report) {
+  const int code = FITS_err();
+  const long long cut = FITS_truncated_at();
+  const std::string why = fits_error();
+  if (cut >= 0) {
+    report.file(rule::kTruncated, "truncated at byte " + std::to_string(cut) + ": it ends before its headers and data do (" +
+                                      why + ")");
+  } else if (code == FITS_E_DAMAGED) {
+    report.file(rule::kDamaged, "not a whole FITS file (" + why + ")");
+  } else if (code == kFileNotOpened || code == FITS_E_NOT_REGULAR || code == FITS_E_FILE ||
+             code == FITS_E_COMPRESSED || code == FITS_E_MEMORY || code == FITS_E_ARGUMENT) {
+    report.file(rule::kUnreadable, "cannot be read (" + why + ")");
+  } else {
+    report.file(rule::kNotFits, "not a FITS file: its first header cannot be read (" + why + ")");
+  }
+}
+
+int verify_file(const KW_PLAN &plan, const VerifyRules &rules, const char *path, KW_FINDINGS *out) {
+  Report report{out, path, rules, {}};
+  FITS_ID fits = 0;
+  if (FITS_open_readonly(path, &fits) != 1) {
+    refused_file(report);
+    return -1;
+  }
+  const int headers = verify_open_file(plan, fits, report);
+  if (headers < 0) report.file(rule::kUnreadable, "cannot be read (" + fits_error() + ")");
+  FITS_close(fits);
+  return headers;
+}
+
+// A pattern of --allow in upper case, or "" for one that names nothing.
+std::string allowed_pattern(std::string_view pattern) {
+  while (!pattern.empty() && std::isspace(static_cast<unsigned char>(pattern.front()))) pattern.remove_prefix(1);
+  while (!pattern.empty() && std::isspace(static_cast<unsigned char>(pattern.back()))) pattern.remove_suffix(1);
+  std::string out(pattern);
+  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+int allow(VerifyRules &rules, const char *pattern) {
+  const std::string text = pattern != nullptr ? pattern : "";
+  if (text.size() > 1 && text[0] == '@') {
+    // A file of patterns, one a line; blank lines and lines that begin with # are none.
+    FILE *f = std::fopen(text.c_str() + 1, "r");
+    if (f == nullptr) {
+      MSGRPT_report_c("E", ("Cannot read the patterns of " + text + ": " + std::strerror(errno)).c_str(),
+                      &MSGRPT_stderr);
+      return -1;
+    }
+    std::vector<std::string> found;
+    std::string line;
+    for (int c = 0; c != EOF;) {
+      c = std::fgetc(f);
+      if (c != '\n' && c != EOF) {
+        line += static_cast<char>(c);
+        continue;
+      }
+      const std::string p = allowed_pattern(line);
+      line.clear();
+      if (!p.empty() && p[0] != '#') found.push_back(p);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+      MSGRPT_report_c("E", ("Cannot read the patterns of " + text).c_str(), &MSGRPT_stderr);
+      return -1;
+    }
+    rules.allowed.insert(rules.allowed.end(), found.begin(), found.end());
+    return 1;
+  }
+  const std::string p = allowed_pattern(text);
+  if (p.empty()) {
+    MSGRPT_report_c("E", "An empty pattern allows no keyword", &MSGRPT_stderr);
+    return -1;
+  }
+  rules.allowed.push_back(p);
+  return 1;
+}
+
+int ignore(VerifyRules &rules, const char *rule) {
+  const std::string text = rule != nullptr ? rule : "";
+  int code = KW_rule_code(text.c_str());
+  if (code < 0 && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 6) {
+    code = std::atoi(text.c_str());
+    if (KW_rule_name(code) == nullptr) code = -1;
+  }
+  if (code < 0) {
+    MSGRPT_report_c("E", ("No rule has the code or name " + text).c_str(), &MSGRPT_stderr);
+    return -1;
+  }
+  rules.ignored.push_back(code);
+  return 1;
+}
+
+const VerifyRules kDefaultRules;
+
+VerifyRules rules_of(int flags) {
+  VerifyRules rules;
+  rules.flags = flags;
+  return rules;
+}
+
 }  // namespace
 
 extern "C" {
@@ -248,14 +501,10 @@ int KW_check_product(const KW_PLAN *plan, int frames, KW_FINDINGS *out) {
 int KW_verify_product(const KW_PLAN *plan, FITS_ID fits, const char *source, int flags, KW_FINDINGS *out) {
   return kw::guard(-1, [&] {
     if (plan == nullptr) return -1;
-    int headers = 0;
-    if (FITS_num_headers(fits, &headers) != 1) return -1;
     KW_FINDINGS_STR own;
-    Report report{list_or(out, own), source != nullptr ? source : ""};
-    const bool read = verify_product(
-        *plan, headers, [&](int n, HeaderCards &h) { return read_fits_header(fits, n, h); },
-        (flags & KW_VERIFY_ORDER) != 0, report);
-    return read ? headers : -1;
+    const VerifyRules rules = rules_of(flags);
+    Report report{list_or(out, own), source != nullptr ? source : "", rules, {}};
+    return verify_open_file(*plan, fits, report);
   });
 }
 
@@ -266,14 +515,16 @@ int KW_verify_headers(const KW_PLAN *plan, const char *const *headers, const int
     for (int n = 0; n < count; ++n)
       if (headers[n] == nullptr && counts[n] > 0) return -1;
     KW_FINDINGS_STR own;
-    Report report{list_or(out, own), source != nullptr ? source : ""};
+    const VerifyRules rules = rules_of(flags);
+    Report report{list_or(out, own), source != nullptr ? source : "", rules, {}};
     verify_product(
         *plan, count,
         [&](int n, HeaderCards &h) {
           copy_cards(headers[n], std::max(counts[n], 0), h);
           return true;
         },
-        (flags & KW_VERIFY_ORDER) != 0, report);
+        nullptr, report);
+    report.flush();
     return count;
   });
 }
@@ -307,9 +558,37 @@ int KW_verify_header(const KW_PLAN *plan, int kind, const char *layout, const ch
     KW_FINDINGS_STR own;
     KW_FINDINGS *list = list_or(out, own);
     const int before = KW_findings_count(list);
-    Report report{list, ""};
-    report.add(header, string_of(h, "EXTNAME"), name, check_header(h, expected, role, (flags & KW_VERIFY_ORDER) != 0));
+    const VerifyRules rules = rules_of(flags);
+    Report report{list, "", rules, {}};
+    report.add(header, string_of(h, "EXTNAME"), name, check_header(h, expected, role, rules));
+    report.flush();
     return KW_findings_count(list) - before;
+  });
+}
+
+KW_VERIFY_RULES *KW_verify_rules_new(int flags) {
+  return kw::guard(static_cast<KW_VERIFY_RULES *>(nullptr), [&] {
+    auto *rules = new KW_VERIFY_RULES_STR;
+    rules->rules.flags = flags;
+    return rules;
+  });
+}
+
+void KW_verify_rules_free(KW_VERIFY_RULES *rules) { delete rules; }
+
+int KW_verify_rules_allow(KW_VERIFY_RULES *rules, const char *pattern) {
+  return kw::guard(-1, [&] { return rules != nullptr ? allow(rules->rules, pattern) : -1; });
+}
+
+int KW_verify_rules_ignore(KW_VERIFY_RULES *rules, const char *rule) {
+  return kw::guard(-1, [&] { return rules != nullptr ? ignore(rules->rules, rule) : -1; });
+}
+
+int KW_verify_file(const KW_PLAN *plan, const KW_VERIFY_RULES *rules, const char *path, KW_FINDINGS *out) {
+  return kw::guard(-1, [&] {
+    if (plan == nullptr || path == nullptr) return -1;
+    KW_FINDINGS_STR own;
+    return verify_file(*plan, rules != nullptr ? rules->rules : kDefaultRules, path, list_or(out, own));
   });
 }
 

@@ -88,6 +88,26 @@ int main(void) {
     CHECK(FITS_is_structural("NAXIS2", 6) == 1 && FITS_is_structural("NAXIS0", 6) == 0);
   }
 
+  /* Dates, what a verify allows, a file verified by name, sums of a file in memory. */
+  {
+    KW_FINDINGS *found = KW_findings_new();
+    KW_VERIFY_RULES *rules = KW_verify_rules_new(KW_VERIFY_ORDER);
+    FITS_SUMS sums;
+    int n = 0;
+    CHECK(KW_check_keyword("DATE-OBS", 20, KW_REQUIRED, "2026-02-30", found) == 1);
+    CHECK(KW_findings_at(found, 0)->rule == 116 && KW_rule_code("value-not-date") == 116);
+    CHECK(KW_verify_rules_allow(rules, "EXT*") == 1 && KW_verify_rules_ignore(rules, "keyword-not-in-layout") == 1);
+    CHECK(KW_verify_file(NULL, rules, "none.fits", found) == -1 && KW_findings_count(found) == 1);
+    CHECK(KW_plan_flags(NULL) == 0 && KW_plan_new_flags("NO SUCH LAYOUT", NULL, 0, NULL, KW_PLAN_EXTVER) == NULL);
+    KW_verify_rules_free(rules);
+    KW_findings_free(found);
+    CHECK(FITS_create_memory(&fits) == 1 && FITS_new_image(fits) == 1);
+    CHECK(FITS_write_keyword(fits, "EXTNAME = 'SCI'") == 1 && FITS_find_card(fits, "EXTNAME", &n, NULL) == 1 && n == 6);
+    CHECK(FITS_insert_card(fits, 7, "EXTVER  =                    1") == 1 && FITS_write_checksums(fits) == 1);
+    CHECK(FITS_check_sums(fits, &sums) == 0 && FITS_err() == FITS_E_ARGUMENT && FITS_truncated_at() == -1);
+    CHECK(FITS_abandon(fits) == 1);
+  }
+
   /* The array forms take a plain array of names; more than 20 fail before any work. */
   CHECK(load_names("unused.nam", instruments, 21) == -1);
   CHECK(load_cgg1(instruments, 21) == -1);

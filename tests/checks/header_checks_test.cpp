@@ -118,6 +118,31 @@ TEST_F(HeaderChecks, OneValueAndOneName) {
         << c.value;
     EXPECT_EQ(found.seen(), c.seen) << c.value;
   }
+  // With the keyword's name, the rules its name brings: a date keyword's string.
+  const struct {
+    const char *keyword;
+    int datatype;
+    const char *value;
+    std::vector<std::string> seen;
+  } named[] = {
+      {"DATE-OBS", 19, "2026-12-20T20:01:12", {}},
+      {"date-obs", 19, "2026-12-32", {" [2026-12-32] not a date of the FITS standard's forms YYYY-MM-DD or "
+                                      "YYYY-MM-DDThh:mm:ss[.s...]: month 12 of 2026 has no day 32 (116)"}},
+      {"DATEREF", KW_TYPE_NOWIDTH, "'20/12/26'", {" ['20/12/26'] the DD/MM/YY form, which the FITS standard "
+                                                  "deprecates (it names years 1900 to 1999 only); write YYYY-MM-DD "
+                                                  "or YYYY-MM-DDThh:mm:ss[.s...] (116)"}},
+      {"OBJECT", 19, "2026-12-32", {}},
+      {"DATE", KW_TYPE_INTEGER, "2026", {}},
+      {"DATE", 8, "2026-12-20T20:01:12", {" [2026-12-20T20:01:12] 19 characters, more than its declared width of 8 "
+                                          "(106)"}},
+  };
+  for (const auto &c : named) {
+    Found found;
+    EXPECT_EQ(KW_check_keyword(c.keyword, c.datatype, KW_REQUIRED, c.value, found.list()),
+              static_cast<int>(c.seen.size()))
+        << c.keyword << " " << c.value;
+    EXPECT_EQ(found.seen(), c.seen) << c.keyword << " " << c.value;
+  }
   Found names;
   EXPECT_EQ(KW_check_name("EXPOSURE", names.list()), 0);
   EXPECT_EQ(KW_check_name("EXPOSURE1", names.list()), 1);

@@ -273,3 +273,75 @@ TEST(PlainlyPasses, OnlyWhatTheFullChecksPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dates of the FITS standard's forms and texts that are none, as rule 116 holds them.
+TEST(DateValue, TheStandardsFormsAndTheirFields) {
+  const std::string forms = "not a date of the FITS standard's forms YYYY-MM-DD or YYYY-MM-DDThh:mm:ss[.s...]";
+  const struct {
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"2026-12-20", kNone},
+      {"2026-12-20T20:01:12", kNone},
+      {"2026-12-20T20:01:12.5", kNone},
+      {"2026-12-20T20:01:12.123456789", kNone},
+      {"2024-02-29", kNone},                 // a leap year
+      {"2000-02-29", kNone},                 // divisible by 400
+      {"2016-12-31T23:59:60", kNone},        // a leap second
+      {"+12026-01-01", kNone},               // a sign and five digits
+      {"-0044-03-15", kNone},
+      {"", kNone},                           // no value: the other rules say what it gets
+      {"2023-02-29", forms + ": month 2 of 2023 has no day 29"},
+      {"1900-02-29", forms + ": month 2 of 1900 has no day 29"},
+      {"2026-13-01", forms + ": there is no month 13"},
+      {"2026-00-10", forms + ": there is no month 0"},
+      {"2026-04-31", forms + ": month 4 of 2026 has no day 31"},
+      {"2026-12-20T24:00:00", forms + ": there is no time 24:00:00"},
+      {"2026-12-20T20:61:00", forms + ": there is no time 20:61:00"},
+      {"2026-12-20T20:01:12Z", forms + ": a time zone is no part of a FITS date (its times are those of TIMESYS, "
+                                       "UTC by default)"},
+      {"2026-12-20T20:01:12+01:00", forms + ": a time zone is no part of a FITS date (its times are those of "
+                                            "TIMESYS, UTC by default)"},
+      {"2026-12-20T20:01", forms},
+      {"2026-12-20 20:01:12", forms},
+      {"2026-12-20T20:01:12.", forms},
+      {"26-12-20", forms},
+      {"12026-01-01", forms},  // five digits without a sign
+      {" 2026-12-20", forms},  // a leading blank is part of a FITS string
+      {"2026/12/20", forms},
+      {"today", forms},
+      {"20/12/26", "the DD/MM/YY form, which the FITS standard deprecates (it names years 1900 to 1999 only); "
+                   "write YYYY-MM-DD or YYYY-MM-DDThh:mm:ss[.s...]"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(text_of(v::date_text(c.text)), c.problem) << "'" << c.text << "'";
+    EXPECT_EQ(code_of(v::date_text(c.text)), c.problem.empty() ? 0 : 116) << c.text;
+  }
+}
+
+// Which keywords hold dates, and their values as the card writer writes them: a string
+// of declared width without its trailing blanks, a C type only as a quoted string.
+TEST(DateValue, KeywordsAndTheirTypes) {
+  const struct {
+    std::string name;
+    int datatype;
+    bool date;
+  } names[] = {
+      {"DATE", 20, true},       {"DATE-OBS", 19, true}, {"DATE-BEG", KW_TYPE_NOWIDTH, true},
+      {"DATE-AVG", 30, true},   {"DATE-END", 30, true}, {"DATEREF", 20, true},
+      {"DATE-OBS", KW_TYPE_REAL8, false},  {"DATE", KW_TYPE_INTEGER, false}, {"MJD-OBS", 20, false},
+      {"UPDATE", 20, false},    {"DAT", 20, false},    {"DATEOBSXX", 20, false},  // 9 characters: no card name
+  };
+  for (const auto &n : names) EXPECT_EQ(v::is_date_keyword(n.name, n.datatype), n.date) << n.name << " " << n.datatype;
+  EXPECT_TRUE(v::is_standard_date("DATE-AVG"));
+  EXPECT_FALSE(v::is_standard_date("DATEREF"));
+  EXPECT_EQ(code_of(v::date_value(20, "2026-12-20   ")), 0);
+  EXPECT_EQ(code_of(v::date_value(20, "2026-12-32")), 116);
+  EXPECT_EQ(code_of(v::date_value(KW_TYPE_NOWIDTH, "'2026-12-32'")), 116);
+  EXPECT_EQ(code_of(v::date_value(KW_TYPE_NOWIDTH, "'2026-12-20T01:02:03'")), 0);
+  EXPECT_EQ(code_of(v::date_value(KW_TYPE_NOWIDTH, "2026")), 0);  // no string: the C type's own rule
+}
+
+}  // namespace

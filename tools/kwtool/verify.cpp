@@ -1,119 +1,65 @@
-// kwtool verify: holds the headers of a FITS file against the layouts that kwtool write
-// places in it (the library's plan of the product), header by header, and reports every
-// difference.
+// kwtool verify: holds the headers of FITS files against the layouts that kwtool write
+// places in them (the library's plan of the product), many products at once, and
+// reports every difference in the order of the inputs: as lines, one JSON document or
+// a JUnit report.
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "fits_public.h"
 #include "kw_public.h"
 #include "msgrpt.h"
 #include "tool.h"
+#include "verify_inputs.h"
+#include "verify_reports.h"
 
 namespace kwtool {
 namespace {
+
+// Exit status of a run in which a product could not be read.
+constexpr int kUnreadable = 3;
 
 struct VerifyOptions {
   Source source;
   std::string primary;
   std::vector<std::string> extensions;
   std::string table;
-  std::string file;
+  std::vector<std::string> inputs;
+  bool recursive = false;
+  int jobs = 0;
   bool json = false;
+  std::string junit;
+  std::vector<std::string> allow;
+  std::vector<std::string> ignore;
+  bool no_extver = false;
 };
 
 VerifyOptions opt;
-// The tool's -v: with it, the order of the keywords is held against the layouts too.
+// The tool's -v: with it, the order of the keywords is held against the layouts too;
+// its -q: no progress line.
 const CLI::Option *verbose_option = nullptr;
+const CLI::Option *quiet_option = nullptr;
 
-std::string fits_error() { return KW_fits_error(); }
-
-std::string plural(long n, const char *word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
-
-using Findings = std::unique_ptr<KW_FINDINGS, void (*)(KW_FINDINGS *)>;
 using Plan = std::unique_ptr<KW_PLAN, void (*)(KW_PLAN *)>;
+using Rules = std::unique_ptr<KW_VERIFY_RULES, void (*)(KW_VERIFY_RULES *)>;
 
-// `text` as a JSON string, the document itself valid UTF-8: valid UTF-8 as it is; the
-// control characters (C0, DEL, C1) as \u escapes of their code points; a byte of no
-// valid UTF-8 character (a file name's, say) as the lone surrogate U+DC80 to U+DCFF of
-// its value, which a reader that decodes with Python's surrogateescape turns back into
-// the byte (json.load, then os.fsencode, gives the name's bytes).
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = s[i];
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    if (b >= 0x20 && b < 0x7f) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    const std::size_t len = b >= 0x80 ? MSGRPT_utf8_length(text.data() + i, n - i) : 0;
-    const bool c1_control = len == 2 && b == 0xc2 && s[i + 1] < 0xa0;  // U+0080 to U+009F
-    if (len > 0 && !c1_control) {
-      out.append(text.substr(i, len));
-      i += len;
-      continue;
-    }
-    unsigned code = b;
-    if (len == 2) {
-      code = ((b & 0x1fu) << 6) | (s[i + 1] & 0x3fu);  // a C1 control
-    } else if (b >= 0x80) {
-      code = 0xdc00u + b;
-    }
-    i += len > 0 ? len : 1;
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-    out += escaped;
-  }
-  return out + "\"";
-}
-
-void print_json(int headers, const KW_FINDINGS *findings, const std::string &failure) {
-  auto or_null = [](const char *text) { return *text == '\0' ? std::string("null") : json_string(text); };
-  std::string doc = "{\"file\": " + json_string(opt.file) + ", \"headers\": " + std::to_string(headers) +
-                    ", \"findings\": [";
-  const int count = KW_findings_count(findings);
-  for (int i = 0; i < count; ++i) {
-    const KW_FINDING &f = *KW_findings_at(findings, i);
-    doc += (i == 0 ? "\n  " : ",\n  ");
-    doc += "{\"rule\": " + std::to_string(f.rule) + ", \"severity\": " + json_string(f.severity) +
-           ", \"header\": " + std::to_string(f.header) + ", \"extname\": " + or_null(f.extname) +
-           ", \"keyword\": " + or_null(f.keyword) + ", \"value\": " + or_null(f.value) +
-           ", \"text\": " + json_string(f.text) + "}";
-  }
-  if (!failure.empty()) {
-    // The failure of the run: no rule's, and of no header.
-    doc += (count == 0 ? "\n  " : ",\n  ");
-    doc += "{\"rule\": null, \"severity\": \"E\", \"header\": null, \"extname\": null, \"keyword\": null, "
-           "\"value\": null, \"text\": " + json_string(failure) + "}";
-  }
-  const int all = count + (failure.empty() ? 0 : 1);
-  doc += (all == 0 ? "" : "\n");
-  doc += "], \"count\": " + std::to_string(all) + "}\n";
-  std::fwrite(doc.data(), 1, doc.size(), stdout);
-}
-
-void print_lines(int headers, const KW_FINDINGS *findings) {
-  const int count = KW_findings_count(findings);
-  std::string line;
-  for (int i = 0; i < count; ++i) {
-    const KW_FINDING *f = KW_findings_at(findings, i);
-    line.resize(KW_finding_line(f, nullptr, 0));
-    KW_finding_line(f, line.data(), line.size() + 1);
-    print_line(line);
-  }
-  print_line("verified " + opt.file + ": " + plural(headers, "header") + ", " + plural(count, "finding"));
+// The cores this process may run on.
+int cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 // The usage error of a run without a file. An option of many values (--extension,
@@ -129,94 +75,258 @@ std::string no_file() {
     if (t.values.empty()) continue;
     const std::string &last = t.values.back();
     std::error_code ec;
-    if (last.find_first_of("./") == std::string::npos && !std::filesystem::exists(last, ec)) continue;
+    if (last.find_first_of("./@") == std::string::npos && !std::filesystem::exists(last, ec)) continue;
     return "No FITS file to verify: " + std::string(t.option) + " took " + last + " for " + t.what +
-           ", as it takes every word up to the next option; give the file before the options, or after --";
+           ", as it takes every word up to the next option; give the files before the options, or after --";
   }
-  return "No FITS file to verify: give the file after verify";
+  return "No FITS file to verify: give the files, @LIST files or folders after verify";
 }
 
-// Holds the file against the layouts. False after an error message.
-bool verify_file(int &headers, KW_FINDINGS *findings) {
-  if (!load_source(opt.source)) return false;
+// The rules of the run from --allow, --ignore and -v; a pattern or rule that the library
+// refuses is a usage error in its words.
+Rules verify_rules() {
+  const bool order = verbose_option != nullptr && verbose_option->count() > 0;
+  Rules rules(KW_verify_rules_new(order ? KW_VERIFY_ORDER : 0), KW_verify_rules_free);
+  for (const std::string &pattern : opt.allow) {
+    const int mark = error_count();
+    if (KW_verify_rules_allow(rules.get(), pattern.c_str()) != 1) {
+      throw UsageError{"--allow " + pattern + ": " + first_error_since(mark)};
+    }
+  }
+  for (const std::string &rule : opt.ignore) {
+    const int mark = error_count();
+    if (KW_verify_rules_ignore(rules.get(), rule.c_str()) != 1) {
+      throw UsageError{"--ignore " + rule + ": " + first_error_since(mark)};
+    }
+  }
+  return rules;
+}
+
+// The plan of the products, from the loaded source; null after an error message.
+Plan product_plan() {
+  Plan none(nullptr, KW_plan_free);
+  if (!load_source(opt.source)) return none;
   std::vector<std::string> names = opt.extensions;
   if (!opt.primary.empty()) names.push_back(opt.primary);
   if (!opt.table.empty()) names.push_back(opt.table);
   for (const auto &name : names) {
-    if (!find_layout(opt.source, name)) return false;
+    if (!find_layout(opt.source, name)) return none;
   }
   std::vector<const char *> extensions;
   for (const auto &name : opt.extensions) extensions.push_back(name.c_str());
-  Plan plan(KW_plan_new(opt.primary.c_str(), extensions.data(), static_cast<int>(extensions.size()),
-                        opt.table.c_str()),
+  Plan plan(KW_plan_new_flags(opt.primary.c_str(), extensions.data(), static_cast<int>(extensions.size()),
+                              opt.table.c_str(), opt.no_extver ? 0 : KW_PLAN_EXTVER),
             KW_plan_free);
   KW_free();  // the plan holds what it needs of the layouts
-  if (plan == nullptr) return false;
-
-  FITS_ID fits = 0;
-  if (FITS_open_readonly(opt.file.c_str(), &fits) != 1) {
-    error("Cannot open " + opt.file + ": " + fits_error());
-    return false;
-  }
-  const bool order = verbose_option != nullptr && verbose_option->count() > 0;
-  headers = KW_verify_product(plan.get(), fits, opt.file.c_str(), order ? KW_VERIFY_ORDER : 0, findings);
-  const bool read = headers >= 0;
-  if (!read) {
-    error("Cannot read " + opt.file + ": " + fits_error());
-    headers = 0;
-    FITS_num_headers(fits, &headers);
-  }
-  FITS_close(fits);
-  return read;
+  return plan;
 }
 
+// The products of a run verified by `jobs` threads, handed to the report in the order of
+// the inputs. A product's findings are kept only until it is reported; the threads run
+// at most a window of products ahead of the report, so that memory holds the findings of
+// that many products whatever the count of inputs. The inputs and the verified products
+// have locks of their own, each held for a moment only.
+class Run {
+ public:
+  Run(const KW_PLAN &plan, const KW_VERIFY_RULES &rules, Inputs &inputs, int jobs)
+      : plan_(plan), rules_(rules), inputs_(inputs), jobs_(jobs), window_(8 * static_cast<std::size_t>(jobs) + 16) {}
+
+  // Verifies every product, calling `report` for each in order and `tick` a few times a
+  // second while the products are verified.
+  template <class Report, class Tick>
+  void go(Report &&report, Tick &&tick) {
+    if (jobs_ == 1) {  // one product at a time, reported as it is verified
+      auto last_tick = std::chrono::steady_clock::now();
+      std::string path;
+      while (inputs_.next(path)) {
+        Product p = verified(path);
+        report(p);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_tick >= std::chrono::milliseconds(250)) {
+          tick();
+          last_tick = now;
+        }
+      }
+      return;
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < jobs_; ++i) threads.emplace_back([this] { work(); });
+    auto last_tick = std::chrono::steady_clock::now();
+    std::size_t printed = 0;
+    for (bool finished = false; !finished;) {
+      std::vector<Product> ready;
+      {
+        std::unique_lock<std::mutex> lock(done_mutex_);
+        ready_.wait_for(lock, std::chrono::milliseconds(100),
+                        [&] { return done_.count(printed) > 0 || (exhausted_ && busy_ == 0); });
+        for (auto it = done_.find(printed); it != done_.end(); it = done_.find(printed)) {
+          ready.push_back(std::move(it->second));
+          done_.erase(it);
+          ++printed;
+        }
+        printed_.store(printed);
+        finished = exhausted_ && busy_ == 0 && done_.empty();
+      }
+      if (!ready.empty()) {
+        // Threads that wait for room are woken (they wait under the inputs' lock).
+        { std::lock_guard<std::mutex> hold(input_mutex_); }
+        room_.notify_all();
+      }
+      for (Product &p : ready) report(p);
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_tick >= std::chrono::milliseconds(250)) {
+        tick();
+        last_tick = now;
+      }
+    }
+    for (std::thread &t : threads) t.join();
+  }
+
+ private:
+  Product verified(const std::string &path) const {
+    Product p;
+    p.path = path;
+    p.findings.reset(KW_findings_new());
+    p.headers = KW_verify_file(&plan_, &rules_, path.c_str(), p.findings.get());
+    p.readable = p.headers >= 0;
+    if (!p.readable) p.headers = 0;
+    return p;
+  }
+
+  void work() {
+    std::string path;
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock<std::mutex> lock(input_mutex_);
+        room_.wait(lock, [&] { return inputs_done_ || next_ - printed_.load() < window_; });
+        if (inputs_done_ || !inputs_.next(path)) {
+          inputs_done_ = true;
+          lock.unlock();
+          room_.notify_all();
+          std::lock_guard<std::mutex> hold(done_mutex_);
+          exhausted_ = true;
+          ready_.notify_one();
+          return;
+        }
+        index = next_++;
+        std::lock_guard<std::mutex> hold(done_mutex_);
+        ++busy_;
+      }
+      Product p = verified(path);
+      bool wanted = false;
+      {
+        std::lock_guard<std::mutex> lock(done_mutex_);
+        done_.emplace(index, std::move(p));
+        --busy_;
+        // The report waits for the product it is to give next, or for the last one.
+        wanted = index == printed_.load() || (exhausted_ && busy_ == 0);
+      }
+      if (wanted) ready_.notify_one();
+    }
+  }
+
+  const KW_PLAN &plan_;
+  const KW_VERIFY_RULES &rules_;
+  Inputs &inputs_;
+  const int jobs_;
+  const std::size_t window_;
+  // The inputs: the next one taken and its index, and the threads waiting for room.
+  std::mutex input_mutex_;
+  std::condition_variable room_;
+  std::size_t next_ = 0;
+  bool inputs_done_ = false;
+  // The products verified, not yet reported, and the report waiting for them.
+  std::mutex done_mutex_;
+  std::condition_variable ready_;
+  std::map<std::size_t, Product> done_;
+  int busy_ = 0;
+  bool exhausted_ = false;
+  std::atomic<std::size_t> printed_{0};  // the index of the next product to report
+};
+
 int run() {
-  if (opt.file.empty()) throw UsageError{no_file()};
+  if (opt.inputs.empty()) throw UsageError{no_file()};
   validate_source(opt.source, true);
   if (opt.primary.empty() && opt.extensions.empty() && opt.table.empty()) {
     throw UsageError{"Nothing to verify: give --primary, --extension or --table as for write"};
   }
+  if (opt.jobs < 0) throw UsageError{"-j takes the number of products verified at once, 1 or more"};
+  Rules rules = verify_rules();
+  Inputs inputs(opt.inputs, opt.recursive);
+  std::string refused;
+  if (!inputs.lists_readable(refused)) throw UsageError{refused};
+  const bool progress = isatty(STDERR_FILENO) == 1 && (quiet_option == nullptr || quiet_option->count() == 0);
+  std::unique_ptr<Reports> reports = make_reports(opt.json, opt.junit);
+  if (!opt.junit.empty() && !reports->junit_usable(refused)) throw UsageError{refused};
+
   const int mark = error_count();
-  int headers = 0;
-  Findings findings(KW_findings_new(), KW_findings_free);
-  if (!verify_file(headers, findings.get())) {
-    // With --json the document still comes, the failure its last finding: the last
-    // error, kwtool's own, which names what failed and why.
-    if (opt.json) {
-      const std::string why = error_count() > mark ? first_error_since(error_count() - 1) : "";
-      print_json(headers, findings.get(), why.empty() ? "Cannot verify " + opt.file : why);
-    }
+  Plan plan = product_plan();
+  if (plan == nullptr) {
+    const std::string why = error_count() > mark ? first_error_since(error_count() - 1) : "";
+    reports->failed(why.empty() ? "Cannot load the keyword source" : why);
     KW_free();
-    return kFailed;
+    return kUsage;
   }
-  if (opt.json) {
-    print_json(headers, findings.get(), "");
-  } else {
-    print_lines(headers, findings.get());
-  }
-  return KW_findings_count(findings.get()) == 0 ? kOk : kFailed;
+
+  Progress shown(progress, progress ? Inputs(opt.inputs, opt.recursive).count() : 0);
+  const int jobs = opt.jobs > 0 ? opt.jobs : cores();
+  Run verify(*plan, *rules, inputs, jobs);
+  shown.draw();
+  verify.go(
+      [&](Product &p) {
+        shown.clear();
+        reports->product(p);
+        shown.count(p);
+      },
+      [&] { shown.draw(); });
+  shown.clear();
+  if (!reports->finish()) return kFailed;
+  const Summary &s = reports->summary();
+  if (s.unreadable > 0) return kUnreadable;
+  return s.findings > 0 ? kFailed : kOk;
 }
 
 }  // namespace
 
 Subcommand add_verify(CLI::App &app) {
   verbose_option = app.get_option_no_throw("--verbose");
-  auto *cmd = app.add_subcommand("verify", "Hold the headers of a FITS file against the layouts write places in it");
+  quiet_option = app.get_option_no_throw("--quiet");
+  auto *cmd = app.add_subcommand("verify", "Hold the headers of FITS files against the layouts write places in them");
   add_source_options(*cmd, opt.source, true);
   add_placement_options(*cmd, opt.primary, opt.extensions, opt.table);
-  cmd->add_flag("--json", opt.json, "Print the findings as one JSON document instead of lines");
-  cmd->add_option("file", opt.file, "FITS file to verify");
+  cmd->add_option("files", opt.inputs,
+                  "FITS files, @LIST (a file of paths, one a line) and folders (their *.fits, *.fits.gz and "
+                  "*.fit files)");
+  cmd->add_flag("-r,--recursive", opt.recursive, "Take the files of the folders' folders too, and theirs");
+  cmd->add_option("-j,--jobs", opt.jobs, "Products verified at once (default: the cores, " + std::to_string(cores()) +
+                                             " here)");
+  cmd->add_flag("--json", opt.json, "Print one JSON document instead of lines");
+  cmd->add_option("--junit", opt.junit, "Also write a JUnit XML report to FILE (one test case per product)");
+  cmd->add_option("--allow", opt.allow,
+                  "Allow keywords the layout does not name (repeatable; wildcards * ? [...], letter case aside, "
+                  "or @FILE of patterns, one a line)")
+      ->allow_extra_args(false);
+  cmd->add_option("--ignore", opt.ignore, "Leave out the findings of a rule, by code or name (repeatable)")
+      ->allow_extra_args(false);
+  cmd->add_flag("--no-extver", opt.no_extver,
+                "Expect no EXTVER where write --no-extver writes none (it is still accepted)");
   cmd->footer(
       "The headers are expected where write places them with the same options: the primary\n"
       "header, then for each frame one image extension per --extension in the order given,\n"
       "then the table. The frames are what the file holds (the table's rows, or else the\n"
-      "image extensions). Findings read FILE[n EXTNAME]: KEYWORD: what is wrong, n counting\n"
-      "the headers from 0 for the primary (as astropy does), EXTNAME left out when the\n"
-      "header has none. -v also reports keywords out of their layout's order. --json prints\n"
-      "one document in every run, a failure (a file that cannot be read) as its last finding.\n"
-      "Give FILE before the options or after --: --extension and --instrument take every\n"
-      "word up to the next option. Exit status 0 without a finding, 1 with one or when the\n"
-      "job failed, 2 on a usage error.");
+      "image extensions). Each product is verified on its own, -j at once, and reported in\n"
+      "the order of the inputs; a file that cannot be read is a finding of its own.\n"
+      "Findings read FILE[n EXTNAME]: KEYWORD: what is wrong [CODE NAME], n counting the\n"
+      "headers from 0 for the primary (as astropy does), EXTNAME left out when the header\n"
+      "has none; one summary line ends the run. -v also reports keywords out of their\n"
+      "layout's order. On a terminal a progress line shows on standard error (not with -q).\n"
+      "CHECKSUM and DATASUM may stand in every header and are checked; EXTVER may stand in\n"
+      "every image extension and is expected where write puts it.\n"
+      "Give the files before the options or after --: --extension and --instrument take\n"
+      "every word up to the next option.\n"
+      "Exit status 0 without a finding, 1 with findings, 2 on a usage error or a keyword\n"
+      "source that does not load, 3 when a product could not be read.");
   return {cmd, run};
 }
 

@@ -26,6 +26,8 @@ struct WriteOptions {
   std::string output;
   bool force = false;
   bool strict = false;
+  bool checksum = false;
+  bool no_extver = false;
 };
 
 WriteOptions opt;
@@ -151,7 +153,8 @@ int run() {
   std::vector<const char *> extensions;
   for (const auto &name : opt.extensions) extensions.push_back(name.c_str());
   std::unique_ptr<KW_PLAN, void (*)(KW_PLAN *)> plan(
-      KW_plan_new(opt.primary.c_str(), extensions.data(), static_cast<int>(extensions.size()), opt.table.c_str()),
+      KW_plan_new_flags(opt.primary.c_str(), extensions.data(), static_cast<int>(extensions.size()),
+                        opt.table.c_str(), (opt.no_extver ? 0 : KW_PLAN_EXTVER) | (opt.checksum ? KW_PLAN_CHECKSUM : 0)),
       KW_plan_free);
   if (plan == nullptr) return kFailed;
   const int findings = report_findings(plan.get(), frames);
@@ -207,6 +210,14 @@ Subcommand add_write(CLI::App &app) {
   cmd->add_flag("--force", opt.force, "Overwrite an existing output file");
   cmd->add_flag("--strict", opt.strict,
                 "Fail, writing nothing, on any finding about the values or any error of the library");
+  cmd->add_flag("--checksum", opt.checksum,
+                "Write CHECKSUM and DATASUM into every header, after everything else (CFITSIO's checksum routines)");
+  cmd->add_flag("--no-extver", opt.no_extver,
+                "Give no EXTVER to image extensions that share an EXTNAME (the files of earlier versions)");
+  cmd->footer(
+      "An image extension whose EXTNAME another image extension of the file has too gets EXTVER =\n"
+      "its frame right after EXTNAME (unless its layout names EXTVER), so that readers can tell\n"
+      "('SCI', 2) from ('SCI', 1); --no-extver writes the files of earlier versions byte for byte.");
   return {cmd, run};
 }
 

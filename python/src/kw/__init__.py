@@ -575,6 +575,8 @@ def write_fits(
     table: Optional[str] = None,
     frames: int = 1,
     overwrite: bool = False,
+    checksum: bool = False,
+    extver: bool = True,
 ) -> None:
     """Writes a FITS file as ``kwtool write`` does, in one call.
 
@@ -584,6 +586,14 @@ def write_fits(
     ``extensions``, with the values of group number frame - 1; and with ``table``, a
     binary table of that layout's columns with one row per frame. ``frames`` is
     what :func:`load_values` returned (1 to 400).
+
+    An image extension whose EXTNAME another image extension of the file has too
+    gets EXTVER = its frame right after EXTNAME, unless its layout names EXTVER, so
+    that ``hdul[('SCI', 2)]`` is frame 2's; ``extver=False`` writes the files of
+    earlier versions (``kwtool write --no-extver``). With ``checksum``, every header
+    gets CHECKSUM and DATASUM after everything else, by CFITSIO's checksum routines,
+    as ``kwtool write --checksum`` writes them (``fits.open(path, checksum=True)``
+    confirms them).
 
     The file is built in a temporary file beside ``path`` and takes its place only
     once it is complete and on disk. An existing file is replaced only with
@@ -605,6 +615,8 @@ def write_fits(
         None if table is None else _text(table, "table"),
         frames,
         overwrite,
+        bool(checksum),
+        bool(extver),
     )
 
 

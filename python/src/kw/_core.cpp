@@ -797,6 +797,8 @@ struct FileJob {
   std::optional<std::string> table;
   int frames = 1;
   bool overwrite = false;
+  bool checksum = false;
+  bool extver = true;
 };
 
 // Writes the headers of `job` into the open file by the library's plan of the product;
@@ -804,8 +806,9 @@ struct FileJob {
 bool write_headers(FITS_ID fits, const FileJob &job, Failure &failure) {
   std::vector<const char *> extensions;
   for (const std::string &name : job.extensions) extensions.push_back(name.c_str());
-  KW_PLAN *plan = KW_plan_new(job.primary ? job.primary->c_str() : nullptr, extensions.data(),
-                              static_cast<int>(extensions.size()), job.table ? job.table->c_str() : nullptr);
+  KW_PLAN *plan = KW_plan_new_flags(job.primary ? job.primary->c_str() : nullptr, extensions.data(),
+                                    static_cast<int>(extensions.size()), job.table ? job.table->c_str() : nullptr,
+                                    (job.extver ? KW_PLAN_EXTVER : 0) | (job.checksum ? KW_PLAN_CHECKSUM : 0));
   const bool written = plan != nullptr && KW_write_product(fits, plan, job.frames, job.path.c_str()) == 1;
   KW_plan_free(plan);
   if (!written) failure.set_library("Cannot write " + job.path);
@@ -903,11 +906,12 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "write_fits",
       [](const std::string &path, std::optional<std::string> primary, std::vector<std::string> extensions,
-         std::optional<std::string> table, int frames, bool overwrite) {
-        write_fits({path, std::move(primary), std::move(extensions), std::move(table), frames, overwrite});
+         std::optional<std::string> table, int frames, bool overwrite, bool checksum, bool extver) {
+        write_fits({path, std::move(primary), std::move(extensions), std::move(table), frames, overwrite, checksum,
+                    extver});
       },
       py::arg("path"), py::arg("primary"), py::arg("extensions"), py::arg("table"), py::arg("frames"),
-      py::arg("overwrite"));
+      py::arg("overwrite"), py::arg("checksum") = false, py::arg("extver") = true);
   m.def("clear", &store_operation<KW_clear>);
   m.def("reset_values", &store_operation<KW_reset_values>);
   m.def("free", &store_operation<KW_free>);

@@ -2,11 +2,13 @@
 pull keyword groups of all of them into a primary header, two image extensions and a
 table, and a values file of many frames.
 
-usage: large_set.py FOLDER [--instruments N] [--keywords K] [--frames F]
+usage: large_set.py FOLDER [--instruments N] [--keywords K] [--frames F] [--extnames]
 
 FOLDER gets defs.nam/defs.dat, layouts.nam/layouts.dat and values.txt. The first
 instrument's layouts are PRIMARY, FRAME, SCI and TABLE. Every value is valid for its
-type, so kwtool write makes the file without a finding.
+type, so kwtool write makes the file without a finding. With --extnames, SCI starts
+with a fixed EXTNAME 'SCI' and two more image layouts, ERR and DQ, start with EXTNAME
+'ERR' and 'DQ': a product of SCI, ERR and DQ per frame repeats each name once a frame.
 """
 import argparse
 import os
@@ -89,9 +91,13 @@ def main():
     parser.add_argument("--instruments", type=int, default=4)
     parser.add_argument("--keywords", type=int, default=100)
     parser.add_argument("--frames", type=int, default=120)
+    parser.add_argument("--extnames", action="store_true")
     args = parser.parse_args()
     codes = instrument_codes(args.instruments)
     defs = keywords(codes, args.keywords)
+    if args.extnames:
+        defs += [(codes[0], group, "EXTNAME", "C08", name, "C", "name of the extension")
+                 for group, name in (("XSC", "SCI"), ("XER", "ERR"), ("XDQ", "DQ"))]
     folder = os.path.abspath(args.folder)
     os.makedirs(folder, exist_ok=True)
 
@@ -104,6 +110,10 @@ def main():
              ("FRAME", pick(0), "FRM"), ("FRAME", pick(1), "FRM"), ("FRAME", pick(2), "DET"),
              ("SCI", pick(0), "DET"), ("SCI", pick(3), "FRM"), ("SCI", pick(2), "FRM"),
              ("TABLE", pick(0), "TAB"), ("TABLE", pick(1), "TAB")]
+    if args.extnames:
+        lines = [("SCI", pick(0), "XSC")] + lines + [
+            ("ERR", pick(0), "XER"), ("ERR", pick(1), "FRM"), ("ERR", pick(2), "DET"),
+            ("DQ", pick(0), "XDQ"), ("DQ", pick(3), "FRM")]
     with open(os.path.join(folder, "layouts.dat"), "w") as f:
         for n, (header, inst, group) in enumerate(lines):
             f.write(layout(codes[0], header, f"{n + 1:03d}", inst, group))

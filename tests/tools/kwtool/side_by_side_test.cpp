@@ -119,7 +119,7 @@ std::vector<std::string> kwtool_verify(const Job &job, const std::string &path, 
   RunResult r = kwtool(std::vector<std::string>{"verify", path, "--json"} + job.source() + job.placement(), env);
   const std::string reader =
       "import json, sys\n"
-      "for f in json.load(sys.stdin)['findings']:\n"
+      "for f in json.load(sys.stdin)['products'][0]['findings']:\n"
       "  print(f['rule'], f['severity'], f['header'], f['extname'] or '', f['keyword'], f['value'] or '', f['text'],"
       " sep='|')\n";
   RunResult parsed = kwtest::run_program(KW_PYTHON, {"-c", reader}, {}, &r.out);

@@ -186,7 +186,8 @@ std::vector<std::size_t> header_starts(const std::string &bytes) {
 
 // A raw file that is not whole fails the job with one error that says where it breaks:
 // nothing is written, an earlier output stays, and dump stores nothing either; verify
-// refuses such a file as well.
+// reports such a file as one that could not be read, by the code of what is wrong with
+// it (232 cut short, 233 damaged).
 TEST(KwtoolValuesFits, FilesThatAreNotWholeFailTheJob) {
   TempDir dir;
   const std::string raw = dir.path() + "/raw.fits", out = dir.path() + "/out.fits";
@@ -198,14 +199,19 @@ TEST(KwtoolValuesFits, FilesThatAreNotWholeFailTheJob) {
     return std::string(bytes).replace(at, with.size(), with);
   };
   struct Case {
-    std::string name, bytes, where;
+    std::string name, bytes, where, rule;
   };
   const Case cases[] = {
-      {"damaged_block", replaced(starts[2], std::string(2880, '~')), "after header 2 and its data are no FITS header"},
-      {"misspelt_xtension", replaced(starts[1], "XTENSIOM"), "after header 1 and its data are no FITS header"},
-      {"second_header_cut", bytes.substr(0, starts[1] + 1600), "the 1600 bytes after header 1"},
-      {"bytes_after_the_last_header", bytes + std::string(100, ' '), "the 100 bytes after header 3"},
-      {"data_cut_short", bytes.substr(0, bytes.size() - 2879), "ends inside the data of header 3"},
+      {"damaged_block", replaced(starts[2], std::string(2880, '~')), "after header 2 and its data are no FITS header",
+       "[233 file-damaged]"},
+      {"misspelt_xtension", replaced(starts[1], "XTENSIOM"), "after header 1 and its data are no FITS header",
+       "[233 file-damaged]"},
+      {"second_header_cut", bytes.substr(0, starts[1] + 1600), "the 1600 bytes after header 1",
+       "[232 file-truncated]"},
+      {"bytes_after_the_last_header", bytes + std::string(100, ' '), "the 100 bytes after header 3",
+       "[233 file-damaged]"},
+      {"data_cut_short", bytes.substr(0, bytes.size() - 2879), "ends inside the data of header 3",
+       "[232 file-truncated]"},
   };
   const std::string earlier = dir.write("out.fits", "an earlier output");
   const Lines dump = {"dump", "--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam",
@@ -215,15 +221,23 @@ TEST(KwtoolValuesFits, FilesThatAreNotWholeFailTheJob) {
   for (const Case &c : cases) {
     const std::string path = dir.write(c.name + ".fits", c.bytes);
     for (const Lines &args : {write_job(out) + Lines{"--force", "--values-fits", path},
-                              dump + Lines{"--values-fits", path}, Lines{"verify", path} + verify_source}) {
+                              dump + Lines{"--values-fits", path}}) {
       RunResult r = kwtool(args, kEnv);
       EXPECT_EQ(r.status, 1) << c.name << " " << args[0] << ": " << r.err;
-      const std::string error = "E Cannot open " + std::string(args[0] == "verify" ? "" : "FITS file ") + path +
-                                ": FITS error: 1012: not a whole FITS file (" + path;
+      const std::string error = "E Cannot open FITS file " + path + ": FITS error: 1012: not a whole FITS file (" + path;
       EXPECT_EQ(r.err.rfind(error, 0), 0u) << c.name << " " << args[0] << ": " << r.err;
       EXPECT_NE(r.err.find(c.where), std::string::npos) << c.name << " " << args[0] << ": " << r.err;
       EXPECT_EQ(r.out, "") << c.name << " " << args[0];
     }
+    RunResult r = kwtool(Lines{"verify", path} + verify_source, kEnv);
+    EXPECT_EQ(r.status, 3) << c.name << ": " << r.err;
+    const Lines out_lines = kwtest::lines_of(r.out);
+    ASSERT_EQ(out_lines.size(), 2u) << c.name << ": " << r.out;
+    EXPECT_EQ(out_lines[0].rfind(path + ": ", 0), 0u) << c.name << ": " << r.out;
+    EXPECT_NE(out_lines[0].find("FITS error: 1012: not a whole FITS file (" + path), std::string::npos) << r.out;
+    EXPECT_NE(out_lines[0].find(c.where), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_TRUE(out_lines[0].ends_with(c.rule)) << c.name << ": " << r.out;
+    EXPECT_EQ(out_lines[1], "verified 1 product (0 headers): 1 finding in 1 product, 1 unreadable") << c.name;
     EXPECT_TRUE(kwtest::holds(out, "an earlier output")) << c.name;
   }
 }
@@ -247,13 +261,13 @@ TEST(KwtoolValuesFits, GzipFileGivesTheValuesOfTheFileItHolds) {
 
 // kwtool with `args`, ended by SIGKILL if it has not ended within a minute (a bound that
 // only keeps a broken build from hanging the tests): its exit status (-1 when it did
-// not exit) and standard error.
+// not exit), standard output and standard error.
 RunResult kwtool_bounded(const Lines &args) {
   TempDir dir;
-  const std::string err_path = dir.path() + "/err";
+  const std::string err_path = dir.path() + "/err", out_path = dir.path() + "/out";
   kwtest::Launch launch;
   launch.in_path = "/dev/null";
-  launch.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  launch.out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   launch.err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t pid = kwtest::start_program(KWTOOL_BIN, args, kEnv, launch);
   close(launch.out_fd);
@@ -268,12 +282,14 @@ RunResult kwtool_bounded(const Lines &args) {
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   result.err = kwtest::read_file(err_path);
+  result.out = kwtest::read_file(out_path);
   return result;
 }
 
 // A FIFO given as the raw file or as the file to verify is refused before it is read,
 // without a writer (which would keep a reader waiting for ever) and with one waiting;
-// so is a directory.
+// so is a directory (one that verify's list names: a folder on its command line is
+// walked for its files). verify reports either as a product it could not read.
 TEST(KwtoolValuesFits, InputsThatAreNoRegularFileAreRefused) {
   TempDir dir;
   const std::string fifo = dir.path() + "/raw.fits", folder = dir.path() + "/folder.fits";
@@ -283,6 +299,7 @@ TEST(KwtoolValuesFits, InputsThatAreNoRegularFileAreRefused) {
   const std::string frames = kwtest::read_file(dir.path() + "/frames.fits");
   const std::string out = dir.path() + "/out.fits";
   const Lines source = {"--defs", kExamples + "/keywords.nam", "--layouts", kExamples + "/layouts.nam", "-i", "CAM"};
+  const std::string list = dir.write("inputs.txt", folder + "\n");
   struct Case {
     std::string path, kind;
     bool writer;
@@ -296,7 +313,7 @@ TEST(KwtoolValuesFits, InputsThatAreNoRegularFileAreRefused) {
     } runs[] = {
         {"write", write_job(out) + Lines{"--values-fits", c.path}, "E Cannot open FITS file " + c.path},
         {"dump", Lines{"dump"} + source + Lines{"--values-fits", c.path}, "E Cannot open FITS file " + c.path},
-        {"verify", Lines{"verify", c.path} + source + Lines{"--primary", "PRIMARY"}, "E Cannot open " + c.path},
+        {"verify", Lines{"verify", c.path} + source + Lines{"--primary", "PRIMARY"}, c.path + ": cannot be read"},
     };
     for (const auto &run : runs) {
       SCOPED_TRACE(std::string(run.what) + " " + c.path + (c.writer ? ", a writer waiting" : ""));
@@ -309,10 +326,21 @@ TEST(KwtoolValuesFits, InputsThatAreNoRegularFileAreRefused) {
           _exit(fd >= 0 && write(fd, frames.data(), frames.size()) > 0 ? 0 : 1);
         }
       }
-      RunResult r = kwtool_bounded(run.args);
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(r.err.rfind(run.error, 0), 0u) << r.err;
-      EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+      Lines args = run.args;
+      if (std::string(run.what) == "verify" && c.path == folder) args[1] = "@" + list;
+      RunResult r = kwtool_bounded(args);
+      if (std::string(run.what) == "verify") {
+        EXPECT_EQ(r.status, 3) << r.err;
+        const std::size_t at = r.out.find(run.error);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_NE(line.find(refused), std::string::npos) << r.out;
+        EXPECT_TRUE(line.ends_with("[230 file-unreadable]")) << r.out;
+      } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.rfind(run.error, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+      }
       if (writer > 0) {
         int writer_status = 0;
         EXPECT_EQ(waitpid(writer, &writer_status, WNOHANG), 0) << "the FIFO was opened for reading";

@@ -4,6 +4,7 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "data_set.h"
+#include "kw_public.h"
 #include "route_database.h"
 #include "runner.h"
 #include "support/store_fixture.h"
@@ -90,18 +92,35 @@ std::vector<std::string> prefixed(const std::string &path, const std::vector<std
   return out;
 }
 
-std::string summary(const std::string &path, int headers, std::size_t findings) {
-  return "verified " + path + ": " + std::to_string(headers) + (headers == 1 ? " header, " : " headers, ") +
-         std::to_string(findings) +
-         (findings == 1 ? " finding" : " findings");
+// The summary line of a run of one product that could be read.
+std::string summary(int headers, std::size_t findings) {
+  return "verified 1 product (" + std::to_string(headers) + (headers == 1 ? " header): " : " headers): ") +
+         std::to_string(findings) + (findings == 1 ? " finding" : " findings") + " in " +
+         (findings > 0 ? "1 product" : "0 products") + ", 0 unreadable";
 }
 
-// The findings and the summary, exactly; exit status 1 with findings, 0 without.
+// Takes the rule off the end of a finding's line ("... [213 keyword-not-in-layout]"):
+// its code, or 0 when the line does not end with a rule's code and name.
+int take_rule(std::string &line) {
+  const std::size_t open = line.rfind(" [");
+  if (open == std::string::npos || line.back() != ']') return 0;
+  const std::string inside = line.substr(open + 2, line.size() - open - 3);
+  const int code = std::atoi(inside.c_str());
+  const char *name = KW_rule_name(code);
+  if (name == nullptr || inside != std::to_string(code) + " " + name) return 0;
+  line.erase(open);
+  return code;
+}
+
+// The findings, each with its rule at its end, and the summary, exactly; exit status 1
+// with findings, 0 without.
 void expect_findings(const RunResult &r, const std::string &path, int headers, const std::vector<std::string> &lines,
                      const std::string &what) {
   std::vector<std::string> expected = prefixed(path, lines);
-  expected.push_back(summary(path, headers, lines.size()));
-  EXPECT_EQ(lines_of(r.out), expected) << what << "\n" << r.err;
+  expected.push_back(summary(headers, lines.size()));
+  std::vector<std::string> got = lines_of(r.out);
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_GT(take_rule(got[i]), 0) << what << ": " << got[i];
+  EXPECT_EQ(got, expected) << what << "\n" << r.err;
   EXPECT_EQ(r.status, lines.empty() ? 0 : 1) << what;
 }
 
@@ -324,20 +343,27 @@ TEST(KwtoolVerify, JsonDocument) {
   write_examples(path);
   RunResult clean = verify_examples(path, {"--json"});
   EXPECT_EQ(clean.status, 0);
-  EXPECT_EQ(clean.out, "{\"file\": \"" + path + "\", \"headers\": 5, \"findings\": [], \"count\": 0}\n");
+  EXPECT_EQ(clean.out, "{\"schema_version\": 1, \"products\": [\n  {\"file\": \"" + path +
+                           "\", \"headers\": 5, \"readable\": true, \"findings\": [], \"count\": 0}\n  ], "
+                           "\"summary\": {\"products\": 1, \"headers\": 5, \"findings\": 0, "
+                           "\"products_with_findings\": 0, \"unreadable\": 0}, \"error\": null}\n");
 
   astropy_edit(path, "  h[2].header['EXTNAME'] = 'a\"b\\\\c'\n  h[2].header['GAIN'] = 3.0\n");
   RunResult r = verify_examples(path, {"--json"});
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string reader =
-      "import json, sys\nd = json.load(sys.stdin)\nprint(d['file'], d['headers'], d['count'])\n"
-      "for f in d['findings']:\n  print(f['header'], f['extname'], f['keyword'], f['text'], sep='|')\n";
+      "import json, sys\nd = json.load(sys.stdin)\np = d['products'][0]\n"
+      "print(d['schema_version'], p['file'], p['headers'], p['count'], d['summary']['findings'])\n"
+      "for f in p['findings']:\n"
+      "  print(f['rule'], f['name'], f['severity'], f['header'], f['extname'], f['keyword'], f['value'], f['text'],"
+      " sep='|')\n";
   RunResult parsed = kwtest::run_program(KW_PYTHON, {"-c", reader}, {}, &r.out);
   ASSERT_EQ(parsed.status, 0) << parsed.err << r.out;
   EXPECT_EQ(lines_of(parsed.out), (std::vector<std::string>{
-                                      path + " 5 2",
-                                      "2|a\"b\\c|GAIN|3.0 where its definition fixes 1.5",
-                                      "2|a\"b\\c|EXTNAME|a keyword layout FRAME does not name",
+                                      "1 " + path + " 5 2 2",
+                                      "202|fixed-value-differs|E|2|a\"b\\c|GAIN|3.0|3.0 where its definition fixes 1.5",
+                                      "213|keyword-not-in-layout|W|2|a\"b\\c|EXTNAME|None|a keyword layout FRAME does "
+                                      "not name",
                                   }));
 }
 
@@ -431,30 +457,33 @@ TEST(KwtoolVerify, JsonOfEveryRun) {
   // finding.
   const std::string reader =
       "import json, sys\nd = json.load(sys.stdin)\n"
-      "print(d['file'] == sys.argv[1], d['headers'], d['count'], len(d['findings']) == d['count'])\n"
-      "for f in d['findings']:\n  print(f['header'], f['extname'], f['keyword'], f['text'], sep='|')\n";
+      "if d['error'] is not None:\n  print('error', len(d['products']), d['summary']['products'], d['error'])\n"
+      "for p in d['products']:\n"
+      "  print(p['file'] == sys.argv[1], p['headers'], p['count'], len(p['findings']) == p['count'], p['readable'])\n"
+      "  for f in p['findings']:\n    print(f['header'], f['extname'], f['keyword'], f['text'], sep='|')\n";
   const struct {
     const char *what;
     std::string file;
     std::vector<std::string> placement;
     bool failed;                     // the run failed: an error on standard error too
+    int status;
     std::vector<std::string> lines;  // the beginnings of what the reader prints
   } cases[] = {
-      {"UTF-8 name and value", eacute, kExamplePlacement, false,
-       {"True 5 1 True\n",
+      {"UTF-8 name and value", eacute, kExamplePlacement, false, 1,
+       {"True 5 1 True True\n",
         "0|None|OBJECT|'N\xc3\xa9 891': holds the character code 195, which no FITS card may hold\n"}},
-      {"a name of no UTF-8", latin1, kExamplePlacement, false, {"True 5 0 True\n"}},
-      {"a file that is not there", missing, kExamplePlacement, true,
-       {"True 0 1 True\n", "None|None|None|Cannot open " + missing + ": FITS error: 104: "}},
-      {"a file that is no FITS file", text, kExamplePlacement, true,
-       {"True 0 1 True\n", "None|None|None|Cannot open " + text + ": FITS error: "}},
-      {"a layout that is not there", utf8, {"--primary", "NOSUCH"}, true,
-       {"True 0 1 True\n", "None|None|None|No header layout named NOSUCH among the layouts of CAM (layouts come from "
-                           "the first --instrument): PRIMARY, FRAME, LOG\n"}},
+      {"a name of no UTF-8", latin1, kExamplePlacement, false, 0, {"True 5 0 True True\n"}},
+      {"a file that is not there", missing, kExamplePlacement, false, 3,
+       {"True 0 1 True False\n", "None|None|None|cannot be read (FITS error: 104: "}},
+      {"a file that is no FITS file", text, kExamplePlacement, false, 3,
+       {"True 0 1 True False\n", "None|None|None|not a FITS file: its first header cannot be read (FITS error: "}},
+      {"a layout that is not there", utf8, {"--primary", "NOSUCH"}, true, 2,
+       {"error 0 0 No header layout named NOSUCH among the layouts of CAM (layouts come from the first "
+        "--instrument): PRIMARY, FRAME, LOG\n"}},
   };
   for (const auto &c : cases) {
     RunResult r = verify_examples(c.file, {"--json"}, c.placement);
-    EXPECT_EQ(r.status, c.lines.size() > 1 ? 1 : 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     RunResult parsed = kwtest::run_program(KW_PYTHON, {"-c", reader, c.file}, {}, &r.out);
     ASSERT_EQ(parsed.status, 0) << c.what << ": " << parsed.err << r.out;
     std::vector<std::string> lines;
@@ -489,12 +518,21 @@ TEST(KwtoolVerify, UsageErrorsAndUnreadableFiles) {
        2, "No FITS file to verify: --instrument took " + path + " for an instrument code"},
       {"nothing to verify", std::vector<std::string>{"verify", path} + kExampleSource, 2, "Nothing to verify"},
       {"no source", std::vector<std::string>{"verify", path, "-i", "CAM", "--primary", "PRIMARY"}, 2, "--db"},
-      {"missing file", std::vector<std::string>{"verify", path} + kExampleSource + kExamplePlacement, 1,
-       "E Cannot open " },
-      {"not a FITS file", std::vector<std::string>{"verify", text} + kExampleSource + kExamplePlacement, 1,
-       "E Cannot open "},
-      {"unknown layout", std::vector<std::string>{"verify", text, "--primary", "NOSUCH"} + kExampleSource, 1,
+      {"unknown layout", std::vector<std::string>{"verify", text, "--primary", "NOSUCH"} + kExampleSource, 2,
        "No header layout named NOSUCH"},
+      {"-j below 1", std::vector<std::string>{"verify", text, "-j", "-1"} + kExampleSource + kExamplePlacement, 2,
+       "-j takes the number of products verified at once"},
+      {"a list that is not there",
+       std::vector<std::string>{"verify", "@" + dir.path() + "/none.txt"} + kExampleSource + kExamplePlacement, 2,
+       "Cannot read the list " + dir.path() + "/none.txt: No such file or directory"},
+      {"a rule that is none", std::vector<std::string>{"verify", text, "--ignore", "999"} + kExampleSource +
+                                  kExamplePlacement,
+       2, "--ignore 999: No rule has the code or name 999"},
+      {"an empty pattern", std::vector<std::string>{"verify", text, "--allow", ""} + kExampleSource + kExamplePlacement,
+       2, "--allow : An empty pattern allows no keyword"},
+      {"a JUnit report that is a folder",
+       std::vector<std::string>{"verify", text, "--junit", dir.path()} + kExampleSource + kExamplePlacement, 2,
+       "--junit " + dir.path() + ": a folder"},
   };
   for (const auto &c : cases) {
     RunResult r = kwtool(c.args, kExampleEnv);
@@ -502,6 +540,21 @@ TEST(KwtoolVerify, UsageErrorsAndUnreadableFiles) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.what;
   }
+  // A file that is not there or no FITS file is a product that cannot be read: a
+  // finding of its own code, the other products verified, exit status 3.
+  write_examples(path);
+  RunResult r = kwtool(std::vector<std::string>{"verify", dir.path() + "/missing.fits", text, path} + kExampleSource +
+                           kExamplePlacement,
+                       kExampleEnv);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(take_rule(lines[0]), 230) << r.out;
+  EXPECT_EQ(lines[0].rfind(dir.path() + "/missing.fits: cannot be read (FITS error: 104: ", 0), 0u) << r.out;
+  EXPECT_EQ(take_rule(lines[1]), 231) << r.out;
+  EXPECT_EQ(lines[1].rfind(text + ": not a FITS file: its first header cannot be read (FITS error: ", 0), 0u) << r.out;
+  EXPECT_EQ(lines[2], "verified 3 products (5 headers): 2 findings in 2 products, 2 unreadable");
 }
 
 // verify --help describes the placement options in write's own words.
