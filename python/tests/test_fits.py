@@ -231,8 +231,7 @@ def test_failure_raises_the_library_messages_and_keeps_store_and_file(
     # Why, as the library says it (KW_last_error): its first error, as logged, after the
     # package's line saying what failed; or the FITS layer's text when it refused the
     # file itself.
-    errors = logged_errors(caplog)
-    assert not errors or text == errors[0] or text.endswith(": " + errors[0]), (text, errors)
+    assert logged_errors(caplog) == []  # raised, not logged at ERROR as well
     assert store_snapshot() == store
     assert out.read_bytes() == earlier
     assert sorted(p.name for p in tmp_path.iterdir()) == before

@@ -495,25 +495,26 @@ py::list keywords() {
 
 // Reads entry `name` for `group` with `read(index)` inside one call; raises
 // NotFoundError when there is no such keyword.
+// `read` returns false when the read fails and the caller raises.
 template <class Read>
 void read_value(const std::string &name, int group, Read &&read) {
   check_group(group);
   StoreCall call;
   int index = index_of(name);
-  if (index >= 0) read(index);
-  call.finish(index < 0);
+  const bool read_ok = index >= 0 && read(index);
+  call.finish(!read_ok);
   if (index < 0) no_keyword(name);
 }
 
 py::str get_value(const std::string &name, int group) {
   char value[KW_VALUE_SIZE] = "";
-  read_value(name, group, [&](int index) { KW_get_value(index, group, value); });
+  read_value(name, group, [&](int index) { return KW_get_value(index, group, value) == 1; });
   return text_of(value);
 }
 
 double get_float(const std::string &name, int group) {
   double number = 0.0;
-  read_value(name, group, [&](int index) { KW_get_double(index, group, &number); });
+  read_value(name, group, [&](int index) { return KW_get_double(index, group, &number) == 1; });
   return number;
 }
 
@@ -524,6 +525,7 @@ int get_raw(const std::string &name, int group) {
   read_value(name, group, [&](int index) {
     result = KW_get_raw(index, group, &raw);
     if (result != 1) why = library_error("No raw value of " + name + " for group " + std::to_string(group));
+    return result == 1;
   });
   if (result != 1) raise(g_py->not_found_error, why);
   return raw;
@@ -531,7 +533,10 @@ int get_raw(const std::string &name, int group) {
 
 int get_quality(const std::string &name, int group) {
   int quality = 0;
-  read_value(name, group, [&](int index) { KW_get_quality(index, group, &quality); });
+  read_value(name, group, [&](int index) {
+    KW_get_quality(index, group, &quality);
+    return true;
+  });
   return quality;
 }
 
