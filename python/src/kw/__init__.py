@@ -997,12 +997,14 @@ def hdulist(
         data_of = lambda layout, frame: data[frame - 1]  # noqa: E731
     else:
         raise TypeError(f"data is a sequence, a mapping or a callable, not {type(data).__name__}")
+    # The library writes the product as kwtool does; astropy reads it back from its
+    # bytes, so that every card stays as written.
     with tempfile.TemporaryDirectory(prefix="kw-hdulist-") as folder:
         path = os.path.join(folder, "product.fits")
         write_fits(path, primary=primary, extensions=layouts, table=table, frames=count, strict=strict)
-        with fits.open(path, memmap=False, lazy_load_hdus=False) as product:
-            hdus = [hdu.copy() for hdu in product]
-    out = fits.HDUList(hdus)
+        with open(path, "rb") as f:
+            product = f.read()
+    out = fits.HDUList.fromstring(product)
     if data_of is not None:
         for frame in range(1, count + 1):
             for n, layout_name in enumerate(layouts):
