@@ -14,10 +14,13 @@ reads, so other threads run meanwhile (and wait only when they call kw). A fork
 a call that another thread is making to end, so the child finds kw free and the
 store whole.
 
-Failures raise :class:`Error` (:class:`LoadError`, :class:`NotFoundError`) with the
-library's error messages as text. Every message of the library goes to the
-:mod:`logging` logger ``"kw"`` (D, I, W and E as DEBUG, INFO, WARNING and ERROR),
-not to standard error; a message the logger would drop is not even formatted.
+Failures raise :class:`Error` (:class:`LoadError`, :class:`NotFoundError`,
+:class:`FitsError`, :class:`ValidationError`) with the library's text of what failed
+and why; bad arguments raise TypeError or ValueError. Every message of the library goes
+to the :mod:`logging` logger ``"kw"`` (D, I, W and E as DEBUG, INFO, WARNING and
+ERROR; the errors of a call that raises at DEBUG, since the exception carries them),
+not to standard error; a message the logger would drop is not even formatted. A message
+sink that the process had before kw was imported keeps getting every message.
 
 A task, in short::
 
@@ -25,12 +28,19 @@ A task, in short::
 
     kw.load_text("keywords.nam", "layouts.nam", ["CAM", "SPC"])
     frames = kw.load_values("values.txt")   # or len(kw.load_fits_values("raw.fits"))
-    kw.set_value("EXPTIME", 0, 30.0)
-    kw.get_value("EXPTIME", 0)          # '30.0'
+    g = kw.group(0)
+    g["EXPTIME"] = 30.0                 # kw.set_value("EXPTIME", 0, 30.0)
+    g["EXPTIME"]                        # 30.0, as the card holds it (kw.get)
+    kw.findings("FRAME", 0)             # [kw.Finding(rule=102, ...)] for a value not of its type
     kw.layout("FRAME").keywords         # ('FRAMENUM', 'SEQNUM', ...)
     kw.cards("FRAME", 0, hdu="image")   # ["XTENSION= 'IMAGE   '  ...", ...]
     kw.write_fits("out.fits", primary="PRIMARY", extensions=["FRAME"], frames=frames)
+    kw.verify("out.fits", primary="PRIMARY", extensions=["FRAME"])  # [] as kwtool verify
     kw.free()
+
+Values are held against their definitions by the library's checks before a header is
+made of them: each finding is logged at WARNING as ``kwtool write`` reports it, and
+``strict=True`` raises :class:`ValidationError` with the findings instead.
 """
 
 from __future__ import annotations
