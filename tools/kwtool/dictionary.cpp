@@ -8,13 +8,16 @@
 
 #include "kw_public.h"
 #include "msgrpt.h"
-#include "validate.h"
 
 namespace kwtool::dictionary {
 
 bool Definition::commentary() const { return datatype == KW_TYPE_COMMENT; }
 
-std::string type_words(int datatype) { return validate::type_words(datatype); }
+std::string type_words(int datatype) {
+  std::string text(KW_type_text(datatype, nullptr, 0), '\0');
+  KW_type_text(datatype, text.data(), text.size() + 1);
+  return text;
+}
 
 int width(int datatype) { return datatype > 0 ? datatype : 0; }
 

@@ -48,8 +48,8 @@ struct Dictionary {
   std::vector<Instrument> instruments;
 };
 
-// The data type in words and the declared width: "string of 8 characters" and 8, or
-// "integer" and 0.
+// The data type in words, as the library names it (KW_type_text), and the declared
+// width: "string of 8 characters" and 8, or "integer" and 0.
 std::string type_words(int datatype);
 int width(int datatype);
 // "required", "optional" or "fixed".

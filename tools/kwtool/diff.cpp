@@ -3,12 +3,13 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,7 +22,6 @@
 #include "fits_public.h"
 #include "kw_public.h"
 #include "tool.h"
-#include "validate.h"
 
 namespace kwtool {
 namespace {
@@ -391,7 +391,10 @@ class DictionaryDiff {
           code + ": keyword " + name + ": definition " + described(ib.definitions[rest_b[i]]) + " added; touches " +
               joined(touched));
     }
-    for (const auto &[key, touched] : pairs) {
+    for (const auto &pair : pairs) {
+      // Named, not a structured binding: the lambda below captures it.
+      const auto &key = pair.first;
+      const std::vector<std::string> &touched = pair.second;
       const Definition &x = ia.definitions[key.first], &y = ib.definitions[key.second];
       if (x == y) continue;
       auto change = [&](const char *field, const std::string &from, const std::string &to) {
@@ -463,122 +466,181 @@ std::string fits_error() {
   return "FITS error: " + std::to_string(code) + ": " + FITS_errmsg(code);
 }
 
-// A value as a FITS reader takes it.
-struct Value {
-  enum Kind { undefined, string, logical, integer, real, other } kind = undefined;
-  std::string text;  // a string's text, or the field as written
-  double number = 0;
-};
-
-Value value_of(std::string_view field) {
-  Value v;
-  if (field.empty()) return v;
-  v.text = std::string(field);
-  if (field.front() == '\'') {
-    if (std::optional<std::string> s = validate::string_text(field)) {
-      v.kind = Value::string;
-      v.text = *s;
-    } else {
-      v.kind = Value::other;
-    }
-    return v;
-  }
-  if (field == "T" || field == "F") {
-    v.kind = Value::logical;
-    return v;
-  }
-  std::string number(field);
-  std::replace(number.begin(), number.end(), 'D', 'E');
-  std::replace(number.begin(), number.end(), 'd', 'e');
-  char *end = nullptr;
-  errno = 0;
-  v.number = std::strtod(number.c_str(), &end);
-  if (end != number.c_str() && *end == '\0' && number.find_first_of("xXnNiI") == std::string::npos) {
-    v.kind = number.find_first_of(".eE") == std::string::npos ? Value::integer : Value::real;
-    return v;
-  }
-  v.kind = Value::other;
-  return v;
-}
-
-bool same(const Value &a, const Value &b) {
-  const bool numbers = (a.kind == Value::integer || a.kind == Value::real) &&
-                       (b.kind == Value::integer || b.kind == Value::real);
-  if (numbers) {
-    if (a.kind == Value::integer && b.kind == Value::integer) {
-      // Exactly, also beyond what a double holds: by their digits, sign and leading zeros aside.
-      auto digits = [](const std::string &t) {
-        std::string_view s(t);
-        const bool negative = s.starts_with('-');
-        if (s.starts_with('+') || s.starts_with('-')) s.remove_prefix(1);
-        while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
-        return std::string(negative && s != "0" ? "-" : "") + std::string(s);
-      };
-      return digits(a.text) == digits(b.text);
-    }
-    if (std::isnan(a.number) && std::isnan(b.number)) return true;
-    return std::fabs(a.number - b.number) <= opt.atol + opt.rtol * std::fabs(b.number);
-  }
-  if (a.kind != b.kind) return false;
-  return a.text == b.text;
-}
-
-std::string shown(const Value &v) {
-  switch (v.kind) {
-    case Value::undefined: return "(undefined)";
-    case Value::string: return in_quotes(v.text);
-    default: return v.text;
-  }
-}
-
-// One keyword card (a long string with its CONTINUE cards).
-struct Card {
-  std::string name;
-  Value value;
-  std::string comment;
-  bool joined = false;   // CONTINUE cards went on with its string
-  bool ignored = false;  // a keyword that is not compared
-};
-
-// The header's cards as a FITS reader takes them: blank cards left out, a long string
-// joined over the CONTINUE cards after it (each part's closing "&" dropped, the last
-// part's too; a string of one card keeps it), and the keywords that change on every run
-// (or that --ignore names) left out.
-struct Header {
-  int number = -1;
-  std::vector<Card> cards;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_name;
-};
-
 std::string_view trimmed(std::string_view s) {
   const std::size_t b = s.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-bool ignored(const std::string &name) {
+// A value as a FITS reader takes it, in the FITS layer's reading of its card.
+struct Value {
+  int type = FITS_TYPE_UNDEFINED;  // FITS_TYPE_*; the text of a card without a value is a string too
+  std::string field;               // the value field as written (of no string)
+  std::string text;                // a string's text: quotes undone, trailing blanks off
+};
+
+// The value of a card that FITS_split_card split into `parts`.
+Value value_of(std::string_view card, const FITS_CARD_PARTS &parts) {
+  Value v;
+  if (parts.value == FITS_VALUE_UNDEFINED) return v;
+  const std::string_view field = card.substr(static_cast<std::size_t>(parts.field_begin),
+                                             static_cast<std::size_t>(parts.field_end - parts.field_begin));
+  if (parts.value == FITS_VALUE_STRING) {
+    v.type = FITS_TYPE_STRING;
+    // The characters of a string in one card undo to at most as many.
+    char text[FITS_CARD_SIZE];
+    const int n = FITS_string_text(card.data() + parts.text_begin, parts.text_end - parts.text_begin, text,
+                                   static_cast<int>(sizeof text));
+    v.text.assign(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+    return v;
+  }
+  v.type = FITS_value_type(field.data(), static_cast<int>(field.size()));  // an unclosed string: no value
+  v.field = std::string(field);
+  return v;
+}
+
+// The comment of a card: what follows the "/" after its value field.
+std::string comment_of(std::string_view card, const FITS_CARD_PARTS &parts) {
+  const std::size_t slash = card.find('/', static_cast<std::size_t>(parts.field_end));
+  return slash == std::string_view::npos ? "" : std::string(trimmed(card.substr(slash + 1)));
+}
+
+bool number(const Value &v) { return v.type == FITS_TYPE_INTEGER || v.type == FITS_TYPE_REAL; }
+
+double number_of(const Value &v) {
+  std::string text = v.field;
+  std::replace(text.begin(), text.end(), 'D', 'E');
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// Strings by their text; two numbers that are not both integers within the tolerances;
+// anything else as the FITS layer compares values (30 and 30.0 are one).
+bool same(const Value &a, const Value &b) {
+  if (a.type == FITS_TYPE_STRING || b.type == FITS_TYPE_STRING) return a.type == b.type && a.text == b.text;
+  const bool tolerated = (opt.rtol > 0 || opt.atol > 0) && number(a) && number(b) &&
+                         !(a.type == FITS_TYPE_INTEGER && b.type == FITS_TYPE_INTEGER);
+  if (tolerated) {
+    const double x = number_of(a), y = number_of(b);
+    if (std::fabs(x - y) <= opt.atol + opt.rtol * std::fabs(y)) return true;
+  }
+  return FITS_same_value(a.field.data(), static_cast<int>(a.field.size()), b.field.data(),
+                         static_cast<int>(b.field.size())) == 1;
+}
+
+std::string shown(const Value &v) {
+  switch (v.type) {
+    case FITS_TYPE_UNDEFINED: return "(undefined)";
+    case FITS_TYPE_STRING: return in_quotes(v.text);
+    default: return v.field;
+  }
+}
+
+// What a keyword card says: its value and its comment.
+struct Card {
+  Value value;
+  std::string comment;
+};
+
+Card read_card(std::string_view card) {
+  Card c;
+  FITS_CARD_PARTS parts;
+  FITS_split_card(card.data(), static_cast<int>(card.size()), &parts);
+  if (parts.kind != FITS_CARD_VALUE) {
+    c.value.type = FITS_TYPE_STRING;  // commentary, and a card without "= ": its text
+    c.value.text = std::string(trimmed(card.substr(8)));
+    return c;
+  }
+  c.value = value_of(card, parts);
+  c.comment = comment_of(card, parts);
+  return c;
+}
+
+// One keyword of a header as a FITS reader takes it: a card, or a long string's first
+// card with the CONTINUE cards that go on with it (each part's closing "&" dropped, the
+// last part's too; a string of one card keeps it). Its card is read only when it is
+// needed: most keywords of two headers that differ are paired with the same bytes.
+struct Entry {
+  std::string_view name;
+  std::string_view cards;  // from its first card to its last, 80 columns each
+  bool has_value = false;  // "= " in columns 9 and 10 of its first card
+  bool stopped = false;    // a CONTINUE card without a string ended its string
+  bool joined = false;     // CONTINUE cards went on with its string
+  std::optional<Card> read;
+
+  const Card &card() {
+    if (!read) read = read_card(cards.substr(0, kCardWidth));
+    return *read;
+  }
+  // Whether a CONTINUE card after it goes on with its string: the string ends in "&".
+  bool goes_on() {
+    if (!has_value || stopped) return false;
+    const Value &v = card().value;
+    return v.type == FITS_TYPE_STRING && v.text.ends_with('&');
+  }
+  // The CONTINUE card `part`, which comes right after it (blank cards aside).
+  void go_on(std::string_view part) {
+    FITS_CARD_PARTS parts;
+    FITS_split_card(part.data(), static_cast<int>(part.size()), &parts);
+    if (parts.value != FITS_VALUE_STRING) {
+      stopped = true;  // the string ends with the card before; this one says nothing
+      return;
+    }
+    Card &last = *read;
+    last.value.text.pop_back();
+    last.value.text += value_of(part, parts).text;
+    joined = true;
+    const std::string comment = comment_of(part, parts);
+    if (!comment.empty()) last.comment += (last.comment.empty() ? "" : " ") + comment;
+  }
+};
+
+bool ignored(std::string_view name) {
   static const char *const always[] = {"DATE", "CHECKSUM", "DATASUM"};
   for (const char *a : always)
     if (name == a) return true;
-  for (const std::string &p : opt.ignore)
-    if (fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
-  return false;
+  if (opt.ignore.empty()) return false;
+  static std::unordered_map<std::string, bool> known;  // by name: a product repeats its names
+  auto [it, added] = known.try_emplace(std::string(name), false);
+  if (added) {
+    for (const std::string &p : opt.ignore)
+      if (fnmatch(p.c_str(), it->first.c_str(), FNM_CASEFOLD) == 0) it->second = true;
+  }
+  return it->second;
 }
 
-// The value field and the comment of a card whose value starts in column 11, as the
-// FITS layer reads a value field.
-void split(std::string_view card, Card &out) {
-  const std::string_view from_11 = card.substr(10);
-  FITS_CARD_PARTS parts;
-  FITS_split_value(from_11.data(), static_cast<int>(from_11.size()), &parts);
-  const std::string_view field = from_11.substr(static_cast<std::size_t>(parts.field_begin),
-                                                static_cast<std::size_t>(parts.field_end - parts.field_begin));
-  out.value = value_of(field);
-  std::size_t after = 10;
-  if (!field.empty()) after = 10 + static_cast<std::size_t>(parts.field_end);
-  const std::size_t slash = card.find('/', after);
-  out.comment = slash == std::string_view::npos ? "" : std::string(trimmed(card.substr(slash + 1)));
+// A name as one number for sorting and looking up: its characters, then blanks up to
+// the 8 columns of a name. A name never ends in a blank, so no two give one key.
+std::uint64_t key_of(std::string_view name) {
+  char columns[8];
+  std::memset(columns, ' ', sizeof columns);
+  std::memcpy(columns, name.data(), std::min(name.size(), sizeof columns));
+  std::uint64_t key;
+  std::memcpy(&key, columns, sizeof key);
+  return key;
 }
+
+// The keywords of a header: blank cards left out, long strings joined, the keywords
+// that change on every run (or that --ignore names) left out; each name's entries in
+// header order. It views its own cards, so it is never copied.
+struct Header {
+  int number = -1;
+  std::string cards;  // 80 columns each, as the file holds them
+  std::vector<Entry> entries;
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_name;  // (name's key, entry), sorted
+  std::vector<char> first;  // for each entry: whether it is the first of its name
+
+  Header() = default;
+  Header(const Header &) = delete;
+  Header &operator=(const Header &) = delete;
+
+  // The entries named by `key`, as a range of by_name.
+  std::pair<std::size_t, std::size_t> named(std::uint64_t key) const {
+    auto begin = std::lower_bound(by_name.begin(), by_name.end(), std::pair{key, std::size_t{0}});
+    auto end = begin;
+    while (end != by_name.end() && end->first == key) ++end;
+    return {static_cast<std::size_t>(begin - by_name.begin()), static_cast<std::size_t>(end - by_name.begin())};
+  }
+};
 
 // The cards of header `number` as they stand, 80 columns each.
 bool read_cards(FITS_ID fits, int number, std::string &out) {
@@ -594,87 +656,112 @@ bool read_cards(FITS_ID fits, int number, std::string &out) {
   return true;
 }
 
-void parse_header(int number, std::string_view cards, Header &out) {
-  out.number = number;
-  out.cards.clear();
-  out.by_name.clear();
-  bool continuing = false;  // the last card is a string that ends in "&"
+// Splits h.cards into its entries. Only the name and the kind of each card are read
+// (columns 1 to 10, split alone), and the value of a card that a CONTINUE card follows.
+void split_header(Header &h) {
+  h.entries.clear();
+  const std::string_view cards = h.cards;
   for (std::size_t at = 0; at + kCardWidth <= cards.size(); at += kCardWidth) {
     const std::string_view card = cards.substr(at, kCardWidth);
-    if (trimmed(card).empty()) continue;  // a blank card
-    const std::string_view name = trimmed(card.substr(0, 8));
-    if (name == "CONTINUE" && continuing) {
-      Card part;
-      split(card, part);
-      Card &last = out.cards.back();
-      continuing = part.value.kind == Value::string;
-      if (!continuing) continue;
-      last.value.text.pop_back();
-      last.value.text += part.value.text;
-      last.joined = true;
-      if (!part.comment.empty()) last.comment += (last.comment.empty() ? "" : " ") + part.comment;
-      continuing = last.value.text.ends_with('&');
+    if (card.find_first_not_of(' ') == std::string_view::npos) continue;  // a blank card
+    FITS_CARD_PARTS parts;
+    FITS_split_card(card.data(), 10, &parts);
+    if (parts.kind == FITS_CARD_CONTINUE && !h.entries.empty() && h.entries.back().goes_on()) {
+      Entry &e = h.entries.back();
+      e.go_on(card);
+      e.cards = cards.substr(static_cast<std::size_t>(e.cards.data() - cards.data()),
+                             at + kCardWidth - static_cast<std::size_t>(e.cards.data() - cards.data()));
       continue;
     }
-    Card c;
-    c.name = std::string(name);
-    const bool has_value = card.substr(8, 2) == "= ";
-    if (has_value) {
-      split(card, c);
-    } else {
-      c.value.kind = Value::string;  // commentary: its text
-      c.value.text = std::string(trimmed(card.substr(8)));
-    }
-    continuing = has_value && c.value.kind == Value::string && c.value.text.ends_with('&');
-    c.ignored = ignored(c.name);
-    out.cards.push_back(std::move(c));
+    Entry e;
+    e.name = card.substr(0, static_cast<std::size_t>(parts.name_length));
+    e.cards = card;
+    e.has_value = parts.kind == FITS_CARD_VALUE;
+    h.entries.push_back(e);
   }
-  std::size_t kept = 0;
-  for (Card &c : out.cards) {
-    if (c.ignored) continue;
-    if (c.joined && c.value.text.ends_with('&')) c.value.text.pop_back();
-    out.by_name[c.name].push_back(kept);
-    if (&out.cards[kept] != &c) out.cards[kept] = std::move(c);
-    ++kept;
+  std::erase_if(h.entries, [](const Entry &e) { return ignored(e.name); });
+  for (Entry &e : h.entries)
+    if (e.joined && e.read->value.text.ends_with('&')) e.read->value.text.pop_back();
+  h.by_name.resize(h.entries.size());
+  for (std::size_t i = 0; i < h.by_name.size(); ++i) h.by_name[i] = {key_of(h.entries[i].name), i};
+  std::sort(h.by_name.begin(), h.by_name.end());
+  h.first.assign(h.entries.size(), 0);
+  for (std::size_t i = 0; i < h.by_name.size(); ++i) {
+    if (i == 0 || h.by_name[i].first != h.by_name[i - 1].first) h.first[h.by_name[i].second] = 1;
   }
-  out.cards.resize(kept);
 }
 
-bool read_header(FITS_ID fits, int number, Header &out) {
-  std::string cards;
-  if (!read_cards(fits, number, cards)) return false;
-  parse_header(number, cards, out);
-  return true;
-}
-
-std::string keyword_label(const std::string &name) {
-  std::string n = name.empty() ? "(blank)" : name;
+std::string keyword_label(std::string_view name) {
+  std::string n = name.empty() ? "(blank)" : std::string(name);
   if (n.size() < 8) n.resize(8, ' ');
   return n;
 }
 
-// Where write puts each header: the primary header, then for each frame one image
-// extension per --extension, then the table. The label and key of header `n` of a file
-// of `headers` headers whose last is a binary table when `last_is_table`.
+// Where write puts a header: the label and the key that pairs the headers of the two
+// files.
 struct Place {
-  std::string key;    // pairs the headers of the two files
+  std::string key;
   std::string label;  // "Extension HDU 3 (SCI, frame 2)"
 };
 
-Place place(int n, int headers, bool last_is_table) {
-  const std::string hdu = n == 0 ? "Primary HDU" : "Extension HDU " + std::to_string(n);
-  const bool placed = !opt.primary.empty() || !opt.extensions.empty() || !opt.table.empty();
-  if (!placed) return {std::to_string(n), hdu};
-  if (n == 0) return {"primary", hdu + (opt.primary.empty() ? "" : " (" + opt.primary + ")")};
-  if (!opt.table.empty() && n == headers - 1 && (last_is_table || opt.extensions.empty())) {
-    return {"table", hdu + " (" + opt.table + ", table)"};
+using Plan = std::unique_ptr<KW_PLAN, void (*)(KW_PLAN *)>;
+
+// The places of the `headers` headers of a file by the plan of the product (or header
+// n for header n without one). Its frames are those its image extensions begin; its
+// last header is the table when the plan has one and it is a binary table, or when
+// there are no image extensions to tell it from; a header the plan has no room for is
+// an extra one.
+std::vector<Place> places(const KW_PLAN *plan, int headers, bool last_is_table) {
+  std::vector<Place> out;
+  auto hdu = [](int n) { return n == 0 ? std::string("Primary HDU") : "Extension HDU " + std::to_string(n); };
+  if (plan == nullptr) {
+    for (int n = 0; n < headers; ++n) out.push_back({std::to_string(n), hdu(n)});
+    return out;
   }
-  if (opt.extensions.empty()) return {"extra " + std::to_string(n), hdu};
-  const std::size_t per_frame = opt.extensions.size();
-  const std::size_t slot = static_cast<std::size_t>(n - 1) % per_frame;
-  const std::size_t frame = static_cast<std::size_t>(n - 1) / per_frame + 1;
-  return {"image " + std::to_string(frame) + " " + std::to_string(slot),
-          hdu + " (" + opt.extensions[slot] + ", frame " + std::to_string(frame) + ")"};
+  const int per_frame = KW_plan_headers(plan, 2) - KW_plan_headers(plan, 1);
+  KW_PLACE last;
+  const bool has_table = KW_plan_place(plan, 1, KW_plan_headers(plan, 1) - 1, &last) == 1 &&
+                         last.kind == KW_PLACE_TABLE;
+  const int table_at = has_table && headers >= 2 && (last_is_table || per_frame == 0) ? headers - 1 : -1;
+  const int images = headers - 1 - (table_at >= 0 ? 1 : 0);
+  const int frames = std::clamp(per_frame > 0 ? (images + per_frame - 1) / per_frame : 1, 1, KW_MAX_GROUPS);
+  int frame = 0, frame_begins = 0;
+  for (int n = 0; n < headers; ++n) {
+    KW_PLACE p;
+    const int at = n == table_at ? KW_plan_headers(plan, frames) - 1 : n;
+    const bool placed = KW_plan_place(plan, frames, at, &p) == 1 && (p.kind != KW_PLACE_TABLE || n == table_at);
+    if (!placed) {
+      out.push_back({"extra " + std::to_string(n), hdu(n)});
+    } else if (p.kind == KW_PLACE_PRIMARY) {
+      out.push_back({"primary", hdu(n) + (*p.layout == '\0' ? "" : " (" + std::string(p.layout) + ")")});
+    } else if (p.kind == KW_PLACE_TABLE) {
+      out.push_back({"table", hdu(n) + " (" + p.layout + ", table)"});
+    } else {
+      if (p.frame != frame) frame = p.frame, frame_begins = n;
+      out.push_back({"image " + std::to_string(p.frame) + " " + std::to_string(n - frame_begins),
+                     hdu(n) + " (" + p.layout + ", frame " + std::to_string(p.frame) + ")"});
+    }
+  }
+  return out;
+}
+
+// Whether the last header of an open file is a binary table: XTENSION = 'BINTABLE'.
+bool last_is_table(FITS_ID fits, int headers, bool &out) {
+  out = false;
+  std::string cards;
+  if (!read_cards(fits, headers - 1, cards)) return false;
+  for (std::size_t at = 0; at + kCardWidth <= cards.size(); at += kCardWidth) {
+    const std::string_view card = std::string_view(cards).substr(at, kCardWidth);
+    FITS_CARD_PARTS parts;
+    FITS_split_card(card.data(), 10, &parts);
+    if (parts.kind != FITS_CARD_VALUE || card.substr(0, static_cast<std::size_t>(parts.name_length)) != "XTENSION") {
+      continue;
+    }
+    const Value v = read_card(card).value;
+    out = v.type == FITS_TYPE_STRING && v.text == "BINTABLE";
+    break;
+  }
+  return true;
 }
 
 struct Product {
@@ -688,7 +775,7 @@ struct Product {
   }
 };
 
-bool open_product(Product &p) {
+bool open_product(Product &p, const KW_PLAN *plan) {
   if (FITS_open_readonly(p.path.c_str(), &p.fits) != 1) {
     error("Cannot open " + p.path + ": " + fits_error());
     return false;
@@ -698,26 +785,21 @@ bool open_product(Product &p) {
     error("Cannot read " + p.path + ": " + fits_error());
     return false;
   }
-  bool last_is_table = false;
-  if (p.headers >= 2) {
-    Header last;
-    if (!read_header(p.fits, p.headers - 1, last)) {
-      error("Cannot read " + p.path + ": " + fits_error());
-      return false;
-    }
-    auto it = last.by_name.find("XTENSION");
-    last_is_table = it != last.by_name.end() && last.cards[it->second.front()].value.text == "BINTABLE";
+  bool table = false;
+  if (plan != nullptr && p.headers >= 2 && !last_is_table(p.fits, p.headers, table)) {
+    error("Cannot read " + p.path + ": " + fits_error());
+    return false;
   }
-  for (int n = 0; n < p.headers; ++n) p.places.push_back(place(n, p.headers, last_is_table));
+  p.places = places(plan, p.headers, table);
   return true;
 }
 
-void compare(const Header &a, const Header &b, const std::string &label, std::vector<Difference> &out) {
-  auto add = [&](const std::string &what, const std::string &keyword, const std::string &va, const std::string &vb,
+void compare(Header &a, Header &b, const std::string &label, std::vector<Difference> &out) {
+  auto add = [&](const std::string &what, std::string_view keyword, const std::string &va, const std::string &vb,
                  const std::string &text) {
     Difference d;
     d.what = what;
-    d.keyword = keyword;
+    d.keyword = std::string(keyword);
     d.a = va;
     d.b = vb;
     d.header_a = a.number;
@@ -725,37 +807,34 @@ void compare(const Header &a, const Header &b, const std::string &label, std::ve
     d.text = label + ": " + text;
     out.push_back(std::move(d));
   };
-  if (a.cards.size() != b.cards.size()) {
-    add("card-count", "", std::to_string(a.cards.size()), std::to_string(b.cards.size()),
-        "Headers have different number of cards: a: " + std::to_string(a.cards.size()) +
-            ", b: " + std::to_string(b.cards.size()));
+  if (a.entries.size() != b.entries.size()) {
+    add("card-count", "", std::to_string(a.entries.size()), std::to_string(b.entries.size()),
+        "Headers have different number of cards: a: " + std::to_string(a.entries.size()) +
+            ", b: " + std::to_string(b.entries.size()));
   }
-  // In the order of the cards of a, then the names only b has.
-  std::vector<std::string_view> names;
-  for (std::size_t i = 0; i < a.cards.size(); ++i)
-    if (a.by_name.at(a.cards[i].name).front() == i) names.push_back(a.cards[i].name);
-  for (std::size_t i = 0; i < b.cards.size(); ++i)
-    if (b.by_name.at(b.cards[i].name).front() == i && a.by_name.count(b.cards[i].name) == 0) {
-      names.push_back(b.cards[i].name);
+  // Each name once, at its first entry: those of a in their order, then those only b has.
+  auto compare_name = [&](std::string_view name) {
+    const std::uint64_t key = key_of(name);
+    const auto [a_begin, a_end] = a.named(key);
+    const auto [b_begin, b_end] = b.named(key);
+    if (a_begin == a_end || b_begin == b_end) {
+      const bool in_a = a_begin != a_end;
+      Entry &e = in_a ? a.entries[a.by_name[a_begin].second] : b.entries[b.by_name[b_begin].second];
+      const std::string value = shown(e.card().value);
+      add(in_a ? "extra-in-a" : "extra-in-b", name, in_a ? value : "", in_a ? "" : value,
+          "Extra keyword " + keyword_label(in_quotes(name)) + " in " + (in_a ? "a" : "b") + ": " + value);
+      return;
     }
-  for (const std::string_view name_view : names) {
-    const std::string name(name_view);
-    auto ia = a.by_name.find(name), ib = b.by_name.find(name);
-    if (ia == a.by_name.end() || ib == b.by_name.end()) {
-      const bool in_a = ia != a.by_name.end();
-      const Card &c = in_a ? a.cards[ia->second.front()] : b.cards[ib->second.front()];
-      add(in_a ? "extra-in-a" : "extra-in-b", name, in_a ? shown(c.value) : "", in_a ? "" : shown(c.value),
-          "Extra keyword " + keyword_label(in_quotes(name)) + " in " + (in_a ? "a" : "b") + ": " + shown(c.value));
-      continue;
+    const std::size_t na = a_end - a_begin, nb = b_end - b_begin;
+    if (na != nb) {
+      add("duplicates", name, std::to_string(na), std::to_string(nb),
+          "Inconsistent duplicates of keyword " + keyword_label(in_quotes(name)) + ": occurs " + std::to_string(na) +
+              " time(s) in a, " + std::to_string(nb) + " times in b");
     }
-    const auto &xa = ia->second, &xb = ib->second;
-    if (xa.size() != xb.size()) {
-      add("duplicates", name, std::to_string(xa.size()), std::to_string(xb.size()),
-          "Inconsistent duplicates of keyword " + keyword_label(in_quotes(name)) + ": occurs " +
-              std::to_string(xa.size()) + " time(s) in a, " + std::to_string(xb.size()) + " times in b");
-    }
-    for (std::size_t i = 0; i < std::min(xa.size(), xb.size()); ++i) {
-      const Card &ca = a.cards[xa[i]], &cb = b.cards[xb[i]];
+    for (std::size_t i = 0; i < std::min(na, nb); ++i) {
+      Entry &ea = a.entries[a.by_name[a_begin + i].second], &eb = b.entries[b.by_name[b_begin + i].second];
+      if (ea.cards == eb.cards) continue;  // the same cards say the same
+      const Card &ca = ea.card(), &cb = eb.card();
       const std::string which = keyword_label(name) + (i == 0 ? "" : "[" + std::to_string(i + 1) + "]");
       if (!same(ca.value, cb.value)) {
         add("value", name, shown(ca.value), shown(cb.value),
@@ -766,30 +845,57 @@ void compare(const Header &a, const Header &b, const std::string &label, std::ve
             "Keyword " + which + " has different comments: a> " + ca.comment + " b> " + cb.comment);
       }
     }
+  };
+  for (std::size_t i = 0; i < a.entries.size(); ++i)
+    if (a.first[i]) compare_name(a.entries[i].name);
+  for (std::size_t i = 0; i < b.entries.size(); ++i) {
+    if (!b.first[i]) continue;
+    const auto [begin, end] = a.named(key_of(b.entries[i].name));
+    if (begin == end) compare_name(b.entries[i].name);
   }
 }
 
-int diff_products() {
+// The plan of the placement options: from the dictionary's layouts when one is given,
+// which must then hold them, or else from their names alone (layouts of no keyword),
+// which is all placing headers needs. No plan without placement options; false after
+// an error message.
+bool plan_of(Plan &plan) {
+  const bool placed = !opt.primary.empty() || !opt.extensions.empty() || !opt.table.empty();
+  std::vector<std::string> names = opt.extensions;
+  if (!opt.primary.empty()) names.push_back(opt.primary);
+  if (!opt.table.empty()) names.push_back(opt.table);
   if (!opt.a.defs.empty() || !opt.a.layouts.empty() || opt.a.db) {
-    // The dictionary names the layouts the placement gives: a name it has not is an error.
     validate_source(opt.a, true);
     if (opt.a.instruments.empty()) throw UsageError{"Give --instrument with the dictionary, as for verify"};
-    if (!load_source(opt.a)) return kUsage;
-    std::vector<std::string> names = opt.extensions;
-    if (!opt.primary.empty()) names.push_back(opt.primary);
-    if (!opt.table.empty()) names.push_back(opt.table);
+    if (!load_source(opt.a)) return false;
     for (const auto &name : names) {
       if (!find_layout(opt.a, name)) {
         KW_free();
-        return kUsage;
+        return false;
       }
     }
+  } else if (placed) {
     KW_free();
+    int count = 0;
+    for (const auto &name : names) KW_save_order(name.c_str(), count++, nullptr);
   }
+  if (placed) {
+    std::vector<const char *> extensions;
+    for (const auto &name : opt.extensions) extensions.push_back(name.c_str());
+    plan.reset(KW_plan_new(opt.primary.c_str(), extensions.data(), static_cast<int>(extensions.size()),
+                           opt.table.c_str()));
+  }
+  KW_free();  // the plan holds what it needs of the layouts
+  return !placed || plan != nullptr;
+}
+
+int diff_products() {
+  Plan plan(nullptr, KW_plan_free);
+  if (!plan_of(plan)) return kUsage;
   Product a, b;
   a.path = opt.files[0];
   b.path = opt.files[1];
-  if (!open_product(a) || !open_product(b)) return kUsage;
+  if (!open_product(a, plan.get()) || !open_product(b, plan.get())) return kUsage;
   std::vector<Difference> found;
   if (a.headers != b.headers) {
     Difference d;
@@ -803,7 +909,6 @@ int diff_products() {
   for (int n = 0; n < b.headers; ++n) in_b[b.places[static_cast<std::size_t>(n)].key] = n;
   std::set<int> paired_b;
   Header ha, hb;
-  std::string cards_a, cards_b;
   for (int n = 0; n < a.headers; ++n) {
     const Place &pa = a.places[static_cast<std::size_t>(n)];
     auto it = in_b.find(pa.key);
@@ -816,17 +921,19 @@ int diff_products() {
       continue;
     }
     paired_b.insert(it->second);
-    if (!read_cards(a.fits, n, cards_a)) {
+    if (!read_cards(a.fits, n, ha.cards)) {
       error("Cannot read header " + std::to_string(n) + " of " + a.path + ": " + fits_error());
       return kUsage;
     }
-    if (!read_cards(b.fits, it->second, cards_b)) {
+    if (!read_cards(b.fits, it->second, hb.cards)) {
       error("Cannot read header " + std::to_string(it->second) + " of " + b.path + ": " + fits_error());
       return kUsage;
     }
-    if (cards_a == cards_b) continue;  // the same cards: nothing to tell
-    parse_header(n, cards_a, ha);
-    parse_header(it->second, cards_b, hb);
+    if (ha.cards == hb.cards) continue;  // the same cards: nothing to tell
+    ha.number = n;
+    hb.number = it->second;
+    split_header(ha);
+    split_header(hb);
     std::string label = pa.label;
     if (it->second != n) {
       const std::string hdu = n == 0 ? "Primary HDU" : "Extension HDU " + std::to_string(n);

@@ -250,6 +250,94 @@ TEST(KwtoolDiffProducts, ChangesAstropyMakes) {
   }
 }
 
+// Runs astropy code `edit` on the HDU list h of the file at `path`, then, for each pair
+// of `raw`, puts the second text in place of the first, of the same length and found
+// once, in the file's bytes (a card astropy would write otherwise).
+void edit_product(const std::string &path, const std::string &edit,
+                  const std::vector<std::pair<std::string, std::string>> &raw = {}) {
+  std::string code = "import sys\nfrom astropy.io import fits\n";
+  if (!edit.empty()) code += "with fits.open(sys.argv[1], mode='update') as h:\n" + edit;
+  code += "data = open(sys.argv[1], 'rb').read()\n";
+  for (const auto &[from, to] : raw) {
+    ASSERT_EQ(from.size(), to.size()) << from;
+    code += "assert data.count(b\"" + from + "\") == 1\ndata = data.replace(b\"" + from + "\", b\"" + to + "\")\n";
+  }
+  code += "open(sys.argv[1], 'wb').write(data)\n";
+  RunResult e = kwtest::run_program(KW_PYTHON, {"-c", code, path});
+  ASSERT_EQ(e.status, 0) << e.err;
+}
+
+struct PairCase {
+  const char *what;
+  std::string edit_a, edit_b;  // astropy code on the HDU list h of each file
+  std::vector<std::string> lines;
+  bool astropy_agrees = true;  // whether FITSDiff finds them identical exactly when diff does
+  std::vector<std::pair<std::string, std::string>> raw_b = {};  // card images replaced in b afterwards
+};
+
+// Both products changed: the keywords of two headers that differ are paired by name
+// and occurrence, and only the cards that differ say what changed (a long string by
+// the part that differs, the second of two HISTORY cards, a keyword that moved nothing).
+TEST(KwtoolDiffProducts, KeywordsPairedWhereHeadersDiffer) {
+  DataSet data;
+  const std::string written = data.path("written.fits");
+  write_product(data, written, data.values);
+  const std::string kLong = std::string(60, 'x') + " and a long string that goes on";
+  const std::string set_long = "  h[1].header['LONGSTR'] = ('" + kLong + "', 'comment one')\n";
+  const std::string moved = "  v, c = h[1].header['FILTER'], h[1].header.comments['FILTER']\n"
+                            "  del h[1].header['FILTER']\n  h[1].header['FILTER'] = (v, c)\n";
+  const PairCase cases[] = {
+      {"a long string that differs in its last CONTINUE card only", set_long,
+       "  h[1].header['LONGSTR'] = ('" + kLong + " further', 'comment one')\n",
+       {"Extension HDU 1 (SCI, frame 1): Keyword LONGSTR  has different values: a> '" + kLong + "' b> '" + kLong +
+        " further'"}},
+      {"the comment of a long string, on its last CONTINUE card", set_long,
+       "  h[1].header['LONGSTR'] = ('" + kLong + "', 'comment two')\n",
+       {"Extension HDU 1 (SCI, frame 1): Keyword LONGSTR  has different comments: a> comment one b> comment two"}},
+      {"the second of two HISTORY cards", "  h[0].header.add_history('one')\n  h[0].header.add_history('two')\n",
+       "  h[0].header.add_history('one')\n  h[0].header.add_history('three')\n",
+       {"Primary HDU (PRIMARY): Keyword HISTORY [2] has different values: a> 'two' b> 'three'"}},
+      {"a keyword that moved and a blank card", "", moved + "  h[1].header.insert('GAIN', fits.Card())\n", {}},
+      {"every header",
+       "",
+       "  h[0].header['OBSERVER'] = 'Webb'\n  h[1].header['EXPTIME'] = 31.0\n  h[2].header['FILTER'] = 'F606W'\n"
+       "  h[3].header['ORIGIN'] = 'pipeline'\n",
+       {"Primary HDU (PRIMARY): Keyword OBSERVER has different values: a> 'Hubble' b> 'Webb'",
+        "Extension HDU 1 (SCI, frame 1): Keyword EXPTIME  has different values: a> 30.0 b> 31.0",
+        "Extension HDU 2 (SCI, frame 2): Keyword FILTER   has different values: a> 'F814W' b> 'F606W'",
+        "Extension HDU 3 (TIMING, table): Headers have different number of cards: a: 16, b: 17",
+        "Extension HDU 3 (TIMING, table): Extra keyword 'ORIGIN' in b: 'pipeline'"}},
+      // The FITS layer's reading of a card: a FITS real has an upper-case exponent
+      // (astropy takes 1.5e0 too), a COMMENT card holds text even with "= ", and
+      // numbers of any form and strings with trailing blanks are one value.
+      {"cards as the FITS layer reads them",
+       "  h[1].header['NUMBER'] = 30\n  h[1].header['REAL'] = 1.5\n  h[1].header['NAME'] = \"O'Hara\"\n"
+       "  h[1].header.append(fits.Card.fromstring(\"COMMENT = 'x'\"))\n",
+       "  h[1].header['NUMBER'] = 30\n  h[1].header['REAL'] = 1.5\n  h[1].header['NAME'] = \"O'Hara\"\n"
+       "  h[1].header.append(fits.Card.fromstring(\"COMMENT = 'y'\"))\n",
+       {"Extension HDU 1 (SCI, frame 1): Keyword REAL     has different values: a> 1.5 b> 1.5e0",
+        "Extension HDU 1 (SCI, frame 1): Keyword COMMENT  has different values: a> '= 'x'' b> '= 'y''"},
+       false,
+       {{"NUMBER  =                   30", "NUMBER  =                3.0D1"},
+        {"REAL    =                  1.5", "REAL    =                1.5e0"},
+        {"NAME    = 'O''Hara '  ", "NAME    = 'O''Hara   '"}}},
+  };
+  for (const auto &c : cases) {
+    const std::string a = data.path("a.fits"), b = data.path("b.fits");
+    for (const std::string *path : {&a, &b})
+      std::filesystem::copy_file(written, *path, std::filesystem::copy_options::overwrite_existing);
+    edit_product(a, c.edit_a);
+    edit_product(b, c.edit_b, c.raw_b);
+    RunResult r = kwtool(std::vector<std::string>{"diff", a, b} + data.text_source() + kPlacement);
+    EXPECT_EQ(lines_of(r.out), with_summary(c.lines)) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.status, c.lines.empty() ? 0 : 1) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    if (c.astropy_agrees) {
+      EXPECT_EQ(astropy_identical(a, b, " 0"), c.lines.empty()) << c.what;
+    }
+  }
+}
+
 // One more frame in b: the table is paired with the table and the new frame's header is
 // the only one that b has, where a diff by header numbers would compare the table with
 // an image.
@@ -272,6 +360,52 @@ TEST(KwtoolDiffProducts, HeadersPairedAsWritePlacesThem) {
                                        "'IMAGE'"))
       << plain.out;
   EXPECT_TRUE(contains_line(plain.out, "Extension HDU 4: in b only")) << plain.out;
+}
+
+// Two image extensions of one layout in each frame: headers are paired by frame and by
+// their place in it, with the dictionary and without it (placing needs the layouts'
+// names only), a frame's missing header and a missing table each a header in a only.
+TEST(KwtoolDiffProducts, HeadersPlacedWithOrWithoutTheDictionary) {
+  DataSet data;
+  const std::vector<std::string> placement = {"--primary", "PRIMARY", "--extension", "SCI", "SCI", "--table", "TIMING"};
+  auto write = [&](const std::string &path, const std::string &values) {
+    RunResult w = kwtool(std::vector<std::string>{"write", "--force", "--values", values, "-o", path} +
+                         data.text_source() + placement);
+    ASSERT_EQ(w.status, 0) << w.err;
+  };
+  const std::string a = data.path("a.fits");
+  write(a, data.values);
+  const std::string more = data.dir.write("more.txt", kValues + "Keywords, frame 3\nEXPTIME =                 12.5 / t\n");
+  const struct {
+    const char *what;
+    std::string values;  // of b, written by kwtool write
+    std::string edit;    // astropy code on b's HDU list h afterwards
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"one more frame", more, "",
+       {"Files contain different numbers of HDUs: a: 6, b: 8",
+        "Extension HDU 5 in a, 7 in b (TIMING, table): Keyword NAXIS2   has different values: a> 2 b> 3",
+        "Extension HDU 5 (SCI, frame 3): in b only", "Extension HDU 6 (SCI, frame 3): in b only"}},
+      {"the second header of the last frame missing", data.values, "  del h[4]\n",
+       {"Files contain different numbers of HDUs: a: 6, b: 5", "Extension HDU 4 (SCI, frame 2): in a only"}},
+      {"the table missing", data.values, "  del h[5]\n",
+       {"Files contain different numbers of HDUs: a: 6, b: 5", "Extension HDU 5 (TIMING, table): in a only"}},
+      {"a changed value in the second header of a frame", data.values, "  h[4].header['EXPTIME'] = 46.0\n",
+       {"Extension HDU 4 (SCI, frame 2): Keyword EXPTIME  has different values: a> 45.5 b> 46.0"}},
+  };
+  for (const auto &c : cases) {
+    const std::string b = data.path("b.fits");
+    write(b, c.values);
+    edit_product(b, c.edit);
+    for (const bool dictionary : {true, false}) {
+      const std::vector<std::string> source = dictionary ? data.text_source() : std::vector<std::string>{};
+      RunResult r = kwtool(std::vector<std::string>{"diff", a, b} + source + placement);
+      EXPECT_EQ(lines_of(r.out), with_summary(c.lines)) << c.what << (dictionary ? "" : ", no dictionary") << "\n"
+                                                        << r.err;
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.err, "") << c.what;
+    }
+  }
 }
 
 TEST(KwtoolDiffProducts, UsageAndTrouble) {

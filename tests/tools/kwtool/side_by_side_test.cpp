@@ -1,8 +1,9 @@
-// kwtool write and verify beside the library's own calls on the same sources: the
-// shipped examples and a data set of values of the wrong kind give the same findings,
-// with the same rule codes, whichever does the work.
+// kwtool write, verify and check beside the library's own calls on the same sources:
+// the shipped examples and a data set of values of the wrong kind give the same
+// findings, with the same rule codes, whichever does the work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -126,6 +127,31 @@ std::vector<std::string> kwtool_verify(const Job &job, const std::string &path, 
   return lines_of(parsed.out);
 }
 
+// The findings of checking the job's values file by the library, as "rule keyword",
+// and the lines kwtool check prints for the same file.
+struct CheckFindings {
+  std::vector<std::string> rules;
+  std::vector<std::string> lines;
+};
+
+CheckFindings library_check(const Job &job) {
+  CheckFindings out;
+  kwtest::RecordingSink sink;
+  Loaded loaded(job);
+  List list(KW_findings_new(), KW_findings_free);
+  FILE *f = std::fopen(job.values.c_str(), "r");
+  EXPECT_NE(f, nullptr);
+  KW_CHECK_OPTIONS options{};
+  EXPECT_EQ(KW_check_values_file(f, job.values.c_str(), &options, list.get()), 1);
+  std::fclose(f);
+  for (int i = 0; i < KW_findings_count(list.get()); ++i) {
+    const KW_FINDING &finding = *KW_findings_at(list.get(), i);
+    out.rules.push_back(std::to_string(finding.rule) + " " + finding.keyword);
+    out.lines.push_back(std::string(finding.source) + ":" + std::to_string(finding.line) + ": " + finding.text);
+  }
+  return out;
+}
+
 std::vector<std::string> warnings_of(const std::string &err) {
   std::vector<std::string> out;
   for (const auto &line : lines_of(err))
@@ -151,6 +177,23 @@ void side_by_side(const Job &job, const std::vector<std::string> &env, const std
   const std::vector<std::string> by_tool = kwtool_verify(job, out, env);
   EXPECT_EQ(by_tool, library_verify(job, out));
   EXPECT_EQ(by_tool.size(), verify_findings) << kwtest::joined(by_tool);
+
+  // check holds the values file's values to the rules write holds them to: a value
+  // finding of check is one of write's, with its code; and kwtool check prints the
+  // library's findings.
+  const CheckFindings checked = library_check(job);
+  for (const std::string &rule : checked.rules) {
+    if (rule.compare(0, 1, "1") != 0 || rule.size() < 4 || rule[3] != ' ') continue;  // 100-199: values
+    EXPECT_NE(std::find(library.rules.begin(), library.rules.end(), rule), library.rules.end()) << rule;
+  }
+  RunResult c = kwtool(std::vector<std::string>{"check", "--values", job.values} + job.source(), env);
+  std::vector<std::string> values_lines;
+  for (const std::string &line : lines_of(c.out))
+    if (line.rfind(job.values + ":", 0) == 0) values_lines.push_back(line);
+  EXPECT_EQ(values_lines, checked.lines) << c.out;
+  if (!checked.lines.empty()) {
+    EXPECT_EQ(c.status, 1) << c.err;
+  }
 }
 
 TEST(SideBySide, ShippedExamples) {
