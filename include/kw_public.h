@@ -223,6 +223,25 @@ KW_EXPORT KW_INFO *KW_get_first_info(void); /* KW_first_info */
 KW_EXPORT int KW_save_order(const char *hdr_type, int count, KW_INFO *info);
 /* The first header named `header_name`, or null after an "E" report. */
 KW_EXPORT KW_HEADERS *KW_find_header(const char *header_name);
+/* The definition that the headers written from the loaded layouts give keyword `name`
+   (its name exactly, as the table holds it): the first layout entry of that name, in
+   the order of the layouts and of their entries; for a name that no layout holds, its
+   first definition in the definition list. Null when there is none (a temporary
+   keyword, an unknown name) or for commentary. The address is valid until the lists
+   are released (a load, KW_free). An index of the names is kept between calls and
+   renewed whenever the library changes the lists (loads, KW_save_order, KW_free); a
+   caller that links records into the lists itself is seen after its next KW_save_order
+   or load. */
+KW_EXPORT const KW_INFO *KW_keyword_definition(const char *name);
+/* The value text that the header card of keyword `name` gets for group number `group`
+   (0 to 399) by the definition KW_keyword_definition gives it: the definition's default
+   for a fixed keyword, whatever the group holds; otherwise KW_get_value's text (the
+   group's value, or the table's default when the group has none). Into `value`
+   (KW_VALUE_SIZE bytes, when not null), and the definition into `*definition` (when not
+   null; null for a temporary keyword). Returns the table index, or -1 (with "" and a
+   null definition) when `name` is not a keyword of the table or `group` is out of
+   range; it reports nothing but the lookup's "D" messages. */
+KW_EXPORT int KW_header_value(const char *name, const int group, char *value, const KW_INFO **definition);
 /* Print every layout with defaults and values, or with definitions, at "D". */
 KW_EXPORT void KW_dump_values(void);
 KW_EXPORT void KW_dump_definitions(void);
@@ -431,6 +450,23 @@ KW_EXPORT int KW_load_text(const char *definitions, const char *layouts, const c
    values of header %d of %s"): then the values are exactly as they were. */
 KW_EXPORT int KW_load_fits_file(const char *path, int *counts);
 
+/* Stores the values of one header held in memory, as KW_load_fits_values stores those of
+   the current header of a file: `count` cards of 80 columns each at `cards` (as
+   astropy's Header.tostring() gives them, up to an END card when one comes first), into
+   group number `group` (0 to 399). Returns the number of values stored, or -1 after an
+   "E" report when `cards` is null, `count` negative or `group` out of range; then
+   nothing is stored. */
+KW_EXPORT int KW_load_card_values(const char *cards, int count, const int group);
+/* The headers of a product held in memory, as KW_load_fits_file reads those of a file:
+   header n (from 0, the primary header first; `counts[n]` cards of 80 columns at
+   `headers[n]`) into group number n, up to the 400th header (more are reported at "W"
+   and left). The number of values each header gave goes into `stored[n]` when `stored`
+   is not null (room for 400). Returns the number of headers read, or -1 after an "E"
+   report ("Cannot read the values of header %d of %s", `source` naming the product, or
+   "headers in memory" for null): then the values are exactly as they were. */
+KW_EXPORT int KW_load_product_values(const char *const *headers, const int *counts, int count, const char *source,
+                                     int *stored);
+
 /* ---- Keyword database -------------------------------------------------------------- */
 
 /* 1 when DB_TYPE is exactly "MSSQL", else 0. */
@@ -558,6 +594,12 @@ KW_EXPORT size_t KW_type_text(int datatype, char *out, size_t size);
    first word, as its TTYPE card holds it), in upper case as FITS readers compare
    column names; into `out` as KW_type_text writes. "" for a comment without a word. */
 KW_EXPORT size_t KW_column_name(const char *comment, char *out, size_t size);
+
+/* The offset of the first of the `length` bytes at `text` that no FITS card may hold
+   (anything outside printable ASCII: a control character, NUL among them, DEL, any byte
+   of a character beyond ASCII), the rule of KW_check_value's finding 107; -1 when there
+   is none or `text` is null. */
+KW_EXPORT long KW_unprintable_at(const char *text, size_t length);
 
 /* A finding as one line, into `out` as KW_type_text writes: a finding of a header
    about to be written (`header` -1) as kwtool write reports it, "header H, frame F,

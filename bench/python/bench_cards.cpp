@@ -1,7 +1,9 @@
 // The cards of header layout FRAME of the sample data for 400 group numbers, each as a
-// C task gets them without writing a file: a FITS file in memory, an image extension,
-// KW_write_keywords, every card read into a buffer, the file closed. The floor that
-// bench_cards.py holds the Python package's kw.cards against.
+// C task gets them without writing a file, its values checked first as kwtool write
+// checks them: KW_check_header and KW_report_findings, then a FITS file in memory, an
+// image extension, KW_write_keywords, every card read into a buffer, the file closed.
+// The floor that bench_cards.py holds the Python package's kw.cards against (which
+// does the same work).
 //
 // `bench_cards --runs N` does the 400 frames N times after one warm-up run and nothing
 // else, for instruction counts: the count of N = 3 less that of N = 1 is two runs.
@@ -44,6 +46,9 @@ char cards[kMaxCards][FITS_CARD_SIZE];
 
 // The cards of FRAME for `group`, in `cards`; their number.
 [[gnu::noinline]] int frame_cards(int group) {
+  static KW_FINDINGS *findings = KW_findings_new();
+  KW_findings_clear(findings);
+  if (KW_check_header("FRAME", group, findings) < 0 || KW_report_findings(findings, 3) < 0) std::abort();
   FITS_ID fits = 0;
   int count = 0;
   if (FITS_create_memory(&fits) != 1 || FITS_new_image(fits) != 1 || KW_write_keywords(fits, "FRAME", group) != 1 ||

@@ -250,6 +250,11 @@ void MSGRPT_set_sink(MSGRPT_SINK sink, void *context) {
   g_context = sink != nullptr ? context : nullptr;
 }
 
+void MSGRPT_get_sink(MSGRPT_SINK *sink, void **context) {
+  if (sink != nullptr) *sink = g_sink;
+  if (context != nullptr) *context = g_context;
+}
+
 void MSGRPT_set_level(const char *severity) {
   if (severity == nullptr) return;
   int r = rank_of(severity[0]);

@@ -73,6 +73,12 @@ typedef void (*MSGRPT_SINK)(char severity, const char *text, void *context);
 /* Routes shown messages to `sink`; a null sink restores standard error. */
 MSGRPT_EXPORT void MSGRPT_set_sink(MSGRPT_SINK sink, void *context);
 
+/* The sink and context that MSGRPT_set_sink set last, into `*sink` and `*context`
+   (each when not null): a null sink while messages go to standard error. A library
+   that routes messages elsewhere keeps the sink it finds and hands every message on
+   to it, so that a sink set before it goes on receiving them. */
+MSGRPT_EXPORT void MSGRPT_get_sink(MSGRPT_SINK *sink, void **context);
+
 /* Writes one message to standard error as the default sink does: one line led by the
    severity letter, trailing newlines dropped and one written, each leading newline a
    line of the letter alone before it, everything between shown as MSGRPT_shown_text

@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import logging
+import os
+
 import pytest
 
 import kw
@@ -83,14 +86,17 @@ MISSING = ["Unable to read ", "missing.nam: No such file or directory"]
 )
 def test_failure_raises_the_library_messages_and_keeps_the_store(
         loaded, tmp_path, examples, kwtool, caplog, failing_call, error, messages):
+    caplog.set_level(logging.DEBUG, logger="kw")
     with pytest.raises(error) as raised:
         failing_call(tmp_path, examples, kwtool)
     text = str(raised.value)
     assert_in_order(text, messages)
-    # The exception says why as the library does (KW_last_error): its first error, as
-    # logged, with the system's reason where one failed.
-    errors = logged_errors(caplog)
-    assert errors and text.startswith(errors[0]), (text, errors)
+    # The exception says why as the library does (KW_last_error): its first error, with
+    # the system's reason where one failed. The errors it raises with are not logged at
+    # ERROR as well, but at DEBUG.
+    assert logged_errors(caplog) == []
+    debug = [r.getMessage() for r in caplog.records if r.name == "kw" and r.levelno == logging.DEBUG]
+    assert any(text.startswith(message) for message in debug), (text, debug)
     assert store_snapshot() == loaded
 
 
@@ -100,9 +106,62 @@ def test_server_errors_name_no_connection_string(loaded, tmp_path):
     assert "secret-word" not in str(raised.value)
 
 
-def test_missing_values_file(loaded, tmp_path):
-    with pytest.raises(FileNotFoundError):
-        kw.load_values(tmp_path / "missing.txt")
+@pytest.mark.parametrize("form", [str, os.fsencode])
+def test_missing_values_file(loaded, tmp_path, form):
+    missing = tmp_path / "missing.txt"
+    with pytest.raises(kw.LoadError) as raised:
+        kw.load_values(form(missing))
+    assert raised.value.path == str(missing)  # a str, whatever form the path had
+    assert str(raised.value) == f"Cannot read the keyword values file {missing}: No such file or directory"
+    assert store_snapshot() == loaded
+
+
+@pytest.mark.parametrize(
+    "call, path",
+    [
+        (lambda p: kw.load_definitions(os.fsencode(p / "missing.nam"), INSTRUMENTS), "missing.nam"),
+        (lambda p: kw.load_layouts(p / "missing.nam", "CAM"), "missing.nam"),
+        (lambda p: kw.load_fits_values(os.fsencode(p / "missing.fits")), "missing.fits"),
+        (lambda p: kw.load_fits_values(p / "missing.fits", header="SCI"), "missing.fits"),
+    ],
+)
+def test_load_errors_name_their_file_as_str(loaded, tmp_path, call, path):
+    with pytest.raises(kw.LoadError) as raised:
+        call(tmp_path)
+    assert raised.value.path == str(tmp_path / path)
+    assert str(tmp_path / path) in str(raised.value)
+
+
+@pytest.mark.parametrize("instruments", [["cam"], ["CAM", "XYZ"]])
+def test_instrument_the_source_lacks_is_refused(loaded, examples, instruments):
+    with pytest.raises(kw.LoadError, match="No definition of instrument .* in the definitions file of .*; it holds CAM, "
+                                           "SPC"):
+        kw.load_text(examples / "keywords.nam", examples / "layouts.nam", instruments)
+    assert store_snapshot() == loaded
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda: kw.get_value("OBJECT", "0"), TypeError, "group is an int, not str"),
+        (lambda: kw.get_value("OBJECT", 1.0), TypeError, "group is an int, not float"),
+        (lambda: kw.set_raw("OBJECT", 0, "5"), TypeError, "raw is an int, not str"),
+        (lambda: kw.set_quality("OBJECT", 0, None), TypeError, "quality is an int, not NoneType"),
+        (lambda: kw.cards("PRIMARY", None), TypeError, "group is an int, not NoneType"),
+        (lambda: kw.write_fits(3, primary="PRIMARY"), TypeError, "path is a path"),
+        (lambda: kw.write_fits("x.fits", primary="PRIMARY", frames="3"), TypeError, "frames is an int, not str"),
+        (lambda: kw.load_text(1, 2, ["CAM"]), TypeError, "definitions is a path"),
+        (lambda: kw.load_text("a", "b", 5), TypeError, "instruments is a list of instrument codes, not int"),
+        (lambda: kw.write_fits("x.fits", extensions=5), TypeError, "extensions is a list of layout names, not int"),
+        (lambda: kw.copy_group(0, 500), ValueError, "destination group number 500 is out of range 0 to 399"),
+        (lambda: kw.table_cards("LOG", -1), ValueError, "rows -1 is out of range 0 to 400"),
+    ],
+)
+def test_argument_errors_in_kws_own_words(loaded, call, error, text):
+    with pytest.raises(error) as raised:
+        call()
+    assert text in str(raised.value)
+    assert "incompatible function arguments" not in str(raised.value)
     assert store_snapshot() == loaded
 
 

@@ -4,6 +4,7 @@ kwtool write makes from the same sources, as astropy reads them."""
 
 from __future__ import annotations
 
+import json
 import os
 import pathlib
 import resource
@@ -231,8 +232,7 @@ def test_failure_raises_the_library_messages_and_keeps_store_and_file(
     # Why, as the library says it (KW_last_error): its first error, as logged, after the
     # package's line saying what failed; or the FITS layer's text when it refused the
     # file itself.
-    errors = logged_errors(caplog)
-    assert not errors or text == errors[0] or text.endswith(": " + errors[0]), (text, errors)
+    assert logged_errors(caplog) == []  # raised, not logged at ERROR as well
     assert store_snapshot() == store
     assert out.read_bytes() == earlier
     assert sorted(p.name for p in tmp_path.iterdir()) == before
@@ -329,7 +329,7 @@ def test_write_fits_with_checksums_is_the_file_kwtool_writes(examples, kwtool, t
     assert "CHECKSUM" not in fits.getheader(plain, 0)
 
 
-def test_write_fits_numbers_extensions_that_share_a_name(kwtool, tmp_path):
+def test_write_fits_numbers_extensions_that_share_a_name(kwtool, kwtool_path, tmp_path):
     generator = pathlib.Path(__file__).resolve().parents[2] / "tests" / "tools" / "kwtool" / "large_set.py"
     data = tmp_path / "set"
     subprocess.run([sys.executable, str(generator), str(data), "--frames", "3", "--extnames"], check=True,
@@ -358,3 +358,15 @@ def test_write_fits_numbers_extensions_that_share_a_name(kwtool, tmp_path):
     assert plain.read_bytes() == tool.read_bytes()
     kwtool("write", *source, "--values", str(data / "values.txt"), *placement, "--force", "-o", str(tool))
     assert numbered.read_bytes() == tool.read_bytes()
+    # verify expects the numbers where write puts them, as kwtool verify does, and with
+    # extver=False holds the files of --no-extver.
+    placement_kw = dict(primary="PRIMARY", extensions=["SCI", "ERR", "DQ"], table="TABLE")
+    assert kw.verify(numbered, **placement_kw) == []
+    assert kw.verify(plain, **placement_kw, extver=False) == []
+    missing = kw.verify(plain, **placement_kw)
+    assert {(f.rule, f.keyword) for f in missing} == {(236, "EXTVER")} and len(missing) == 9
+    done = subprocess.run([kwtool_path, "verify", str(plain), *source, *placement, "--json"], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 1, done.stderr
+    tool_found = json.loads(done.stdout)["products"][0]["findings"]
+    assert [(f["rule"], f["header"], f["text"]) for f in tool_found] == [(f.rule, f.header, f.text) for f in missing]

@@ -148,11 +148,13 @@ def test_shipped_raw_frames_give_the_cards_kwtool_writes(examples, kwtool, tmp_p
 @pytest.mark.parametrize(
     "header, group, index",
     [
-        (1, None, 0),  # group number 0 by default
-        (2, 7, 1),
+        (0, None, 0),  # the primary header, as astropy counts; group number 0 by default
+        (1, 7, 1),
+        (np.int64(1), np.int32(7), 1),  # numpy's integers as ints
         ("SCI", 7, 1),
         (" sci ", 399, 1),  # as astropy finds an extension: letter case and blanks aside
-        (3, 5, 2),  # the table's header: no keyword of the table
+        (("SCI", 1), 7, 1),  # EXTNAME and EXTVER: without an EXTVER card a header has 1
+        (2, 5, 2),  # the table's header: no keyword of the table
     ],
 )
 def test_one_header_into_one_group(raw_table, raw_file, header, group, index):
@@ -189,7 +191,7 @@ def test_headers_past_the_400th_are_left_with_a_warning(raw_table, tmp_path, cap
 @pytest.fixture
 def loaded(raw_table, raw_file):
     """Values of the test file's table already in the store."""
-    kw.load_fits_values(raw_file, header=2, group=3)
+    kw.load_fits_values(raw_file, header=1, group=3)
     kw.set_value("OBJECT", 0, "before")
     kw.set_raw("NCOMBINE", 1, 5)
     return store_snapshot()
@@ -199,10 +201,11 @@ def loaded(raw_table, raw_file):
     "name, args, messages",
     [
         ("missing.fits", {}, ["Cannot open FITS file ", "missing.fits: FITS error: 104: "]),
-        ("missing.fits", {"header": 1}, ["Cannot open FITS file ", "missing.fits: FITS error: 104: "]),
+        ("missing.fits", {"header": 0}, ["Cannot open FITS file ", "missing.fits: FITS error: 104: "]),
         ("text.fits", {}, ["Cannot open FITS file ", "text.fits: FITS error: "]),
-        ("raw.fits", {"header": 4}, ["Cannot read header 4 of ", "raw.fits: FITS error: 107: "]),
+        ("raw.fits", {"header": 3}, ["raw.fits has no header 3 (3 headers, numbered from 0)"]),
         ("raw.fits", {"header": "ERR", "group": 2}, ["raw.fits has no header whose EXTNAME is 'ERR' (3 headers)"]),
+        ("raw.fits", {"header": ("SCI", 2)}, ["raw.fits has no header whose EXTNAME is 'SCI' and EXTVER 2 (3 headers)"]),
     ],
 )
 def test_failure_raises_the_library_messages_and_keeps_the_values(loaded, raw_file, caplog, name, args, messages):
@@ -231,7 +234,7 @@ def damaged(raw: bytes):
 @pytest.mark.parametrize("case", ["damaged_block", "misspelt_xtension", "second_header_cut",
                                   "bytes_after_the_last_header", "data_cut_short"])
 @pytest.mark.parametrize("compressed", [False, True])
-@pytest.mark.parametrize("args", [{}, {"header": 1}])
+@pytest.mark.parametrize("args", [{}, {"header": 0}])
 def test_file_that_is_not_whole_stores_nothing(loaded, raw_file, case, compressed, args):
     data, where = damaged(raw_file.read_bytes())[case]
     path = raw_file.parent / (case + ".fits" + (".gz" if compressed else ""))
@@ -263,7 +266,7 @@ from conftest import store_snapshot
 kw.load_text(sys.argv[1] + "/keywords.nam", sys.argv[1] + "/layouts.nam", ["TST"])
 kw.set_value("OBJECT", 0, "before")
 before = store_snapshot()
-for args in ({}, {"header": 1}, {"header": "SCI"}):
+for args in ({}, {"header": 0}, {"header": "SCI"}):
     try:
         kw.load_fits_values(sys.argv[2], **args)
     except kw.LoadError as e:
@@ -323,8 +326,12 @@ def test_failure_in_a_later_header_keeps_no_value_of_the_file(raw_table, raw_fil
 @pytest.mark.parametrize(
     "call, error",
     [
-        (lambda p: kw.load_fits_values(p, header=0), ValueError),
+        (lambda p: kw.load_fits_values(p, header=-1), ValueError),
         (lambda p: kw.load_fits_values(p, header=-2), ValueError),
+        (lambda p: kw.load_fits_values(p, header=("", 1)), ValueError),
+        (lambda p: kw.load_fits_values(p, header=("SCI",)), TypeError),
+        (lambda p: kw.load_fits_values(p, header=("SCI", "1")), TypeError),
+        (lambda p: kw.load_fits_values(p, header=np.bool_(True)), TypeError),
         (lambda p: kw.load_fits_values(p, header="  "), ValueError),
         (lambda p: kw.load_fits_values(p, header=1, group=400), ValueError),
         (lambda p: kw.load_fits_values(p, header=1, group=-1), ValueError),

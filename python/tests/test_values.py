@@ -66,8 +66,9 @@ def test_value_longer_than_99_is_cut_with_a_warning(loaded, caplog):
 
 
 def test_text_that_is_not_utf8_comes_back_unchanged(loaded):
-    kw.set_value("OBJECT", 0, "M\u00fcnchen \udcff")
-    assert kw.get_value("OBJECT", 0) == "M\u00fcnchen \udcff"
+    # A temporary keyword: no header holds it, so it takes any text.
+    kw.set_value("t_place", 0, "M\u00fcnchen \udcff")
+    assert kw.get_value("t_place", 0) == "M\u00fcnchen \udcff"
 
 
 @pytest.mark.parametrize("group", [-1, 400, 10**6])
@@ -143,8 +144,9 @@ def test_copy_group(loaded):
     kw.copy_group(2, 7)
     assert kw.get_value("OBJECT", 7) == "Vega"
     assert kw.get_quality("OBJECT", 7) == kw.get_quality("OBJECT", 2)
-    with pytest.raises(kw.Error, match="KW_copy_group: groups 0, 400 are out of range"):
-        kw.copy_group(0, 400)
+    for source, destination in ((0, 400), (0, 500), (-1, 3)):
+        with pytest.raises(ValueError, match="group number -?[0-9]+ is out of range 0 to 399"):
+            kw.copy_group(source, destination)
 
 
 def test_definitions_as_plain_objects(loaded):
@@ -152,6 +154,8 @@ def test_definitions_as_plain_objects(loaded):
     exptime = by_name["EXPTIME"]
     assert exptime == kw.Definition("EXPTIME", "CAM", "EXP", "0.0", "exposure time [s]", kw.TYPE_REAL4,
                                     kw.REQUIRED)
+    assert "datatype=<DataType.REAL4: -4>, optional=<Presence.REQUIRED: 0>" in repr(exptime)
+    assert by_name["OBJECT"].datatype == 20 and type(by_name["OBJECT"].datatype) is int
     assert by_name["GAIN"].optional == kw.FIXED and by_name["CCDTEMP"].optional == kw.OPTIONAL
     assert by_name["INSTRUME"].datatype == 8 and by_name["SEQNUM"].datatype == kw.TYPE_NOWIDTH
     with pytest.raises(AttributeError):

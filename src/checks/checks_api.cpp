@@ -132,6 +132,13 @@ size_t KW_finding_line(const KW_FINDING *finding, char *out, size_t size) {
   });
 }
 
+long KW_unprintable_at(const char *text, size_t length) {
+  if (text == nullptr) return -1;
+  for (size_t i = 0; i < length; ++i)
+    if (unprintable(std::string_view(text + i, 1)) >= 0) return static_cast<long>(i);
+  return -1;
+}
+
 int KW_report_findings(const KW_FINDINGS *list, int per_keyword) {
   return kw::guard(-1, [&] {
     if (list == nullptr) return 0;

@@ -140,6 +140,7 @@ int load_cgg4(const char *instrument) {
     kw::store::release_definitions(KW_first_info);
     KW_first_header = std::exchange(lists.headers, nullptr);
     KW_first_info = std::exchange(lists.info, nullptr);
+    kw::store::lists_changed();
     return 1;
   }
   if (fetched < 0) kw::note_error(stdb_last_error());  // the client's report came first

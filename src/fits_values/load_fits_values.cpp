@@ -84,16 +84,41 @@ class UnquotedTypes {
   std::vector<std::string_view> names_;
 };
 
-int load_fits_values(FITS_ID fits, int group) {
-  if (group > KW_MAX_GROUPS - 1) {
-    MSGRPT_printf(MSGRPT_stderr, "E", "KW_load_fits_values: group %d is out of range\n", group);
-    kw::note_error(kw::format("KW_load_fits_values: group %d is out of range", group));
-    return -1;
+bool group_in_range(const char *call, int group, bool negative_too) {
+  if (group <= KW_MAX_GROUPS - 1 && (!negative_too || group >= 0)) return true;
+  MSGRPT_printf(MSGRPT_stderr, "E", "%s: group %d is out of range\n", call, group);
+  kw::note_error(kw::format("%s: group %d is out of range", call, group));
+  return false;
+}
+
+// The cards of a header held in memory: `count` cards of 80 columns, up to an END card.
+std::vector<HeaderCard> cards_in_memory(const char *text, int count) {
+  std::vector<HeaderCard> cards;
+  cards.reserve(static_cast<std::size_t>(count));
+  for (int n = 0; n < count; ++n) {
+    const char *image = text + static_cast<std::size_t>(n) * (FITS_CARD_SIZE - 1);
+    const kw::fits_values::SplitCard split = kw::fits_values::split(std::string_view(image, FITS_CARD_SIZE - 1));
+    if (split.parts.kind == FITS_CARD_END) break;
+    HeaderCard &card = cards.emplace_back();
+    card.length = strnlen(image, FITS_CARD_SIZE - 1);
+    std::memcpy(card.text, image, card.length);
+    card.text[card.length] = '\0';
   }
+  return cards;
+}
+
+int store_values(std::vector<HeaderCard> &cards, int group);
+
+int load_fits_values(FITS_ID fits, int group) {
+  if (!group_in_range("KW_load_fits_values", group, false)) return -1;
   // The whole header is read before anything is stored: a failed read stores nothing.
   std::vector<HeaderCard> cards;
   if (!read_header(fits, cards)) return -1;
+  return store_values(cards, group);
+}
 
+// Stores the values of the cards of one header into `group`; the number stored.
+int store_values(std::vector<HeaderCard> &cards, int group) {
   UnquotedTypes types;
   std::string joined;  // a string that has to be rebuilt
   int stored = 0;
@@ -245,9 +270,54 @@ int load_fits_file(const char *path, int *counts) {
   return headers;
 }
 
+// The headers of a product in memory, header n into group number n, all or nothing.
+int load_product_values(const char *const *headers, const int *counts, int count, const char *source, int *stored) {
+  if (headers == nullptr || counts == nullptr || count < 0) {
+    report_error(kw::format("Cannot read the values of %s: no headers given", source));
+    return -1;
+  }
+  if (count > KW_MAX_GROUPS) {
+    const std::string text = kw::format("%s has %d headers; values are read from the first %d only", source, count,
+                                        KW_MAX_GROUPS);
+    MSGRPT_report_c("W", text.c_str(), &MSGRPT_stderr);
+    count = KW_MAX_GROUPS;
+  }
+  const ValueRecords before = ValueRecords::copy();
+  for (int n = 0; n < count; ++n) {
+    if (headers[n] == nullptr || counts[n] < 0) {
+      report_error(kw::format("Cannot read the values of header %d of %s", n, source));
+      before.restore();
+      return -1;
+    }
+    std::vector<HeaderCard> cards = cards_in_memory(headers[n], counts[n]);
+    const int values = store_values(cards, n);
+    if (stored != nullptr) stored[n] = values;
+  }
+  return count;
+}
+
 }  // namespace
 
 extern "C" {
+
+int KW_load_card_values(const char *cards, int count, const int group) {
+  return kw::Call::run("KW_load_card_values", -1, [](int r) { return r < 0; }, [&] {
+    if (!group_in_range("KW_load_card_values", group, true)) return -1;
+    if (cards == nullptr || count < 0) {
+      report_error("KW_load_card_values: no cards given");
+      return -1;
+    }
+    std::vector<HeaderCard> header = cards_in_memory(cards, count);
+    return store_values(header, group);
+  });
+}
+
+int KW_load_product_values(const char *const *headers, const int *counts, int count, const char *source,
+                           int *stored) {
+  if (source == nullptr) source = "headers in memory";
+  return kw::Call::run("KW_load_product_values", -1, [](int r) { return r < 0; },
+                       [&] { return load_product_values(headers, counts, count, source, stored); });
+}
 
 int KW_load_fits_values(FITS_ID fits, const int group) {
   return kw::Call::run("KW_load_fits_values", -1, [](int r) { return r < 0; },

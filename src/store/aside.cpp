@@ -6,6 +6,7 @@
 namespace kw::store {
 
 HeaderListAside::HeaderListAside() : headers_(KW_first_header), save_(g_save) {
+  lists_changed();
   KW_first_header = nullptr;
   g_save = SaveState{};
 }
@@ -14,6 +15,7 @@ HeaderListAside::~HeaderListAside() {
   if (!kept_) return;
   discard_headers(KW_first_header);
   KW_first_header = headers_;
+  lists_changed();
   g_save = save_;
 }
 
@@ -32,6 +34,7 @@ StoreAside::Store StoreAside::take() {
   KW_first_info = nullptr;
   KW_first_header = nullptr;
   g_save = SaveState{};
+  lists_changed();
   // The record index follows the table in the globals; it is rebuilt from the chains.
   forget_record_index();
   return s;
@@ -45,6 +48,7 @@ void StoreAside::put(const Store &s) {
   KW_first_info = s.first_info;
   KW_first_header = s.first_header;
   g_save = s.save;
+  lists_changed();
   forget_record_index();
 }
 

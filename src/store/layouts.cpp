@@ -37,6 +37,7 @@ void append_header(KW_HEADERS *hdr, int count) {
 
 int save_order(const char *hdr_type, int count, KW_INFO *info) {
   if (hdr_type == nullptr) hdr_type = "";
+  kw::store::lists_changed();
   auto *entry = kw::new_record<KW_ORDER>();
   entry->keyword_index = info != nullptr ? KW_access_kw(info->keyword) : -1;
   entry->kw_info = info;
@@ -144,6 +145,7 @@ void release_headers(KW_HEADERS *first) {
 }
 
 void discard_headers(KW_HEADERS *first) {
+  lists_changed();
   while (first != nullptr) {
     KW_HEADERS *next_hdr = first->next;
     for (KW_ORDER *entry = first->first_keyword; entry != nullptr;) {
@@ -157,6 +159,7 @@ void discard_headers(KW_HEADERS *first) {
 }
 
 void release_definitions(KW_INFO *first) {
+  lists_changed();
   while (first != nullptr) {
     KW_INFO *next = first->next;
     std::free(first);

@@ -54,6 +54,10 @@ void release_definitions(KW_INFO *first);
 // what KW_save_order keeps, which points into the store's list, stays.
 void discard_headers(KW_HEADERS *first);
 
+// Renews the index of which definition each keyword name has (KW_keyword_definition):
+// called wherever the definition list or the header list gains, loses or swaps records.
+void lists_changed() noexcept;
+
 // True when `index` is a used entry of the table.
 inline bool is_used(int index) {
   return KW_array != nullptr && index >= 0 && index < KW_num_keywords;

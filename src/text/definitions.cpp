@@ -129,6 +129,7 @@ int load_kw_names(const char *filename, const std::vector<std::string> &instr_na
 
   // Definition pass: one definition per kept line, in instrument order.
   KW_INFO *last = nullptr;
+  kw::store::lists_changed();
   for (int i = 0; i < n; ++i) {
     const char *text = keyword_line[i];
     kw::text::cut_definition(text, std::strlen(text), offset, len, kDefinitionPassFields, f);

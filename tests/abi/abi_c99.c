@@ -54,6 +54,12 @@ int main(void) {
   rec = KW_get_group(KW_access_kw("t_c"), 3);
   CHECK(rec != NULL && rec->group_number == 3);
   CHECK(strcmp(KW_err_msg_level, "E") == 0);
+  {
+    MSGRPT_SINK sink = NULL;
+    void *context = NULL;
+    MSGRPT_get_sink(&sink, &context);
+    CHECK(sink == NULL && context == NULL);
+  }
   KW_free();
   CHECK(KW_array == NULL);
 
@@ -67,6 +73,20 @@ int main(void) {
   CHECK(KW_get_value(KW_access_kw("EXPTIME"), 2, value) == 1 && strcmp(value, "30.5") == 0);
   CHECK(FITS_close(fits) == 1);
   CHECK(load_fits(fits, 2) == -1);
+  /* The same from cards in memory, and the value a card gets. */
+  {
+    char cards[2 * 80 + 1];
+    const char *headers[1];
+    int counts[1] = {2};
+    const KW_INFO *info = &(KW_INFO){0};
+    sprintf(cards, "%-80s%-80s", "EXPTIME =                 12.5 / seconds", "END");
+    headers[0] = cards;
+    CHECK(KW_load_card_values(cards, 2, 3) == 1);
+    CHECK(KW_header_value("EXPTIME", 3, value, &info) == 1 && strcmp(value, "12.5") == 0 && info == NULL);
+    CHECK(KW_keyword_definition("EXPTIME") == NULL);
+    CHECK(KW_load_product_values(headers, counts, 1, "memory", NULL) == 1);
+    CHECK(KW_unprintable_at("ab\tc", 4) == 2 && KW_unprintable_at("abc", 3) == -1);
+  }
   KW_free();
 
   /* The checks from C: a finding, its line, a plan; the FITS layer's card parser. */

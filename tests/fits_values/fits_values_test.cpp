@@ -255,3 +255,85 @@ TEST_F(FitsValuesTest, FailedReadsStoreNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Headers held in memory give the values the same cards give through the FITS layer,
+// and a product's headers load all or nothing.
+class CardValuesTest : public FitsValuesTest {
+ protected:
+  static std::string memory(const Cards &cards) {
+    std::string text;
+    for (const std::string &card : cards) text += kwtest::card80(card);
+    return text;
+  }
+};
+
+TEST_F(CardValuesTest, CardsInMemoryStoreWhatAFilesCardsStore) {
+  const Cards header = {"OBJECT  = 'O''Hara  field  '   / a quote and blanks",
+                        "LONGSTR = 'first part &'",
+                        "CONTINUE  'second'",
+                        "EXPTIME =                 30.0 / exposure time [s], raw in ms  7530x",
+                        "NOWID   = 'raw.fits'",
+                        "COMMENT   OBJECT  = 'a comment card'",
+                        "UNKNOWN =                    1",
+                        "END",
+                        "GAIN    =                  2.0 / after END: not read"};
+  fits.header = Cards(header.begin(), header.begin() + 7);
+  ASSERT_EQ(KW_load_fits_values(1, 2), 4) << sink.dump();
+  const char *names[] = {"OBJECT", "LONGSTR", "EXPTIME", "NOWID", "GAIN"};
+  std::vector<std::string> from_file;
+  for (const char *name : names) from_file.push_back(value(name, 2) + "/" + std::to_string(raw(name, 2)));
+  KW_reset_values();
+  const std::string text = memory(header);
+  EXPECT_EQ(KW_load_card_values(text.data(), static_cast<int>(header.size()), 2), 4) << sink.dump();
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    EXPECT_EQ(value(names[i], 2) + "/" + std::to_string(raw(names[i], 2)), from_file[i]) << names[i];
+  EXPECT_EQ(value("LONGSTR", 2), "first part second");
+  EXPECT_EQ(value("GAIN", 2), "d_GAIN");
+}
+
+TEST_F(CardValuesTest, RefusedArgumentsStoreNothing) {
+  const std::string text = memory({"FREE    = 5"});
+  set("FREE", 0, "before", 7);
+  EXPECT_EQ(KW_load_card_values(text.data(), 1, 400), -1);
+  EXPECT_TRUE(sink.has('E', "KW_load_card_values: group 400 is out of range")) << sink.dump();
+  EXPECT_STREQ(KW_last_error(), "KW_load_card_values: group 400 is out of range");
+  EXPECT_EQ(KW_load_card_values(text.data(), 1, -1), -1);
+  EXPECT_EQ(KW_load_card_values(nullptr, 1, 0), -1);
+  EXPECT_EQ(KW_load_card_values(text.data(), -1, 0), -1);
+  EXPECT_EQ(value("FREE", 0), "before");
+  EXPECT_EQ(KW_load_card_values(text.data(), 0, 0), 0) << "no card, no value";
+}
+
+TEST_F(CardValuesTest, AProductLoadsEveryHeaderOrNone) {
+  const std::string primary = memory({"FREE    = 1", "GAIN    = 1.5"});
+  const std::string image = memory({"FREE    = 2"});
+  const char *headers[] = {primary.data(), image.data(), nullptr};
+  const int counts[] = {2, 1, 0};
+  int stored[KW_MAX_GROUPS] = {};
+  EXPECT_EQ(KW_load_product_values(headers, counts, 2, "p.fits", stored), 2);
+  EXPECT_EQ(stored[0], 2);
+  EXPECT_EQ(stored[1], 1);
+  EXPECT_EQ(value("FREE", 1), "2");
+
+  set("FREE", 0, "before", 7);
+  sink.clear();
+  EXPECT_EQ(KW_load_product_values(headers, counts, 3, "p.fits", stored), -1);
+  EXPECT_TRUE(sink.has('E', "Cannot read the values of header 2 of p.fits")) << sink.dump();
+  EXPECT_EQ(value("FREE", 0), "before") << "the values are as they were";
+  EXPECT_EQ(raw("FREE", 0), 7);
+  EXPECT_EQ(KW_load_product_values(nullptr, counts, 1, nullptr, stored), -1);
+  EXPECT_TRUE(sink.has('E', "Cannot read the values of headers in memory: no headers given")) << sink.dump();
+
+  // More than 400 headers: the first 400, with a warning.
+  std::vector<const char *> many(KW_MAX_GROUPS + 2, image.data());
+  std::vector<int> ones(many.size(), 1);
+  sink.clear();
+  EXPECT_EQ(KW_load_product_values(many.data(), ones.data(), static_cast<int>(many.size()), "big.fits", nullptr),
+            KW_MAX_GROUPS);
+  EXPECT_TRUE(sink.has('W', "big.fits has 402 headers; values are read from the first 400 only")) << sink.dump();
+  EXPECT_EQ(value("FREE", 399), "2");
+}
+
+}  // namespace

@@ -10,11 +10,15 @@ bash script, stopping at the first failing command) are run; "python" and "text"
 not. A block that is not meant to run follows a line "<!-- not run: why -->". An
 indented code block is refused, since a command in one would never be run.
 
-The snippets run in a scratch folder in which `examples` is the checkout's sample data
-and `build` its build folder; the install prefix they name, /opt/kw, is a folder of
-the scratch folder, and the environment is a fresh login's (PATH, HOME) with none of
-the variables that steer kw. CFLAGS, when given, is handed on (a sanitizer build's
-libkw needs its runtime linked into the programs).
+The snippets run in a scratch folder in which `examples` is the checkout's sample data,
+`build` its build folder and `python` a copy of the Python package's sources (pip
+builds in the folder it installs from); the install prefix they name, /opt/kw, is a
+folder of the scratch folder, and the environment is a fresh login's (PATH, HOME) with
+none of the variables that steer kw. CFLAGS, when given, is handed on (a sanitizer
+build's libkw needs its runtime linked into the programs); such a build's Python module
+loads only into an interpreter that the sanitizer runtimes were preloaded into, which
+no snippet's plain command does, so there the shell snippets that run Python are left
+out (the plain build's run of this test runs them).
 """
 import os
 import re
@@ -24,6 +28,8 @@ import sys
 import tempfile
 
 RUN = {"c", "cmake", "sh"}
+# A shell snippet that runs the Python package.
+RUNS_PYTHON = re.compile(r"(^|[\s/])(python3?|pip)\s")
 NOT_RUN = {"python", "text"}
 PREFIX = "/opt/kw"
 
@@ -77,11 +83,16 @@ def main():
         os.makedirs(os.path.join(work, "home"))
         os.symlink(os.path.join(source, "examples"), os.path.join(top, "examples"))
         os.symlink(build, os.path.join(top, "build"))
+        shutil.copytree(os.path.join(source, "python"), os.path.join(top, "python"),
+                        ignore=shutil.ignore_patterns("_skbuild", "*.egg-info", "__pycache__"))
 
         script = ["set -eo pipefail"]
         ran = {"c": 0, "cmake": 0, "sh": 0}
         for language, body, skip, line in blocks:
             if skip is not None or language in NOT_RUN:
+                continue
+            if cflags and language == "sh" and RUNS_PYTHON.search(body):
+                print(f"README line {line}: runs Python; left out in a sanitized build")
                 continue
             ran[language] += 1
             body = body.replace(PREFIX, prefix)

@@ -14,10 +14,13 @@ reads, so other threads run meanwhile (and wait only when they call kw). A fork
 a call that another thread is making to end, so the child finds kw free and the
 store whole.
 
-Failures raise :class:`Error` (:class:`LoadError`, :class:`NotFoundError`) with the
-library's error messages as text. Every message of the library goes to the
-:mod:`logging` logger ``"kw"`` (D, I, W and E as DEBUG, INFO, WARNING and ERROR),
-not to standard error; a message the logger would drop is not even formatted.
+Failures raise :class:`Error` (:class:`LoadError`, :class:`NotFoundError`,
+:class:`FitsError`, :class:`ValidationError`) with the library's text of what failed
+and why; bad arguments raise TypeError or ValueError. Every message of the library goes
+to the :mod:`logging` logger ``"kw"`` (D, I, W and E as DEBUG, INFO, WARNING and
+ERROR; the errors of a call that raises at DEBUG, since the exception carries them),
+not to standard error; a message the logger would drop is not even formatted. A message
+sink that the process had before kw was imported keeps getting every message.
 
 A task, in short::
 
@@ -25,34 +28,50 @@ A task, in short::
 
     kw.load_text("keywords.nam", "layouts.nam", ["CAM", "SPC"])
     frames = kw.load_values("values.txt")   # or len(kw.load_fits_values("raw.fits"))
-    kw.set_value("EXPTIME", 0, 30.0)
-    kw.get_value("EXPTIME", 0)          # '30.0'
+    g = kw.group(0)
+    g["EXPTIME"] = 30.0                 # kw.set_value("EXPTIME", 0, 30.0)
+    g["EXPTIME"]                        # 30.0, as the card holds it (kw.get)
+    kw.findings("FRAME", 0)             # [kw.Finding(rule=102, ...)] for a value not of its type
     kw.layout("FRAME").keywords         # ('FRAMENUM', 'SEQNUM', ...)
     kw.cards("FRAME", 0, hdu="image")   # ["XTENSION= 'IMAGE   '  ...", ...]
     kw.write_fits("out.fits", primary="PRIMARY", extensions=["FRAME"], frames=frames)
+    kw.verify("out.fits", primary="PRIMARY", extensions=["FRAME"])  # [] as kwtool verify
     kw.free()
+
+Values are held against their definitions by the library's checks before a header is
+made of them: each finding is logged at WARNING as ``kwtool write`` reports it, and
+``strict=True`` raises :class:`ValidationError` with the findings instead.
 """
 
 from __future__ import annotations
 
 import logging
+import operator
 import os
+import tempfile
 from dataclasses import dataclass
-from typing import IO, TYPE_CHECKING, Iterable, List, Literal, Optional, Tuple, Union, overload
+from typing import (IO, TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Literal, Mapping, Optional,
+                    Sequence, Tuple, Union, overload)
 
-from ._errors import Error, FitsError, LoadError, NotFoundError
+from ._errors import Error, FitsError, LoadError, NotFoundError, ValidationError
 from . import _core
+from ._types import DataType, Finding, Presence, datatype_of
 
 if TYPE_CHECKING:
-    from astropy.io.fits import Header
+    from astropy.io.fits import Header, HDUList
 
 __all__ = [
     "Error",
     "LoadError",
     "NotFoundError",
     "FitsError",
+    "ValidationError",
+    "DataType",
+    "Presence",
     "Definition",
     "Layout",
+    "Finding",
+    "Group",
     "load_text",
     "load_definitions",
     "load_layouts",
@@ -63,6 +82,7 @@ __all__ = [
     "definitions",
     "layouts",
     "layout",
+    "get",
     "get_value",
     "get_float",
     "get_raw",
@@ -71,11 +91,17 @@ __all__ = [
     "set_raw",
     "set_quality",
     "copy_group",
+    "group",
+    "findings",
+    "table_findings",
+    "product_findings",
+    "verify",
     "cards",
     "header",
     "table_cards",
     "table_header",
     "write_fits",
+    "hdulist",
     "clear",
     "reset_values",
     "free",
@@ -103,25 +129,25 @@ MAX_GROUPS: int = _core.MAX_GROUPS
 #: Instruments per definitions load.
 MAX_INSTRUMENTS: int = _core.MAX_INSTRUMENTS
 
-#: Data-type codes of :attr:`Definition.datatype`; a code of 1 or more is a string
-#: of that many characters.
-TYPE_COMMENT = -1
-TYPE_NOWIDTH = 0
-TYPE_INTEGER = -3
-TYPE_REAL4 = -4
-TYPE_REAL8 = -5
-TYPE_LOGICAL = -7
-
-#: Codes of :attr:`Definition.optional`.
-REQUIRED = 0
-OPTIONAL = 1
-FIXED = 2
+#: The codes of :class:`DataType` and :class:`Presence` under their earlier names.
+TYPE_COMMENT = DataType.COMMENT
+TYPE_NOWIDTH = DataType.NOWIDTH
+TYPE_INTEGER = DataType.INTEGER
+TYPE_REAL4 = DataType.REAL4
+TYPE_REAL8 = DataType.REAL8
+TYPE_LOGICAL = DataType.LOGICAL
+REQUIRED = Presence.REQUIRED
+OPTIONAL = Presence.OPTIONAL
+FIXED = Presence.FIXED
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Value = Union[str, int, float, bool]
 #: Where :func:`cards` puts a header: the primary header of a file, or an image
 #: extension after it.
 HeaderKind = Literal["primary", "image"]
+#: A header of a file: its number from 0 (as astropy counts), its EXTNAME, or its
+#: EXTNAME and EXTVER.
+HeaderKey = Union[int, str, Tuple[str, int]]
 
 
 @dataclass(frozen=True)
@@ -135,9 +161,10 @@ class Definition:
         group: the keyword group code; empty for definitions from the database.
         default_val: the default value text.
         comment: the comment.
-        datatype: a ``TYPE_*`` code, or the width of a string keyword (1 or more).
-        optional: ``REQUIRED``, ``OPTIONAL`` (left out when blank) or ``FIXED``
-            (always written with ``default_val``).
+        datatype: a :class:`DataType`, or the width of a string keyword (an int of 1
+            or more).
+        optional: a :class:`Presence`: ``REQUIRED``, ``OPTIONAL`` (left out when
+            blank) or ``FIXED`` (always written with ``default_val``).
     """
 
     keyword: str
@@ -145,13 +172,17 @@ class Definition:
     group: str
     default_val: str
     comment: str
-    datatype: int
-    optional: int
+    datatype: Union[DataType, int]
+    optional: Presence
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "datatype", datatype_of(self.datatype))
+        object.__setattr__(self, "optional", Presence(self.optional))
 
     @property
     def is_commentary(self) -> bool:
         """True for a commentary line, which has no value."""
-        return self.datatype == TYPE_COMMENT
+        return self.datatype == DataType.COMMENT
 
 
 @dataclass(frozen=True)
@@ -168,7 +199,10 @@ class Layout:
 
 
 def _path(path: PathLike, what: str) -> bytes:
-    raw = os.fsencode(path)
+    try:
+        raw = os.fsencode(path)
+    except TypeError:
+        raise TypeError(f"{what} is a path (str, bytes or os.PathLike), not {type(path).__name__}") from None
     if b"\0" in raw:
         raise ValueError(f"{what} holds a null byte")
     return raw
@@ -182,14 +216,50 @@ def _text(value: str, what: str) -> str:
     return value
 
 
+def _int(value: Any, what: str) -> int:
+    """``value`` as an int: an int or any integer of numpy (anything with __index__),
+    but no bool."""
+    if type(value) is int:
+        return value
+    if isinstance(value, bool) or type(value).__name__ in ("bool_", "bool"):
+        raise TypeError(f"{what} is an int, not {type(value).__name__}")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} is an int, not {type(value).__name__}") from None
+
+
+def _group(value: Any, what: str = "group") -> int:
+    number = _int(value, what)
+    if not 0 <= number < MAX_GROUPS:
+        raise ValueError(f"{what} number {number} is out of range 0 to {MAX_GROUPS - 1}")
+    return number
+
+
+def _frames(value: Any) -> int:
+    frames = _int(value, "frames")
+    if not 1 <= frames <= MAX_GROUPS:
+        raise ValueError(f"frames {frames} is out of range 1 to {MAX_GROUPS}")
+    return frames
+
+
 def _instruments(instruments: Iterable[str]) -> List[str]:
     if isinstance(instruments, (str, bytes)):
         raise TypeError("instruments is a list of instrument codes, not one string")
-    codes = [_text(code, "an instrument code") for code in instruments]
+    try:
+        codes = [_text(code, "an instrument code") for code in instruments]
+    except TypeError as e:
+        if "instrument code" in str(e):
+            raise
+        raise TypeError(f"instruments is a list of instrument codes, not {type(instruments).__name__}") from None
     for code in codes:
         if not 1 <= len(code) <= 3:
             raise ValueError(f"instrument code {code!r} must have 1 to 3 characters")
     return codes
+
+
+def _findings(tuples) -> List[Finding]:
+    return [Finding(*t) for t in tuples]
 
 
 # ---- Loading ------------------------------------------------------------------
@@ -282,89 +352,148 @@ def load_values(source: Union[PathLike, IO[str], IO[bytes]]) -> int:
         The highest frame number read (0 when there is no frame line).
 
     Raises:
-        OSError: the file could not be opened or read.
+        LoadError: the file could not be opened or read (``path`` names it); the
+            values are as they were.
     """
     if hasattr(source, "read"):
         data = source.read()  # type: ignore[union-attr]
     else:
-        with open(_path(source, "source"), "rb") as f:
-            data = f.read()
+        raw_path = _path(source, "source")  # type: ignore[arg-type]
+        try:
+            with open(raw_path, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            shown = os.fsdecode(raw_path)
+            raise LoadError(f"Cannot read the keyword values file {shown}: {e.strerror or e}", path=shown) from None
     if isinstance(data, str):
         data = data.encode("utf-8", "surrogateescape")
     return _core.load_values(bytes(data))
 
 
-@overload
-def load_fits_values(path: PathLike) -> List[int]: ...
+def _header_bytes(header: "Header") -> bytes:
+    return header.tostring().encode("ascii", "surrogateescape")
+
+
+def _is_hdulist(source: Any) -> bool:
+    return type(source).__name__ == "HDUList" and hasattr(source, "index_of")
+
+
+def _is_header(source: Any) -> bool:
+    return type(source).__name__ == "Header" and hasattr(source, "tostring")
 
 
 @overload
-def load_fits_values(path: PathLike, *, header: Union[int, str], group: int = 0) -> int: ...
+def load_fits_values(source: Union[PathLike, "HDUList"]) -> List[int]: ...
+
+
+@overload
+def load_fits_values(source: Union[PathLike, "HDUList", "Header"], *, header: HeaderKey = ...,
+                     group: int = 0) -> int: ...
 
 
 def load_fits_values(
-    path: PathLike,
+    source: Union[PathLike, "HDUList", "Header"],
     *,
-    header: Union[int, str, None] = None,
+    header: Optional[HeaderKey] = None,
     group: Optional[int] = None,
 ) -> Union[List[int], int]:
-    """Reads values from the headers of an existing FITS file, as a values file's
-    cards are read.
+    """Reads values from the headers of a FITS file, an astropy HDUList or an astropy
+    Header, as a values file's cards are read.
 
     For every card whose keyword is in the loaded table, the value as FITS means it
     is stored as that keyword's value for a group number (with its raw value, the
     hexadecimal token before the card's last ``x``, and quality 1, or 0 for an empty
     value): a string without its quotes and trailing blanks (a long string joined
-    over its CONTINUE cards; a keyword of data type ``TYPE_NOWIDTH`` keeps the
-    quotes), ``T`` or ``F``, a number as written, the empty text for an undefined
-    value. COMMENT, HISTORY and other cards without a value, and keywords not in
-    the table, are skipped. The file is opened read-only and must be whole, with or
-    without ``header``: a file with bytes after its last header that can be read, or
-    whose data it cuts short, stores nothing. A gzip-compressed file is read as the
-    file it holds, decompressed once without holding its data.
+    over its CONTINUE cards; a keyword of data type ``NOWIDTH`` keeps the quotes),
+    ``T`` or ``F``, a number as written, the empty text for an undefined value.
+    COMMENT, HISTORY and other cards without a value, and keywords not in the table,
+    are skipped. A file is opened read-only and must be whole, with or without
+    ``header``: a file with bytes after its last header that can be read, or whose
+    data it cuts short, stores nothing. A gzip-compressed file is read as the file it
+    holds, decompressed once without holding its data. An HDUList or Header is read
+    as it is in memory (as its ``tostring()`` gives the cards).
 
-    Without ``header``, every header of the file: header n (1 is the primary header)
-    gives the values of group number n - 1, as frame n of a values file does and as
-    ``kwtool write --values-fits`` reads a file, up to the 400th header (the others
-    are left, with a warning). All of it or nothing: when any header fails, the
-    values are as they were before the call.
+    Without ``header`` (a file or an HDUList): every header, header n (from 0, the
+    primary header, as astropy numbers them) into group number n, as frame n + 1 of a
+    values file and as ``kwtool write --values-fits`` reads a file, up to the 400th
+    header (the others are left, with a warning). All of it or nothing: when any
+    header fails, the values are as they were before the call.
 
-    With ``header``, one header: its number (from 1, the primary header), or its
-    extension name (the first header whose ``EXTNAME`` is ``header``, letter case
-    and surrounding blanks aside, as astropy finds it), into group number ``group``
-    (default 0).
+    With ``header``, one header into group number ``group`` (default 0): its number
+    from 0 (0 is the primary header, as in astropy and kwtool verify), its extension
+    name (the first header whose ``EXTNAME`` is ``header``, letter case and
+    surrounding blanks aside, as astropy finds it) or a tuple of its EXTNAME and
+    EXTVER (a header without EXTVER has EXTVER 1). A Header is that one header: give
+    ``group`` only.
 
     Returns:
         Without ``header``, a list of how many values each header stored, one per
         header read (so its length is the number of frames, for
-        :func:`write_fits`); with ``header``, how many values that header stored.
+        :func:`write_fits`); with ``header``, or for a Header, how many values that
+        header stored.
 
     Raises:
         LoadError: the file could not be opened or read, is no regular file (a FIFO
             is refused before it is read), is not a whole FITS file or has no such
-            header; the values are as they were.
-        ValueError: ``header`` is below 1 or an empty name, or ``group`` is not 0 to
+            header (``path`` names the file); the values are as they were.
+        ValueError: ``header`` is below 0 or an empty name, or ``group`` is not 0 to
             399.
-        TypeError: ``group`` without ``header``, or ``header`` neither an int nor
-            a str.
+        TypeError: ``group`` without ``header`` for a file or an HDUList, ``header``
+            with a Header, ``header`` neither an int, a str nor a (str, int) tuple.
     """
-    raw_path = _path(path, "path")
-    if header is None:
-        if group is not None:
-            raise TypeError("group is given with header only: without it, header n gives group number n - 1")
+    if _is_header(source):
+        if header is not None:
+            raise TypeError("header selects a header of a file or an HDUList; an astropy Header is one header")
+        return _core.load_card_values(_header_bytes(source), _group(0 if group is None else group))
+    choice = None if header is None else _header_choice(header)
+    if header is None and group is not None:
+        raise TypeError("group is given with header only: without it, header n gives group number n")
+    if _is_hdulist(source):
+        if choice is None:
+            return _core.load_product_values([_header_bytes(hdu.header) for hdu in source], _hdulist_name(source))
+        number, extname, extver = choice
+        key: Any = number if number >= 0 else (extname if extver is None else (extname, extver))
+        try:
+            hdu = source[key]
+        except (KeyError, IndexError) as e:
+            raise LoadError(f"{_hdulist_name(source)} has no header {key!r}: {e}") from None
+        return _core.load_card_values(_header_bytes(hdu.header), _group(0 if group is None else group))
+    raw_path = _path(source, "source")  # type: ignore[arg-type]
+    if choice is None:
         return _core.load_fits_file(raw_path)
-    if group is None:
-        group = 0
+    number, extname, extver = choice
+    return _core.load_fits_header(raw_path, number, extname, extver, _group(0 if group is None else group))
+
+
+def _header_choice(header: Any) -> Tuple[int, str, Optional[int]]:
     if isinstance(header, str):
         name = _text(header, "header")
         if not name.strip():
             raise ValueError("header is a header number or an extension name, not an empty text")
-        return _core.load_fits_header(raw_path, 0, name, group)
-    if isinstance(header, bool) or not isinstance(header, int):
-        raise TypeError(f"header is a header number (int) or an extension name (str), not {type(header).__name__}")
-    if header < 1:
-        raise ValueError(f"header numbers start at 1 (the primary header), not {header}")
-    return _core.load_fits_header(raw_path, header, "", group)
+        return -1, name, None
+    if isinstance(header, tuple):
+        if len(header) != 2 or not isinstance(header[0], str):
+            raise TypeError("header as a tuple is (EXTNAME, EXTVER)")
+        name = _text(header[0], "header's EXTNAME")
+        if not name.strip():
+            raise ValueError("header's EXTNAME is an extension name, not an empty text")
+        return -1, name, _int(header[1], "header's EXTVER")
+    try:
+        number = _int(header, "header")
+    except TypeError:
+        raise TypeError("header is a header number (int), an extension name (str) or (EXTNAME, EXTVER), not "
+                        f"{type(header).__name__}") from None
+    if number < 0:
+        raise ValueError(f"header numbers start at 0 (the primary header, as astropy counts), not {number}")
+    return number, "", None
+
+
+def _hdulist_name(hdul: "HDUList") -> str:
+    try:
+        name = hdul.filename()
+    except Exception:  # an HDUList of no file
+        name = None
+    return str(name) if name else "HDUList"
 
 
 # ---- Definitions and layouts ----------------------------------------------------
@@ -397,15 +526,41 @@ def layout(name: str) -> Layout:
 # ---- Values -------------------------------------------------------------------------
 
 
+def get(name: str, group: int) -> Union[str, int, float, bool, None]:
+    """The value of keyword ``name`` for ``group`` as the headers hold it, as the Python
+    value of its data type: int for an integer, float for a real, bool for a logical
+    (``T``, ``F``), str for a string (without trailing blanks; its leading blanks
+    count, as in FITS), and for a ``C`` keyword (written as it stands) whatever its
+    text reads as in a card; None when it is blank. It is the value of the card that
+    :func:`header` gets: the group's value or else the default, and for a ``FIXED``
+    keyword always its default, whatever the store holds. The data type is that of the
+    definition the loaded layouts give the name (the first layout entry of that name;
+    for a name no layout holds, its first definition); a temporary keyword's value is
+    its text.
+
+    Raises:
+        NotFoundError: no keyword of that name.
+        ValueError: ``group`` is not 0 to 399, or the value is not of its type (the
+            text says what the library's check of values finds in it: "abc" for a
+            real, "yes" for a logical).
+    """
+    return _core.get_typed(_text(name, "name"), _group(group))
+
+
 def get_value(name: str, group: int) -> str:
-    """The value text of keyword ``name`` for ``group``, or its default when the
-    group has no value.
+    """The value text of keyword ``name`` for ``group`` as the store holds it, blanks
+    included (a values file's value is columns 11 to 30 of its card:
+    ``'                30.0'``), or its default when the group has no value.
+
+    The text is the store's, not always the card's: a ``FIXED`` keyword's card holds
+    its default whatever a values file or a C task stored. :func:`get` and
+    :func:`group` give the value as the card holds it, typed.
 
     Raises:
         NotFoundError: no keyword of that name.
         ValueError: ``group`` is not 0 to 399.
     """
-    return _core.get_value(_text(name, "name"), group)
+    return _core.get_value(_text(name, "name"), _group(group))
 
 
 def get_float(name: str, group: int) -> float:
@@ -416,7 +571,7 @@ def get_float(name: str, group: int) -> float:
         NotFoundError: no keyword of that name.
         ValueError: ``group`` is not 0 to 399.
     """
-    return _core.get_float(_text(name, "name"), group)
+    return _core.get_float(_text(name, "name"), _group(group))
 
 
 def get_raw(name: str, group: int) -> int:
@@ -426,7 +581,7 @@ def get_raw(name: str, group: int) -> int:
         NotFoundError: no keyword of that name, or no value for the group.
         ValueError: ``group`` is not 0 to 399.
     """
-    return _core.get_raw(_text(name, "name"), group)
+    return _core.get_raw(_text(name, "name"), _group(group))
 
 
 def get_quality(name: str, group: int) -> int:
@@ -436,36 +591,45 @@ def get_quality(name: str, group: int) -> int:
         NotFoundError: no keyword of that name.
         ValueError: ``group`` is not 0 to 399.
     """
-    return _core.get_quality(_text(name, "name"), group)
+    return _core.get_quality(_text(name, "name"), _group(group))
 
 
 def set_value(name: str, group: int, value: Value) -> None:
     """Sets the value of keyword ``name`` for ``group``.
 
-    A str is stored as it is (cut to 99 characters, with a warning), a bool as
-    ``"T"`` or ``"F"``, an int in decimal and a float in the shortest text that
-    reads back as the same number (``repr``). A name beginning with ``t_`` that is
-    not in the table becomes a temporary keyword, with an empty default, kept until
-    the table is released.
+    A str is stored as it is (cut to 99 characters, with a warning), a bool (numpy's
+    too) as ``"T"`` or ``"F"``, an int (any integer with ``__index__``, numpy's among
+    them) in decimal and a float (any real with ``__float__``) in the shortest text
+    that reads back as the same number (``repr``). A name beginning with ``t_`` that
+    is not in the table becomes a temporary keyword, with an empty default, kept until
+    the table is released; it takes any text, since no header holds it.
+
+    Values are held against their definitions when a header is made from them
+    (:func:`findings`, :func:`cards`, :func:`write_fits`), not here; but a text that
+    no FITS card can hold and a value a card would never show are refused now.
 
     Raises:
         NotFoundError: no keyword of that name (and not a ``t_`` name).
-        ValueError: ``group`` is not 0 to 399, or a ``t_`` name is over 14 characters.
+        ValueError: ``group`` is not 0 to 399; a ``t_`` name is over 14 characters;
+            the text holds a character outside printable ASCII (NUL, a control, any
+            letter beyond ASCII), which no FITS card may hold; or the keyword is
+            ``FIXED``: its cards always hold its default, so the value is refused
+            rather than stored and never written.
         TypeError: ``value`` is of another type.
         Error: a ``t_`` name and no table loaded.
     """
-    _core.set_value(_text(name, "name"), group, value)
+    _core.set_value(_text(name, "name"), _group(group), value)
 
 
 def set_raw(name: str, group: int, raw: int) -> None:
     """Sets the raw integer value of ``name`` for ``group``; as :func:`set_value`."""
-    _core.set_raw(_text(name, "name"), group, raw)
+    _core.set_raw(_text(name, "name"), _group(group), _int(raw, "raw"))
 
 
 def set_quality(name: str, group: int, quality: int) -> None:
     """Sets the data-quality flag of ``name`` for ``group`` (and of entries of the
     same name next to it in the table); as :func:`set_value`."""
-    _core.set_quality(_text(name, "name"), group, quality)
+    _core.set_quality(_text(name, "name"), _group(group), _int(quality, "quality"))
 
 
 def copy_group(source: int, destination: int) -> None:
@@ -473,9 +637,180 @@ def copy_group(source: int, destination: int) -> None:
     default) onto group ``destination``; raw values are not copied.
 
     Raises:
-        Error: a group number is not 0 to 399.
+        ValueError: a group number is not 0 to 399.
     """
-    _core.copy_group(source, destination)
+    _core.copy_group(_group(source, "source group"), _group(destination, "destination group"))
+
+
+class _GroupField:
+    """The raw values or the qualities of one group number, by keyword name."""
+
+    __slots__ = ("_group", "_get", "_set", "_what")
+
+    def __init__(self, group: int, get: Callable, put: Callable, what: str) -> None:
+        self._group, self._get, self._set, self._what = group, get, put, what
+
+    def __getitem__(self, name: str) -> int:
+        try:
+            return self._get(name, self._group)
+        except NotFoundError as e:
+            raise KeyError(name) from e
+
+    def __setitem__(self, name: str, value: int) -> None:
+        self._set(name, self._group, value)
+
+    def __repr__(self) -> str:
+        return f"<kw.Group({self._group}).{self._what}>"
+
+
+class Group:
+    """The values of one group number (one frame), by keyword name: ``g["EXPTIME"]``
+    is :func:`get` (typed, as the headers hold it), ``g["EXPTIME"] = 30.0`` is
+    :func:`set_value`.
+
+    ``name in g``, ``iter(g)`` and ``len(g)`` are about the keywords that have a value
+    of their own in the group (not blank), in table order; a keyword of the table
+    without one still reads as its default, or its ``FIXED`` default. ``g.raw`` and
+    ``g.quality`` read and set the raw values and qualities. A Group reads the store
+    as it is at each access.
+    """
+
+    __slots__ = ("number",)
+
+    def __init__(self, number: int) -> None:
+        self.number = _group(number)
+
+    def __getitem__(self, name: str) -> Union[str, int, float, bool, None]:
+        if type(name) is not str:
+            raise KeyError(name)
+        try:
+            return _core.get_typed(name, self.number)
+        except NotFoundError as e:
+            raise KeyError(name) from e
+
+    def __setitem__(self, name: str, value: Value) -> None:
+        set_value(name, self.number, value)
+
+    def __contains__(self, name: object) -> bool:
+        return type(name) is str and _core.has_value(name, self.number)
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(_core.keywords_with_values(self.number))
+
+    def __len__(self) -> int:
+        return len(_core.keywords_with_values(self.number))
+
+    def get(self, name: str, default: Any = None) -> Any:
+        """``g[name]``, or ``default`` when the table has no keyword ``name``."""
+        try:
+            return self[name]
+        except KeyError:
+            return default
+
+    def keys(self) -> List[str]:
+        return _core.keywords_with_values(self.number)
+
+    def items(self) -> List[Tuple[str, Any]]:
+        return [(name, self[name]) for name in self.keys()]
+
+    @property
+    def raw(self) -> _GroupField:
+        """The raw values by keyword name: ``g.raw["EXPTIME"]``, ``g.raw["EXPTIME"] = 7530``."""
+        return _GroupField(self.number, get_raw, set_raw, "raw")
+
+    @property
+    def quality(self) -> _GroupField:
+        """The qualities by keyword name: ``g.quality["EXPTIME"]``, ``g.quality["EXPTIME"] = 1``."""
+        return _GroupField(self.number, get_quality, set_quality, "quality")
+
+    def __repr__(self) -> str:
+        shown = []
+        for name in _core.keywords_with_values(self.number):
+            try:
+                shown.append(f"{name}={self[name]!r}")
+            except ValueError:  # not of its type: the text as stored
+                shown.append(f"{name}={get_value(name, self.number)!r} (not of its type)")
+        return f"kw.Group({self.number}, frame {self.number + 1}: {', '.join(shown) or 'no values'})"
+
+
+def group(number: int) -> Group:
+    """The values of group number ``number`` (0 to 399) as a :class:`Group`."""
+    return Group(number)
+
+
+# ---- Checks of values, and verifying files -------------------------------------------
+
+
+def findings(name: str, group: int) -> List[Finding]:
+    """What the header writer would make of the values of ``group`` in the cards of
+    header layout ``name``, held against their definitions by the library's checks
+    (the rules 101-115 of the README, as ``kwtool write`` reports them): values not
+    of their type ("abc" for a real, "yes" for a logical), strings longer than their
+    width or than a card holds, text no card may hold, required keywords without a
+    value, names a card cuts. An empty list when every value is written as meant.
+
+    Raises:
+        NotFoundError: no layout of that name.
+        ValueError: ``group`` is not 0 to 399.
+    """
+    return _findings(_core.header_findings(_text(name, "name"), _group(group)))
+
+
+def table_findings(name: str, rows: int) -> List[Finding]:
+    """The findings of writing layout ``name`` as a binary table of ``rows`` rows (group
+    numbers 0 to ``rows`` - 1): its columns, then each row; as :func:`findings`."""
+    return _findings(_core.table_findings(_text(name, "name"), _rows(rows)))
+
+
+def product_findings(*, primary: Optional[str] = None, extensions: Iterable[str] = (), table: Optional[str] = None,
+                     frames: int = 1) -> List[Finding]:
+    """The findings of the product :func:`write_fits` writes with these arguments, in
+    the order of its headers: exactly what ``kwtool write`` reports before it writes.
+
+    Raises:
+        NotFoundError: a layout is not loaded.
+        ValueError: ``frames`` is not 1 to 400.
+    """
+    return _findings(_core.product_findings(*_product_args(primary, extensions, table), _frames(frames)))
+
+
+def verify(
+    source: Union[PathLike, "HDUList"],
+    *,
+    primary: Optional[str] = None,
+    extensions: Iterable[str] = (),
+    table: Optional[str] = None,
+    order: bool = False,
+    extver: bool = True,
+) -> List[Finding]:
+    """Holds a FITS file, or an astropy HDUList, against the layouts that
+    :func:`write_fits` places in it with the same ``primary``, ``extensions`` and
+    ``table``, as ``kwtool verify`` does (``order``: its ``-v``, keywords out of
+    their layout's order too), and returns its findings (the rules 201-229), in
+    header order: required and fixed keywords missing, fixed values other than the
+    default, values not of their type, keywords the layout does not name, table
+    columns other than the layout's, headers of the wrong kind or count. ``header``
+    counts from 0, as astropy does. An HDUList is verified as its ``tostring()``
+    gives its headers (the data is not read). An empty list: the file is as the
+    layouts make it. CHECKSUM and DATASUM are allowed in every header and held against
+    the file's bytes; an image extension whose EXTNAME other image extensions have too
+    is expected to carry EXTVER = its frame, as :func:`write_fits` writes it
+    (``extver=False``: as ``kwtool verify --no-extver``, for files written with
+    ``extver=False``).
+
+    Raises:
+        NotFoundError: a layout is not loaded.
+        FitsError: the file cannot be opened or read.
+        ValueError: no layout given.
+    """
+    args = _product_args(primary, extensions, table)
+    flags = _core.VERIFY_ORDER if order else 0
+    plan_flags = _core.PLAN_EXTVER if extver else 0
+    if _is_hdulist(source):
+        headers = [_header_bytes(hdu.header) for hdu in source]
+        name = _hdulist_name(source)
+        return _findings(_core.verify_headers(headers, "" if name == "HDUList" else name, *args, flags, plan_flags)[1])
+    return _findings(_core.verify_file(_path(source, "source"), *args, flags, plan_flags)[1])
 
 
 # ---- Headers and FITS files -------------------------------------------------------
@@ -484,7 +819,27 @@ def copy_group(source: int, destination: int) -> None:
 def _layout_names(names: Iterable[str], what: str) -> List[str]:
     if isinstance(names, (str, bytes)):
         raise TypeError(f"{what} is a list of layout names, not one string")
-    return [_text(name, what) for name in names]
+    try:
+        return [_text(name, what) for name in names]
+    except TypeError as e:
+        if what in str(e) and "is a str" in str(e):
+            raise
+        raise TypeError(f"{what} is a list of layout names, not {type(names).__name__}") from None
+
+
+def _product_args(primary: Optional[str], extensions: Iterable[str], table: Optional[str]):
+    args = (None if primary is None else _text(primary, "primary"), _layout_names(extensions, "extensions"),
+            None if table is None else _text(table, "table"))
+    if args[0] is None and not args[1] and args[2] is None:
+        raise ValueError("nothing to write: give a primary, extension or table layout")
+    return args
+
+
+def _rows(rows: Any) -> int:
+    number = _int(rows, "rows")
+    if not 0 <= number <= MAX_GROUPS:
+        raise ValueError(f"rows {number} is out of range 0 to {MAX_GROUPS}")
+    return number
 
 
 def _astropy_fits(caller: str):
@@ -496,7 +851,7 @@ def _astropy_fits(caller: str):
     return fits
 
 
-def cards(name: str, group: int, *, hdu: HeaderKind = "primary") -> List[str]:
+def cards(name: str, group: int, *, hdu: HeaderKind = "primary", strict: bool = False) -> List[str]:
     """The cards of header layout ``name`` with the values of ``group``, as a list of
     80-character strings: exactly the header that ``kwtool write`` puts into a file.
 
@@ -510,8 +865,14 @@ def cards(name: str, group: int, *, hdu: HeaderKind = "primary") -> List[str]:
     there. The layout's own cards follow, in layout order. Nothing is written to
     disk: the header is built in a FITS file in memory.
 
+    The values are held against their definitions first (:func:`findings`): each
+    finding is logged at WARNING as ``kwtool write`` reports it (three per keyword
+    and layout, then a count of the rest); with ``strict``, any finding raises
+    :class:`ValidationError` instead and no header is made.
+
     Raises:
         NotFoundError: no layout of that name ("Unknown header id = ...").
+        ValidationError: ``strict`` and a finding.
         FitsError: the FITS layer refused a card of the layout (a structural keyword
             that does not fit the header, a card after an END entry), with the
             library's messages.
@@ -520,10 +881,10 @@ def cards(name: str, group: int, *, hdu: HeaderKind = "primary") -> List[str]:
     """
     if hdu not in ("primary", "image"):
         raise ValueError(f'hdu is "primary" or "image", not {hdu!r}')
-    return _core.cards(_text(name, "name"), group, hdu == "image")
+    return _core.cards(_text(name, "name"), _group(group), hdu == "image", bool(strict))
 
 
-def header(name: str, group: int, *, hdu: HeaderKind = "primary") -> "Header":
+def header(name: str, group: int, *, hdu: HeaderKind = "primary", strict: bool = False) -> "Header":
     """The cards of :func:`cards` as an :class:`astropy.io.fits.Header`.
 
     It equals (``==``, card for card) the header that astropy reads from the file
@@ -531,13 +892,13 @@ def header(name: str, group: int, *, hdu: HeaderKind = "primary") -> "Header":
 
     Raises:
         ImportError: astropy is not installed.
-        NotFoundError, FitsError, ValueError: as :func:`cards`.
+        NotFoundError, ValidationError, FitsError, ValueError: as :func:`cards`.
     """
     fits = _astropy_fits("header")
-    return fits.Header.fromstring("".join(cards(name, group, hdu=hdu)))
+    return fits.Header.fromstring("".join(cards(name, group, hdu=hdu, strict=strict)))
 
 
-def table_cards(name: str, rows: int = 0) -> List[str]:
+def table_cards(name: str, rows: int = 0, *, strict: bool = False) -> List[str]:
     """The header of a binary table with one column per entry of layout ``name`` and
     ``rows`` rows (group numbers 0 to ``rows`` - 1), as a list of 80-character
     strings: exactly the header that ``kwtool write --table`` puts into a file of
@@ -546,25 +907,27 @@ def table_cards(name: str, rows: int = 0) -> List[str]:
     The list is the whole header, END not counted: ``XTENSION``, ``BITPIX``,
     ``NAXIS``, ``NAXIS1`` (the row width), ``NAXIS2`` (``rows``), ``PCOUNT``,
     ``GCOUNT`` and ``TFIELDS``, then ``TTYPEn``, ``TUNITn`` and ``TFORMn`` of each
-    column. Nothing is written to disk.
+    column. Nothing is written to disk. The columns and rows are checked first
+    (:func:`table_findings`), as :func:`cards` checks its values.
 
     Raises:
         NotFoundError: no layout of that name.
+        ValidationError: ``strict`` and a finding.
         FitsError: the columns or a row could not be written.
         ValueError: ``rows`` is not 0 to 400.
     """
-    return _core.table_cards(_text(name, "name"), rows)
+    return _core.table_cards(_text(name, "name"), _rows(rows), bool(strict))
 
 
-def table_header(name: str, rows: int = 0) -> "Header":
+def table_header(name: str, rows: int = 0, *, strict: bool = False) -> "Header":
     """The cards of :func:`table_cards` as an :class:`astropy.io.fits.Header`.
 
     Raises:
         ImportError: astropy is not installed.
-        NotFoundError, FitsError, ValueError: as :func:`table_cards`.
+        NotFoundError, ValidationError, FitsError, ValueError: as :func:`table_cards`.
     """
     fits = _astropy_fits("table_header")
-    return fits.Header.fromstring("".join(table_cards(name, rows)))
+    return fits.Header.fromstring("".join(table_cards(name, rows, strict=strict)))
 
 
 def write_fits(
@@ -575,6 +938,7 @@ def write_fits(
     table: Optional[str] = None,
     frames: int = 1,
     overwrite: bool = False,
+    strict: bool = False,
     checksum: bool = False,
     extver: bool = True,
 ) -> None:
@@ -595,6 +959,11 @@ def write_fits(
     as ``kwtool write --checksum`` writes them (``fits.open(path, checksum=True)``
     confirms them).
 
+    Before anything is written the values are held against their definitions
+    (:func:`product_findings`), and each finding is logged at WARNING as ``kwtool
+    write`` reports it; with ``strict`` (``kwtool write --strict``) any finding
+    raises :class:`ValidationError` and nothing is written.
+
     The file is built in a temporary file beside ``path`` and takes its place only
     once it is complete and on disk. An existing file is replaced only with
     ``overwrite``; on any failure it stays as it was. A directory, FIFO, device,
@@ -603,21 +972,72 @@ def write_fits(
 
     Raises:
         NotFoundError: a layout is not loaded; nothing was written.
+        ValidationError: ``strict`` and a finding; nothing was written.
         FitsError: the file could not be created (it exists and ``overwrite`` is
             false, ``path`` is a directory, the folder cannot be written), or a
             header, a row or the completed file could not be written (a full disk).
         ValueError: no layout given, or ``frames`` is not 1 to 400.
     """
-    _core.write_fits(
-        _path(path, "path"),
-        None if primary is None else _text(primary, "primary"),
-        _layout_names(extensions, "extensions"),
-        None if table is None else _text(table, "table"),
-        frames,
-        overwrite,
-        bool(checksum),
-        bool(extver),
-    )
+    raw_path = _path(path, "path")
+    args = _product_args(primary, extensions, table)
+    _core.write_fits(raw_path, *args, _frames(frames), bool(overwrite), bool(strict), bool(checksum), bool(extver))
+
+
+def hdulist(
+    *,
+    primary: Optional[str] = None,
+    extensions: Iterable[str] = (),
+    table: Optional[str] = None,
+    frames: int = 1,
+    data: Union[None, Sequence[Any], Mapping[Tuple[str, int], Any], Callable[[str, int], Any]] = None,
+    strict: bool = False,
+) -> "HDUList":
+    """The product of :func:`write_fits` as an :class:`astropy.io.fits.HDUList` in
+    memory: a PrimaryHDU, one ImageHDU per frame and extension layout, and with
+    ``table`` a BinTableHDU whose rows are numpy columns; its headers are exactly those
+    :func:`header` and :func:`table_header` give (and those ``kwtool write`` writes),
+    and its table rows those the table writer writes. Findings are logged and
+    ``strict`` refuses as in :func:`write_fits`.
+
+    ``data`` gives the image extensions their data arrays (the pipeline's images): a
+    sequence of one array per frame (for a single extension layout), a mapping of
+    (layout, frame) to an array, or a callable ``data(layout, frame)`` returning an
+    array or None (no data); frames count from 1. astropy sets BITPIX and NAXISn of an
+    extension from its array; every other card stays as the layout makes it.
+
+    Raises:
+        ImportError: astropy is not installed.
+        NotFoundError, ValidationError, FitsError, ValueError: as :func:`write_fits`.
+        TypeError: ``data`` is none of the above.
+    """
+    fits = _astropy_fits("hdulist")
+    layouts = _layout_names(extensions, "extensions")
+    count = _frames(frames)
+    if data is None or callable(data):
+        data_of = data
+    elif isinstance(data, Mapping):
+        data_of = lambda layout, frame: data.get((layout, frame))  # noqa: E731
+    elif isinstance(data, Sequence) and not isinstance(data, (str, bytes)):
+        if len(layouts) != 1 or len(data) != count:
+            raise ValueError("data as a sequence holds one array per frame, for one extension layout")
+        data_of = lambda layout, frame: data[frame - 1]  # noqa: E731
+    else:
+        raise TypeError(f"data is a sequence, a mapping or a callable, not {type(data).__name__}")
+    # The library writes the product as kwtool does; astropy reads it back from its
+    # bytes, so that every card stays as written.
+    with tempfile.TemporaryDirectory(prefix="kw-hdulist-") as folder:
+        path = os.path.join(folder, "product.fits")
+        write_fits(path, primary=primary, extensions=layouts, table=table, frames=count, strict=strict)
+        with open(path, "rb") as f:
+            product = f.read()
+    out = fits.HDUList.fromstring(product)
+    if data_of is not None:
+        for frame in range(1, count + 1):
+            for n, layout_name in enumerate(layouts):
+                array = data_of(layout_name, frame)
+                if array is not None:
+                    out[1 + (frame - 1) * len(layouts) + n].data = array
+    return out
 
 
 # ---- Life of the store ----------------------------------------------------------------

@@ -50,6 +50,47 @@ TEST_F(MsgrptTest, WriteLineIsTheDefaultSinksOutput) {
   EXPECT_EQ(by_default, "E Unknown header id = H\nW two\\nlines\nI \nI \nI header name: H\n");
 }
 
+// The sink set last is what MSGRPT_get_sink gives, with its context; a sink that keeps
+// the one it found and hands messages on to it leaves that one receiving every message.
+TEST_F(MsgrptTest, GetSinkGivesTheSinkSetLastSoThatAnotherCanHandMessagesOn) {
+  MSGRPT_SINK sink = reinterpret_cast<MSGRPT_SINK>(1);
+  void *context = &sink;
+  MSGRPT_get_sink(&sink, &context);
+  EXPECT_EQ(sink, nullptr);
+  EXPECT_EQ(context, nullptr);
+  MSGRPT_get_sink(nullptr, nullptr);  // either may be left out
+
+  struct Forwarder {
+    MSGRPT_SINK earlier = nullptr;
+    void *earlier_context = nullptr;
+    std::string seen;
+  };
+  std::string first_seen;
+  MSGRPT_set_sink([](char severity, const char *text, void *c) { *static_cast<std::string *>(c) += std::string(1, severity) + text + ";"; },
+                  &first_seen);
+  Forwarder forwarder;
+  MSGRPT_get_sink(&forwarder.earlier, &forwarder.earlier_context);
+  EXPECT_EQ(forwarder.earlier_context, &first_seen);
+  MSGRPT_set_sink(
+      [](char severity, const char *text, void *c) {
+        auto *f = static_cast<Forwarder *>(c);
+        f->seen += text;
+        f->earlier(severity, text, f->earlier_context);
+      },
+      &forwarder);
+  MSGRPT_report_c("W", "one", &MSGRPT_stderr);
+  MSGRPT_report_c("E", "two", &MSGRPT_stderr);
+  EXPECT_EQ(forwarder.seen, "onetwo");
+  EXPECT_EQ(first_seen, "Wone;Etwo;");
+  MSGRPT_SINK now = nullptr;
+  MSGRPT_get_sink(&now, &context);
+  EXPECT_EQ(context, &forwarder);
+  MSGRPT_set_sink(nullptr, &forwarder);  // standard error again: no context kept
+  MSGRPT_get_sink(&now, &context);
+  EXPECT_EQ(now, nullptr);
+  EXPECT_EQ(context, nullptr);
+}
+
 // What a hostile file can put into a message: every byte a terminal acts on, a newline
 // inside the text among them, is escaped on standard error, valid UTF-8 is kept, and
 // a sink still receives the text exactly as it was reported.
