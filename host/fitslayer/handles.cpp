@@ -116,8 +116,9 @@ const char *kind_of(mode_t mode) {
 namespace {
 
 // The table of open files: handle h is slot h - 1, in chunks of slots that never move
-// once made, so that a lookup is two atomic loads and takes no lock. Opening and closing
-// take `table_lock`; a file is deleted only once it is out of the table.
+// once made, so that a lookup is two atomic loads. A file takes the lowest free slot by
+// an exchange on it and leaves by another, without a lock; only making a slot that was
+// never used takes `table_lock`. A file is deleted only once it is out of the table.
 constexpr std::size_t kChunkSlots = 1024;
 constexpr std::size_t kChunks = 4096;  // 4 million handles open at once
 
@@ -127,7 +128,7 @@ struct Chunk {
 
 std::atomic<Chunk *> chunks[kChunks] = {};
 std::mutex table_lock;
-std::size_t slots_used = 0;  // slots handed out at least once, under table_lock
+std::atomic<std::size_t> slots_used{0};  // slots made; grows under table_lock only
 
 // Files still open when the process ends are closed as their handles would be
 // abandoned: a temporary file of FITS_create goes, the descriptors are closed.
@@ -148,6 +149,15 @@ std::atomic<File *> *slot_of(std::size_t index) {
   return chunk != nullptr ? &chunk->slots[index % kChunkSlots] : nullptr;
 }
 
+// Puts `file` into the lowest free slot of the first `used` slots; false when none is free.
+bool claim_slot(File *file, std::size_t used, std::size_t &index) {
+  for (index = 0; index < used; ++index) {
+    File *expected = nullptr;
+    if (slot_of(index)->compare_exchange_strong(expected, file, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 File *file_of(FITS_ID fits) {
@@ -157,24 +167,30 @@ File *file_of(FITS_ID fits) {
 }
 
 FITS_ID add_file(std::unique_ptr<File> file) {
-  std::lock_guard<std::mutex> hold(table_lock);
   std::size_t index = 0;
-  while (index < slots_used && slot_of(index)->load(std::memory_order_relaxed) != nullptr) ++index;
-  if (index == slots_used) {
-    if (slots_used == kChunkSlots * kChunks) throw std::bad_alloc();
+  if (claim_slot(file.get(), slots_used.load(std::memory_order_acquire), index)) {
+    file.release();
+    return static_cast<FITS_ID>(index + 1);
+  }
+  std::lock_guard<std::mutex> hold(table_lock);
+  // Another thread may have made slots, or freed one, meanwhile.
+  const std::size_t used = slots_used.load(std::memory_order_relaxed);
+  if (!claim_slot(file.get(), used, index)) {
+    if (used == kChunkSlots * kChunks) throw std::bad_alloc();
+    index = used;
     if (chunks[index / kChunkSlots].load(std::memory_order_relaxed) == nullptr)
       chunks[index / kChunkSlots].store(new Chunk, std::memory_order_release);
-    ++slots_used;
+    slot_of(index)->store(file.get(), std::memory_order_release);
+    slots_used.store(used + 1, std::memory_order_release);
   }
-  slot_of(index)->store(file.release(), std::memory_order_release);
+  file.release();
   return static_cast<FITS_ID>(index + 1);
 }
 
 std::unique_ptr<File> take_file(FITS_ID fits) {
   if (fits < 1 || static_cast<std::size_t>(fits) > kChunkSlots * kChunks) return nullptr;
-  std::lock_guard<std::mutex> hold(table_lock);
   std::atomic<File *> *slot = slot_of(static_cast<std::size_t>(fits) - 1);
-  return std::unique_ptr<File>(slot != nullptr ? slot->exchange(nullptr) : nullptr);
+  return std::unique_ptr<File>(slot != nullptr ? slot->exchange(nullptr, std::memory_order_acq_rel) : nullptr);
 }
 
 }  // namespace fitslayer

@@ -124,12 +124,15 @@ Plan product_plan() {
 // The products of a run verified by `jobs` threads, handed to the report in the order of
 // the inputs. A product's findings are kept only until it is reported; the threads run
 // at most a window of products ahead of the report, so that memory holds the findings of
-// that many products whatever the count of inputs. The inputs and the verified products
-// have locks of their own, each held for a moment only.
+// that many products whatever the count of inputs. A thread takes a few inputs at a time
+// and hands their products over together, and the report looks for them a few times a
+// millisecond rather than being woken for each: products take some microseconds each,
+// and a lock passed between threads for every one of them would cost more than the work.
 class Run {
  public:
   Run(const KW_PLAN &plan, const KW_VERIFY_RULES &rules, Inputs &inputs, int jobs)
-      : plan_(plan), rules_(rules), inputs_(inputs), jobs_(jobs), window_(8 * static_cast<std::size_t>(jobs) + 16) {}
+      : plan_(plan), rules_(rules), inputs_(inputs), jobs_(jobs),
+        window_(4 * kBatch * static_cast<std::size_t>(jobs) + 256) {}
 
   // Verifies every product, calling `report` for each in order and `tick` a few times a
   // second while the products are verified.
@@ -138,8 +141,9 @@ class Run {
     if (jobs_ == 1) {  // one product at a time, reported as it is verified
       auto last_tick = std::chrono::steady_clock::now();
       std::string path;
+      Findings spare(nullptr, KW_findings_free);
       while (inputs_.next(path)) {
-        Product p = verified(path);
+        Product p = verified(path, spare);
         report(p);
         const auto now = std::chrono::steady_clock::now();
         if (now - last_tick >= std::chrono::milliseconds(250)) {
@@ -153,11 +157,12 @@ class Run {
     for (int i = 0; i < jobs_; ++i) threads.emplace_back([this] { work(); });
     auto last_tick = std::chrono::steady_clock::now();
     std::size_t printed = 0;
+    std::vector<Product> ready;
     for (bool finished = false; !finished;) {
-      std::vector<Product> ready;
+      ready.clear();
       {
         std::unique_lock<std::mutex> lock(done_mutex_);
-        ready_.wait_for(lock, std::chrono::milliseconds(100),
+        ready_.wait_for(lock, std::chrono::microseconds(500),
                         [&] { return done_.count(printed) > 0 || (exhausted_ && busy_ == 0); });
         for (auto it = done_.find(printed); it != done_.end(); it = done_.find(printed)) {
           ready.push_back(std::move(it->second));
@@ -167,7 +172,7 @@ class Run {
         printed_.store(printed);
         finished = exhausted_ && busy_ == 0 && done_.empty();
       }
-      if (!ready.empty()) {
+      if (!ready.empty() && waiting_.load() > 0) {
         // Threads that wait for room are woken (they wait under the inputs' lock).
         { std::lock_guard<std::mutex> hold(input_mutex_); }
         room_.notify_all();
@@ -183,46 +188,68 @@ class Run {
   }
 
  private:
-  Product verified(const std::string &path) const {
+  static constexpr std::size_t kBatch = 16;  // inputs a thread takes at once
+  using Findings = std::unique_ptr<KW_FINDINGS, void (*)(KW_FINDINGS *)>;
+
+  // The product at `path`. A product without findings hands its empty list back in
+  // `spare` for the next one, so that most products allocate none.
+  Product verified(const std::string &path, Findings &spare) const {
     Product p;
     p.path = path;
-    p.findings.reset(KW_findings_new());
+    if (spare != nullptr) {
+      p.findings = std::move(spare);
+    } else {
+      p.findings.reset(KW_findings_new());
+    }
     p.headers = KW_verify_file(&plan_, &rules_, path.c_str(), p.findings.get());
     p.readable = p.headers >= 0;
     if (!p.readable) p.headers = 0;
+    if (KW_findings_count(p.findings.get()) == 0) spare = std::move(p.findings);
     return p;
   }
 
-  void work() {
+  // Takes up to kBatch inputs with their indexes; none when the inputs are done.
+  void take(std::vector<std::pair<std::size_t, std::string>> &batch) {
+    batch.clear();
+    std::unique_lock<std::mutex> lock(input_mutex_);
+    ++waiting_;
+    room_.wait(lock, [&] { return inputs_done_ || next_ - printed_.load() < window_; });
+    --waiting_;
     std::string path;
+    while (!inputs_done_ && batch.size() < kBatch) {
+      if (!inputs_.next(path)) {
+        inputs_done_ = true;
+        break;
+      }
+      batch.emplace_back(next_++, path);
+    }
+    const bool last = inputs_done_;
+    {
+      // Under both locks, so that the report never sees the inputs done while a batch
+      // taken is not yet counted.
+      std::lock_guard<std::mutex> hold(done_mutex_);
+      if (!batch.empty()) ++busy_;
+      if (last) exhausted_ = true;
+    }
+    lock.unlock();
+    if (last) room_.notify_all();  // the threads waiting for room find the inputs done
+  }
+
+  void work() {
+    std::vector<std::pair<std::size_t, std::string>> batch;
+    std::vector<Product> products;
+    Findings spare(nullptr, KW_findings_free);
     for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock<std::mutex> lock(input_mutex_);
-        room_.wait(lock, [&] { return inputs_done_ || next_ - printed_.load() < window_; });
-        if (inputs_done_ || !inputs_.next(path)) {
-          inputs_done_ = true;
-          lock.unlock();
-          room_.notify_all();
-          std::lock_guard<std::mutex> hold(done_mutex_);
-          exhausted_ = true;
-          ready_.notify_one();
-          return;
-        }
-        index = next_++;
-        std::lock_guard<std::mutex> hold(done_mutex_);
-        ++busy_;
+      take(batch);
+      if (batch.empty()) {
+        ready_.notify_one();
+        return;
       }
-      Product p = verified(path);
-      bool wanted = false;
-      {
-        std::lock_guard<std::mutex> lock(done_mutex_);
-        done_.emplace(index, std::move(p));
-        --busy_;
-        // The report waits for the product it is to give next, or for the last one.
-        wanted = index == printed_.load() || (exhausted_ && busy_ == 0);
-      }
-      if (wanted) ready_.notify_one();
+      products.clear();
+      for (const auto &[index, path] : batch) products.push_back(verified(path, spare));
+      std::lock_guard<std::mutex> lock(done_mutex_);
+      for (std::size_t i = 0; i < batch.size(); ++i) done_.emplace(batch[i].first, std::move(products[i]));
+      --busy_;
     }
   }
 
@@ -236,11 +263,12 @@ class Run {
   std::condition_variable room_;
   std::size_t next_ = 0;
   bool inputs_done_ = false;
+  std::atomic<int> waiting_{0};
   // The products verified, not yet reported, and the report waiting for them.
   std::mutex done_mutex_;
   std::condition_variable ready_;
   std::map<std::size_t, Product> done_;
-  int busy_ = 0;
+  int busy_ = 0;  // batches taken and not yet handed over
   bool exhausted_ = false;
   std::atomic<std::size_t> printed_{0};  // the index of the next product to report
 };
