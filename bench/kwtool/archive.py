@@ -7,8 +7,9 @@
    warnings on the product whose extensions share names (SCI, ERR, DQ per frame) written
    with and without EXTVER;
 2. --products small products (the shipped examples' product, copied): products a second
-   with -j 1, 2, 4 and all cores, the speed-up over -j 1, and the peak memory of 1,000
-   products beside that of all of them;
+   with -j 1, 2, 4, 8 and all cores, the speed-up over -j 1 (as run, net of the run's
+   start, and over the list taken ten times), and the peak memory of 1,000 products
+   beside that of all of them;
 3. a product with a broken checksum, a truncated file, a non-FITS file and a directory
    among them: each reported with its code, the rest verified.
 
@@ -132,17 +133,33 @@ def main():
         whole = os.path.join(work, "all.txt")
         with open(whole, "w") as f:
             f.write("\n".join(paths) + "\n")
+        one = os.path.join(work, "one.txt")
+        with open(one, "w") as f:
+            f.write(paths[0] + "\n")
+        tenfold = os.path.join(work, "tenfold.txt")
+        with open(tenfold, "w") as f:
+            f.write(("\n".join(paths) + "\n") * 10)
         n = cores()
-        jobs = [j for j in (1, 2, 4) if j <= max(n, 4)] + ([n] if n not in (1, 2, 4) else [])
+        jobs = [j for j in (1, 2, 4, 8) if j <= max(n, 4)] + ([n] if n not in (1, 2, 4, 8) else [])
+        # A run's start (the dictionary loaded, the threads started) is timed on a list of
+        # one product and given apart: the rate net of it is that of the products alone.
+        # The same products taken ten times over show the rate where the start is small.
         print(f"\n{args.products} products of 5 headers (the examples' product), @LIST; {n} cores")
-        print(f"  {'-j':>4}{'seconds':>10}{'products/s':>12}{'speed-up':>10}{'0.7 x N':>9}{'peak MiB':>10}")
-        base = None
+        print(f"  {'-j':>4}{'seconds':>10}{'products/s':>12}{'speed-up':>10}{'start ms':>10}{'net/s':>10}"
+              f"{'net up':>8}{'10x list':>10}{'10x up':>8}{'0.7 x N':>9}{'peak MiB':>10}")
+        base = net_base = ten_base = None
         for j in jobs:
-            wall, peak = timed([kwtool, "verify", "@" + whole, *ex_source, *ex_placement, "-j", str(j)],
-                               max(1, args.runs // 2), env=env)
+            runs = max(3, args.runs)
+            wall, peak = timed([kwtool, "verify", "@" + whole, *ex_source, *ex_placement, "-j", str(j)], runs, env=env)
+            start = timed([kwtool, "verify", "@" + one, *ex_source, *ex_placement, "-j", str(j)], runs, env=env)[0]
+            ten = timed([kwtool, "verify", "@" + tenfold, *ex_source, *ex_placement, "-j", str(j)],
+                        max(1, args.runs // 2), env=env)[0]
             rate = args.products / wall
-            base = base or rate
-            print(f"  {j:>4}{wall:>10.2f}{rate:>12.0f}{rate / base:>9.2f}x{0.7 * j:>9.1f}{peak / 1024:>10.1f}")
+            net = (args.products - 1) / max(wall - start, 1e-6)
+            ten_rate = 10 * args.products / ten
+            base, net_base, ten_base = base or rate, net_base or net, ten_base or ten_rate
+            print(f"  {j:>4}{wall:>10.3f}{rate:>12.0f}{rate / base:>9.2f}x{start * 1e3:>10.1f}{net:>10.0f}"
+                  f"{net / net_base:>7.2f}x{ten_rate:>10.0f}{ten_rate / ten_base:>7.2f}x{0.7 * j:>9.1f}{peak / 1024:>10.1f}")
         for label, listed, count in [("1,000", small, 1000), (f"{args.products:,}", whole, args.products)]:
             wall, peak = timed([kwtool, "verify", "@" + listed, *ex_source, *ex_placement, "-j", str(n)], 1, env=env)
             print(f"  peak memory of {label:>6} products at -j {n}: {peak / 1024:.1f} MiB")
