@@ -14,6 +14,7 @@
 
 #include "checks/header_checks.h"
 #include "fits_values/card_values.h"
+#include "internal/errors.h"
 #include "internal/internal.h"
 #include "msgrpt.h"
 #include "product/plan.h"
@@ -427,14 +428,19 @@ std::string allowed_pattern(std::string_view pattern) {
   return out;
 }
 
+// Reports at "E" why a pattern or rule is refused; the call's KW_last_error says it too.
+void report_refusal(const std::string &text) {
+  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
+  kw::note_error(text);
+}
+
 int allow(VerifyRules &rules, const char *pattern) {
   const std::string text = pattern != nullptr ? pattern : "";
   if (text.size() > 1 && text[0] == '@') {
     // A file of patterns, one a line; blank lines and lines that begin with # are none.
     FILE *f = std::fopen(text.c_str() + 1, "r");
     if (f == nullptr) {
-      MSGRPT_report_c("E", ("Cannot read the patterns of " + text + ": " + std::strerror(errno)).c_str(),
-                      &MSGRPT_stderr);
+      report_refusal("Cannot read the patterns of " + text + ": " + std::strerror(errno));
       return -1;
     }
     std::vector<std::string> found;
@@ -452,7 +458,7 @@ int allow(VerifyRules &rules, const char *pattern) {
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
-      MSGRPT_report_c("E", ("Cannot read the patterns of " + text).c_str(), &MSGRPT_stderr);
+      report_refusal("Cannot read the patterns of " + text);
       return -1;
     }
     rules.allowed.insert(rules.allowed.end(), found.begin(), found.end());
@@ -460,7 +466,7 @@ int allow(VerifyRules &rules, const char *pattern) {
   }
   const std::string p = allowed_pattern(text);
   if (p.empty()) {
-    MSGRPT_report_c("E", "An empty pattern allows no keyword", &MSGRPT_stderr);
+    report_refusal("An empty pattern allows no keyword");
     return -1;
   }
   rules.allowed.push_back(p);
@@ -475,7 +481,7 @@ int ignore(VerifyRules &rules, const char *rule) {
     if (KW_rule_name(code) == nullptr) code = -1;
   }
   if (code < 0) {
-    MSGRPT_report_c("E", ("No rule has the code or name " + text).c_str(), &MSGRPT_stderr);
+    report_refusal("No rule has the code or name " + text);
     return -1;
   }
   rules.ignored.push_back(code);
@@ -577,11 +583,13 @@ KW_VERIFY_RULES *KW_verify_rules_new(int flags) {
 void KW_verify_rules_free(KW_VERIFY_RULES *rules) { delete rules; }
 
 int KW_verify_rules_allow(KW_VERIFY_RULES *rules, const char *pattern) {
-  return kw::guard(-1, [&] { return rules != nullptr ? allow(rules->rules, pattern) : -1; });
+  return kw::Call::run("KW_verify_rules_allow", -1, [](int r) { return r != 1; },
+                       [&] { return rules != nullptr ? allow(rules->rules, pattern) : -1; });
 }
 
 int KW_verify_rules_ignore(KW_VERIFY_RULES *rules, const char *rule) {
-  return kw::guard(-1, [&] { return rules != nullptr ? ignore(rules->rules, rule) : -1; });
+  return kw::Call::run("KW_verify_rules_ignore", -1, [](int r) { return r != 1; },
+                       [&] { return rules != nullptr ? ignore(rules->rules, rule) : -1; });
 }
 
 int KW_verify_file(const KW_PLAN *plan, const KW_VERIFY_RULES *rules, const char *path, KW_FINDINGS *out) {

@@ -88,15 +88,13 @@ Rules verify_rules() {
   const bool order = verbose_option != nullptr && verbose_option->count() > 0;
   Rules rules(KW_verify_rules_new(order ? KW_VERIFY_ORDER : 0), KW_verify_rules_free);
   for (const std::string &pattern : opt.allow) {
-    const int mark = error_count();
     if (KW_verify_rules_allow(rules.get(), pattern.c_str()) != 1) {
-      throw UsageError{"--allow " + pattern + ": " + first_error_since(mark)};
+      throw UsageError{"--allow " + pattern + ": " + KW_last_error()};
     }
   }
   for (const std::string &rule : opt.ignore) {
-    const int mark = error_count();
     if (KW_verify_rules_ignore(rules.get(), rule.c_str()) != 1) {
-      throw UsageError{"--ignore " + rule + ": " + first_error_since(mark)};
+      throw UsageError{"--ignore " + rule + ": " + KW_last_error()};
     }
   }
   return rules;
