@@ -34,23 +34,9 @@ DocOptions opt;
 
 // ---- Texts -------------------------------------------------------------------------------
 
-// A dictionary text as kwtool shows texts (no control byte, no byte of no UTF-8
-// character), with the characters that HTML gives a meaning written as references: the
-// text can never become markup, whatever the dictionary holds.
-std::string html(std::string_view text) {
-  std::string out;
-  for (char c : shown_text(text)) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// A dictionary text for the page: it can never become markup, whatever the dictionary
+// holds.
+std::string html(std::string_view text) { return markup_text(text); }
 
 // The same for a Markdown table cell: HTML's characters as references (Markdown passes
 // markup through), and every character Markdown gives a meaning behind a backslash.

@@ -71,6 +71,9 @@ void error(const std::string &text);
 // byte a terminal would act on (a newline among them) and every byte of no valid UTF-8
 // character escaped, as the message lines show them (MSGRPT_shown_text).
 std::string shown_text(std::string_view text);
+// `text` as shown_text shows it, with the characters that HTML and XML give a meaning
+// written as character references, so that it can never become markup.
+std::string markup_text(std::string_view text);
 // Writes `line` to standard output as shown_text shows it, then a newline.
 void print_line(std::string_view line);
 

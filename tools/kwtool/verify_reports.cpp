@@ -100,21 +100,8 @@ std::string json_summary(const Summary &s) {
 void put(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // `text` for an XML attribute or element: as kwtool's lines show it (no control byte,
-// valid UTF-8 only), then with XML's own characters escaped.
-std::string xml_text(std::string_view text) {
-  std::string out;
-  for (char c : shown_text(text)) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// valid UTF-8 only), XML's own characters as references.
+std::string xml_text(std::string_view text) { return markup_text(text); }
 
 bool write_all(int fd, const std::string &bytes) {
   std::size_t done = 0;
