@@ -501,6 +501,19 @@ KW_EXPORT int KW_load_cgg4(const char *instrument);
    is exactly as it was. 1 or -1. */
 KW_EXPORT int KW_load_database(const char *const *instruments, int count);
 
+/* The tables of KW_database_instruments: the keyword list (cgg1_keyword) and the header
+   layouts (cgg4_order). */
+#define KW_DB_KEYWORD_ROWS 1
+#define KW_DB_LAYOUT_ROWS 2
+
+/* The instruments that have rows in the tables `tables` names (KW_DB_KEYWORD_ROWS,
+   KW_DB_LAYOUT_ROWS or both: in either) of the database that DSQUERY and QUEX_DB name,
+   in byte order, each once: `each(instrument, context)` is called for each. Returns
+   their count, or -1 after the database client's report (KW_last_error says why). The
+   store is not touched. */
+typedef void (*KW_INSTRUMENT_HANDLER)(const char *instrument, void *context);
+KW_EXPORT int KW_database_instruments(int tables, KW_INSTRUMENT_HANDLER each, void *context);
+
 /* ---- Findings ------------------------------------------------------------------------ */
 
 /* What a check found: one rule that a value, a layout, a source line or a FITS header

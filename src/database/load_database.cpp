@@ -22,7 +22,7 @@ int load_database(const char *const *instruments, int count) {
   const std::string database = kw::database::database_name();
   if (count <= KW_MAX_INSTRUMENTS) {
     std::vector<std::string> held;
-    if (!kw::database::held_instruments("KW_load_database", held)) {
+    if (!kw::database::held_instruments("KW_load_database", KW_DB_KEYWORD_ROWS, held)) {
       kw::report_step_failure("Cannot read the instruments of cgg1_keyword of database " + database);
       return -1;
     }

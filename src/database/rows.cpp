@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "internal/errors.h"
+#include "kw_public.h"
 #include "stdb.h"
 
 namespace kw::database {
@@ -39,13 +40,27 @@ std::string database_name() {
   return database != nullptr && *database != '\0' ? database : "(QUEX_DB unset)";
 }
 
-bool held_instruments(const char *query_name, std::vector<std::string> &out) {
+bool held_instruments(const char *query_name, int tables, std::vector<std::string> &out) {
+  const char *sql = nullptr;
+  switch (tables & (KW_DB_KEYWORD_ROWS | KW_DB_LAYOUT_ROWS)) {
+    case KW_DB_KEYWORD_ROWS: sql = "select distinct instrument from cgg1_keyword order by instrument"; break;
+    case KW_DB_LAYOUT_ROWS: sql = "select distinct instrument from cgg4_order order by instrument"; break;
+    default: sql = "select instrument from cgg1_keyword union select instrument from cgg4_order order by 1"; break;
+  }
   std::vector<Row> rows;
-  if (!select_rows(query_name, "select distinct instrument from cgg1_keyword order by instrument", {"instrument"}, {},
-                   rows))
-    return false;
+  if (!select_rows(query_name, sql, {"instrument"}, {}, rows)) return false;
   for (const Row &r : rows) out.push_back(r[0]);
   return true;
 }
 
 }  // namespace kw::database
+
+extern "C" int KW_database_instruments(int tables, KW_INSTRUMENT_HANDLER each, void *context) {
+  return kw::Call::run("KW_database_instruments", -1, [](int r) { return r < 0; }, [&] {
+    std::vector<std::string> held;
+    if (!kw::database::held_instruments("KW_database_instruments", tables, held)) return -1;
+    if (each != nullptr)
+      for (const std::string &name : held) each(name.c_str(), context);
+    return static_cast<int>(held.size());
+  });
+}

@@ -21,7 +21,8 @@ bool select_rows(const char *query_name, const std::string &sql, const std::vect
 // The name of the database for messages: QUEX_DB, or "(QUEX_DB unset)".
 std::string database_name();
 
-// The instruments cgg1_keyword holds, in order; false after the client's report.
-bool held_instruments(const char *query_name, std::vector<std::string> &out);
+// The instruments with rows in the tables `tables` names (KW_DB_KEYWORD_ROWS,
+// KW_DB_LAYOUT_ROWS or both), in order, each once; false after the client's report.
+bool held_instruments(const char *query_name, int tables, std::vector<std::string> &out);
 
 }  // namespace kw::database

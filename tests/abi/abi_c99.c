@@ -128,6 +128,13 @@ int main(void) {
     CHECK(FITS_abandon(fits) == 1);
   }
 
+  /* The instruments of a database, through a plain C callback (none here: no database). */
+  CHECK(KW_DB_KEYWORD_ROWS == 1 && KW_DB_LAYOUT_ROWS == 2);
+  {
+    KW_INSTRUMENT_HANDLER each = NULL;
+    (void)each;
+  }
+
   /* The array forms take a plain array of names; more than 20 fail before any work. */
   CHECK(load_names("unused.nam", instruments, 21) == -1);
   CHECK(load_cgg1(instruments, 21) == -1);

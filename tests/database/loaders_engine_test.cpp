@@ -207,6 +207,40 @@ TEST_P(EngineLoaderTest, LoadDatabaseIsAllOrNothing) {
   EXPECT_EQ(errors.back(), "Cannot load the header layouts of ABC from database " + database + ": " + errors.front());
 }
 
+// The instruments of each table and of both, in byte order and each once, whatever
+// order the rows were added in; the store is not touched; a table that is gone fails
+// the call with the client's report as its why.
+TEST_P(EngineLoaderTest, DatabaseInstrumentsOfEachTable) {
+  add_keyword("XYZ", "PRI", 1, "AIRMASS", "R8", "1.0", "air mass", "N");
+  add_keyword("ABC", "PRI", 1, "OBJECT", "C12", "none", "target", "Y");
+  add_keyword("ABC", "PRI", 2, "EXPTIME", "R4", "0.0", "exposure [s]", "N");
+  add_order("LAY", "PRIMARY", 1, "ABC", "PRI");
+  add_order("ABC", "PRIMARY", 1, "ABC", "PRI");
+  ASSERT_EQ(KW_load_cgg1(1, "ABC"), 1) << sink.dump();
+  const std::string before = kwtest::store_snapshot();
+  auto instruments = [](int tables) {
+    std::vector<std::string> out;
+    auto each = [](const char *name, void *context) { static_cast<std::vector<std::string> *>(context)->push_back(name); };
+    const int count = KW_database_instruments(tables, each, &out);
+    EXPECT_EQ(count, static_cast<int>(out.size()));
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(instruments(KW_DB_KEYWORD_ROWS), (Names{"ABC", "XYZ"}));
+  EXPECT_EQ(instruments(KW_DB_LAYOUT_ROWS), (Names{"ABC", "LAY"}));
+  EXPECT_EQ(instruments(KW_DB_KEYWORD_ROWS | KW_DB_LAYOUT_ROWS), (Names{"ABC", "LAY", "XYZ"}));
+  EXPECT_EQ(KW_database_instruments(KW_DB_KEYWORD_ROWS, nullptr, nullptr), 2);
+  EXPECT_EQ(kwtest::store_snapshot(), before);
+
+  exec("drop table cgg4_order");
+  sink.clear();
+  EXPECT_EQ(KW_database_instruments(KW_DB_LAYOUT_ROWS, nullptr, nullptr), -1);
+  const std::vector<std::string> errors = sink.texts('E');
+  ASSERT_FALSE(errors.empty()) << sink.dump();
+  EXPECT_EQ(KW_last_error(), errors.front());
+  EXPECT_EQ(kwtest::store_snapshot(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineLoaderTest, ::testing::Values(Engine::sqlite, Engine::postgres),
                          kwtest::engine_label);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "kw_public.h"
@@ -132,15 +133,12 @@ bool held(const Source &source, Held &out) {
     return file_instruments(source.defs, false, out.defined) && file_instruments(source.layouts, true, out.laid_out);
   }
   const std::string where = use_database(source);
-  std::vector<std::vector<std::string>> rows;
-  for (auto [table, list] : {std::pair{"cgg1_keyword", &out.defined}, std::pair{"cgg4_order", &out.laid_out}}) {
-    rows.clear();
-    if (!select_rows(std::string("select distinct instrument from ") + table + " order by instrument", {"instrument"},
-                     {}, rows)) {
+  for (auto [table, tables, list] : {std::tuple{"cgg1_keyword", KW_DB_KEYWORD_ROWS, &out.defined},
+                                     std::tuple{"cgg4_order", KW_DB_LAYOUT_ROWS, &out.laid_out}}) {
+    if (!database_instruments(tables, *list)) {
       error("Cannot read the instruments of " + std::string(table) + " in database " + where);
       return false;
     }
-    for (const auto &r : rows) list->push_back(r[0]);
   }
   return true;
 }

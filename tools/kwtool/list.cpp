@@ -133,39 +133,27 @@ bool list_text(const std::vector<std::string> &wanted) {
 
 bool list_db(const std::vector<std::string> &wanted) {
   const std::string where = use_database(opt.source);
-  std::vector<std::vector<std::string>> rows;
-  if (!select_rows("select instrument from cgg1_keyword union select instrument from cgg4_order order by 1",
-                   {"instrument"}, {}, rows)) {
+  std::vector<std::string> held, with_keywords, with_layouts;
+  if (!database_instruments(KW_DB_KEYWORD_ROWS | KW_DB_LAYOUT_ROWS, held) ||
+      !database_instruments(KW_DB_KEYWORD_ROWS, with_keywords) || !database_instruments(KW_DB_LAYOUT_ROWS, with_layouts)) {
     error("Cannot read the instruments of database " + where);
     return false;
   }
-  std::vector<std::string> held;
-  for (const auto &row : rows) held.push_back(row[0]);
   if (!all_held(wanted, held, "cgg1_keyword or cgg4_order of database " + where, true)) return false;
-  for (const auto &row : rows) {
-    const std::string &instrument = row[0];
+  for (const std::string &instrument : held) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), instrument) == wanted.end()) continue;
     KW_free();
     int keywords = 0;
-    std::vector<std::vector<std::string>> count;
-    if (!select_rows("select count(*) n from cgg1_keyword where instrument = @i", {"n"}, {{"i", instrument}},
-                     count)) {
-      return false;
-    }
-    if (count.front()[0] != "0") {
+    if (std::find(with_keywords.begin(), with_keywords.end(), instrument) != with_keywords.end()) {
       if (KW_load_cgg1(1, instrument.c_str()) != 1) {
         error("Cannot load the keyword list of " + instrument + " from database " + where);
         return false;
       }
       keywords = KW_num_keywords - 1;
     }
-    count.clear();
-    if (!select_rows("select count(*) n from cgg4_order where instrument = @i", {"n"}, {{"i", instrument}}, count)) {
-      return false;
-    }
     std::vector<Header> headers;
     // An instrument without layout rows is no error here, as it is to the loader.
-    if (count.front()[0] != "0") {
+    if (std::find(with_layouts.begin(), with_layouts.end(), instrument) != with_layouts.end()) {
       if (KW_load_cgg4(instrument.c_str()) != 1) {
         error("Cannot load the header layouts of " + instrument + " from database " + where);
         return false;

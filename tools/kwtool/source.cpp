@@ -9,7 +9,6 @@
 
 #include "kw_public.h"
 #include "msgrpt.h"
-#include "stdb.h"
 #include "tool.h"
 
 namespace kwtool {
@@ -51,28 +50,11 @@ std::string first_error_since(int mark) {
   return text;
 }
 
-bool select_rows(const std::string &sql, const std::vector<std::string> &columns,
-                 const std::vector<std::pair<std::string, std::string>> &params,
-                 std::vector<std::vector<std::string>> &rows) {
-  // Slot 1 belongs to the loaders and slot 2 to the importer.
-  constexpr int kSlot = 3;
-  constexpr int kColumnSize = 256;
-  const int mark = error_count();
-  qstdb_query_setup(kSlot, "kwtool", 1, 2, "DSQUERY", "QUEX_DB", quex_stdb_error_handler);
-  std::vector<std::vector<char>> buffers(columns.size(), std::vector<char>(kColumnSize, '\0'));
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    stdb_bind_string(kSlot, columns[i].c_str(), buffers[i].data(), kColumnSize);
-  }
-  for (const auto &[name, value] : params) stdb_string_param(kSlot, name.c_str(), value.c_str());
-  stdb_query(kSlot, sql.c_str());
-  int fetched = 0;
-  while ((fetched = qstdb_get_exec(kSlot)) == 0) {
-    std::vector<std::string> row;
-    for (const auto &b : buffers) row.emplace_back(b.data());
-    rows.push_back(std::move(row));
-  }
-  stdb_close_query(kSlot);
-  return fetched > 0 && error_count() == mark;
+bool database_instruments(int tables, std::vector<std::string> &out) {
+  auto each = [](const char *instrument, void *context) {
+    static_cast<std::vector<std::string> *>(context)->emplace_back(instrument);
+  };
+  return KW_database_instruments(tables, each, &out) >= 0;
 }
 
 std::string use_database(const Source &source) {

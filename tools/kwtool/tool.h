@@ -90,12 +90,10 @@ int error_count();
 // or "" when there was none.
 std::string first_error_since(int mark);
 
-// Rows of a select on the keyword database that DSQUERY and QUEX_DB name: the
-// `columns` of each row as text, with `params` bound to @name markers. False after
-// the database client's messages.
-bool select_rows(const std::string &sql, const std::vector<std::string> &columns,
-                 const std::vector<std::pair<std::string, std::string>> &params,
-                 std::vector<std::vector<std::string>> &rows);
+// The instruments with rows in the tables `tables` names (KW_DB_KEYWORD_ROWS,
+// KW_DB_LAYOUT_ROWS or both) of the keyword database that DSQUERY and QUEX_DB name,
+// appended to `out` in order; false after the database client's messages.
+bool database_instruments(int tables, std::vector<std::string> &out);
 
 // Sets DSQUERY and QUEX_DB from --server and --database; returns the database's name
 // for messages.
