@@ -2,7 +2,6 @@
 // text of a string, whether two values are one, and the structural keywords. Pure
 // functions of the characters they are given, shared by the layer and its callers.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +236,20 @@ int value_type(std::string_view field) {
   return FITS_TYPE_NONE;
 }
 
+namespace {
+
+// An integer's text as one form of its value: "-" for a negative one, then its digits
+// without leading zeros ("0" for zero, whatever its sign).
+std::string canonical_integer(std::string_view s) {
+  const bool negative = s.front() == '-';
+  if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  if (s == "0") return "0";
+  return (negative ? "-" : "") + std::string(s);
+}
+
+}  // namespace
+
 bool same_value(std::string_view a, std::string_view b) {
   a = trim(a);
   b = trim(b);
@@ -246,15 +259,8 @@ bool same_value(std::string_view a, std::string_view b) {
     return a == b;
   }
   if (is_integer(a) && is_integer(b)) {
-    // Compared as integers: as doubles, large ones would be equal. errno is the
-    // caller's again afterwards.
-    const std::string ta(a), tb(b);
-    const int caller_errno = errno;
-    errno = 0;
-    const long long ia = std::strtoll(ta.c_str(), nullptr, 10), ib = std::strtoll(tb.c_str(), nullptr, 10);
-    const bool exact = errno == 0;
-    errno = caller_errno;
-    if (exact) return ia == ib;
+    // Compared as integers, by their digits: as doubles, large ones would be equal.
+    return canonical_integer(a) == canonical_integer(b);
   }
   const std::optional<double> na = number_of(a), nb = number_of(b);
   if (na && nb) return *na == *nb;
