@@ -614,6 +614,19 @@ KW_EXPORT size_t KW_column_name(const char *comment, char *out, size_t size);
    is none or `text` is null. */
 KW_EXPORT long KW_unprintable_at(const char *text, size_t length);
 
+/* The string value of the first of the `count` 80-column cards at `cards` (one run of
+   80 * count bytes, as a header holds them) as FITS readers take a long string: while
+   its text ends in "&", that "&" goes and the string of the CONTINUE card right after
+   is appended (each part's doubled quotes made one); the text of a string joined so
+   loses its trailing blanks. A string of one card keeps its "&", and so does one whose
+   next CONTINUE card holds no string (`*stopped_short` 1). The text goes into `out` as
+   KW_type_text writes (`size` bytes, NUL-terminated, cut to fit); the call returns its
+   whole length, and `*continue_cards` the CONTINUE cards it took (either pointer may be
+   null). -1 when the first card holds no closed string. The one reading of long strings
+   that the values reader and verify use. */
+KW_EXPORT long KW_long_string(const char *cards, int count, char *out, size_t size, int *continue_cards,
+                              int *stopped_short);
+
 /* A finding as one line, into `out` as KW_type_text writes: a finding of a header
    about to be written (`header` -1) as kwtool write reports it, "header H, frame F,
    keyword K, value 'V': text" ("header H, keyword K: text" for frame 0), the value's

@@ -86,6 +86,14 @@ int main(void) {
     CHECK(KW_keyword_definition("EXPTIME") == NULL);
     CHECK(KW_load_product_values(headers, counts, 1, "memory", NULL) == 1);
     CHECK(KW_unprintable_at("ab\tc", 4) == 2 && KW_unprintable_at("abc", 3) == -1);
+    {
+      char card[81], text[16];
+      int taken = -1;
+      memset(card, ' ', 80);
+      memcpy(card, "NOTE    = 'a string'", 20);
+      card[80] = '\0';
+      CHECK(KW_long_string(card, 1, text, sizeof text, &taken, NULL) == 8 && strcmp(text, "a string") == 0 && taken == 0);
+    }
   }
   KW_free();
 

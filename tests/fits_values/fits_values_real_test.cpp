@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,6 +247,34 @@ TEST_F(RealStrings, LongStringsReadAsAstropyReadsThem) {
                         "QUOTED  = 'it''s &'", "CONTINUE  'O''Hara&'", "CUTEND  = 'the last one &'",
                         "CONTINUE  'is cut short &'"});
   load(path);
+  // The header's cards as one run of bytes, for the library's long-string call.
+  std::string cards;
+  {
+    FITS_ID in = 0;
+    int count = 0;
+    ASSERT_EQ(FITS_open_readonly(path.c_str(), &in), 1) << message();
+    ASSERT_EQ(FITS_num_cards(in, &count), 1) << message();
+    char card[FITS_CARD_SIZE];
+    for (int n = 1; n <= count; ++n) {
+      ASSERT_EQ(FITS_read_card(in, n, card), 1) << message();
+      cards.append(card, FITS_CARD_SIZE - 1);
+    }
+    EXPECT_EQ(FITS_close(in), 1) << message();
+  }
+  auto long_string = [&](const std::string &keyword) {
+    std::string name = keyword;
+    name.resize(8, ' ');
+    for (std::size_t at = 0; at < cards.size(); at += FITS_CARD_SIZE - 1) {
+      if (cards.compare(at, 8, name) != 0) continue;
+      const int left = static_cast<int>((cards.size() - at) / (FITS_CARD_SIZE - 1));
+      char text[KW_VALUE_SIZE];
+      int taken = -1, stopped = -1;
+      const long length = KW_long_string(cards.data() + at, left, text, sizeof text, &taken, &stopped);
+      EXPECT_EQ(length, static_cast<long>(std::strlen(text))) << "the whole text fits";
+      return std::string(text);
+    }
+    return std::string("(no card)");
+  };
   const auto astropy = astropy_values(path);
   int compared = 0;
   for (const char *keyword : {"AMPER", "COMMENTD", "CUTEND", "CUTSHORT", "EMPTYAMP", "QUOTED"}) {
@@ -253,9 +282,24 @@ TEST_F(RealStrings, LongStringsReadAsAstropyReadsThem) {
     auto it = astropy.find(keyword);
     ASSERT_NE(it, astropy.end());
     EXPECT_EQ(stored(keyword), repr_text(it->second));
+    EXPECT_EQ(long_string(keyword), repr_text(it->second));
     ++compared;
   }
   EXPECT_EQ(compared, 6);
+  // What the call says of a chain, and of a card that holds no string.
+  {
+    char text[8];
+    int taken = -1, stopped = -1;
+    const std::string chain = std::string("CUTSHORT= 'part one &'").append(58, ' ') +
+                              std::string("CONTINUE  'part two &'").append(58, ' ') +
+                              std::string("CONTINUE  = 3").append(67, ' ');
+    EXPECT_EQ(KW_long_string(chain.data(), 3, text, sizeof text, &taken, &stopped), 19);  // "part one part two &"
+    EXPECT_STREQ(text, "part on") << "cut to fit, terminated";
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(KW_long_string(chain.data() + 160, 1, text, sizeof text, &taken, &stopped), -1);
+    EXPECT_EQ(taken, 0);
+  }
   EXPECT_EQ(stored("CUTSHORT"), "part one part two");
   EXPECT_EQ(stored("AMPER"), "a string of one card ends in &");
   EXPECT_EQ(stored("FOLLOWS"), "1");

@@ -556,41 +556,46 @@ Card read_card(std::string_view card) {
 }
 
 // One keyword of a header as a FITS reader takes it: a card, or a long string's first
-// card with the CONTINUE cards that go on with it (each part's closing "&" dropped, the
-// last part's too; a string of one card keeps it). Its card is read only when it is
-// needed: most keywords of two headers that differ are paired with the same bytes.
+// card with the CONTINUE cards that go on with it (read by the library's long-string
+// rule, KW_long_string). Its card is read only when it is needed: most keywords of two
+// headers that differ are paired with the same bytes.
 struct Entry {
   std::string_view name;
   std::string_view cards;  // from its first card to its last, 80 columns each
   bool has_value = false;  // "= " in columns 9 and 10 of its first card
-  bool stopped = false;    // a CONTINUE card without a string ended its string
-  bool joined = false;     // CONTINUE cards went on with its string
   std::optional<Card> read;
 
   const Card &card() {
     if (!read) read = read_card(cards.substr(0, kCardWidth));
     return *read;
   }
-  // Whether a CONTINUE card after it goes on with its string: the string ends in "&".
-  bool goes_on() {
-    if (!has_value || stopped) return false;
+  // Whether its string may go on over CONTINUE cards: it ends in "&".
+  bool may_go_on() {
+    if (!has_value) return false;
     const Value &v = card().value;
     return v.type == FITS_TYPE_STRING && v.text.ends_with('&');
   }
-  // The CONTINUE card `part`, which comes right after it (blank cards aside).
-  void go_on(std::string_view part) {
-    FITS_CARD_PARTS parts;
-    FITS_split_card(part.data(), static_cast<int>(part.size()), &parts);
-    if (parts.value != FITS_VALUE_STRING) {
-      stopped = true;  // the string ends with the card before; this one says nothing
-      return;
+  // Takes the CONTINUE cards of `rest` (its own card first, the header's cards after it)
+  // that go on with its string; their comments follow its own. The number it took.
+  int go_on(std::string_view rest) {
+    const int count = static_cast<int>(rest.size() / kCardWidth);
+    int taken = 0;
+    const long length = KW_long_string(rest.data(), count, nullptr, 0, &taken, nullptr);
+    if (length < 0 || taken == 0) return 0;
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    KW_long_string(rest.data(), count, text.data(), text.size(), nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(length));
+    Card &c = *read;
+    c.value.text = std::move(text);
+    for (int i = 1; i <= taken; ++i) {
+      const std::string_view part = rest.substr(static_cast<std::size_t>(i) * kCardWidth, kCardWidth);
+      FITS_CARD_PARTS parts;
+      FITS_split_card(part.data(), static_cast<int>(part.size()), &parts);
+      const std::string comment = comment_of(part, parts);
+      if (!comment.empty()) c.comment += (c.comment.empty() ? "" : " ") + comment;
     }
-    Card &last = *read;
-    last.value.text.pop_back();
-    last.value.text += value_of(part, parts).text;
-    joined = true;
-    const std::string comment = comment_of(part, parts);
-    if (!comment.empty()) last.comment += (last.comment.empty() ? "" : " ") + comment;
+    cards = rest.substr(0, static_cast<std::size_t>(taken + 1) * kCardWidth);
+    return taken;
   }
 };
 
@@ -666,22 +671,18 @@ void split_header(Header &h) {
     if (card.find_first_not_of(' ') == std::string_view::npos) continue;  // a blank card
     FITS_CARD_PARTS parts;
     FITS_split_card(card.data(), 10, &parts);
-    if (parts.kind == FITS_CARD_CONTINUE && !h.entries.empty() && h.entries.back().goes_on()) {
-      Entry &e = h.entries.back();
-      e.go_on(card);
-      e.cards = cards.substr(static_cast<std::size_t>(e.cards.data() - cards.data()),
-                             at + kCardWidth - static_cast<std::size_t>(e.cards.data() - cards.data()));
-      continue;
-    }
     Entry e;
     e.name = card.substr(0, static_cast<std::size_t>(parts.name_length));
     e.cards = card;
     e.has_value = parts.kind == FITS_CARD_VALUE;
+    const std::size_t next = at + kCardWidth;
+    if (e.has_value && next + kCardWidth <= cards.size() && cards.compare(next, 8, "CONTINUE") == 0 &&
+        e.may_go_on()) {
+      at += static_cast<std::size_t>(e.go_on(cards.substr(at))) * kCardWidth;
+    }
     h.entries.push_back(e);
   }
   std::erase_if(h.entries, [](const Entry &e) { return ignored(e.name); });
-  for (Entry &e : h.entries)
-    if (e.joined && e.read->value.text.ends_with('&')) e.read->value.text.pop_back();
   h.by_name.resize(h.entries.size());
   for (std::size_t i = 0; i < h.by_name.size(); ++i) h.by_name[i] = {key_of(h.entries[i].name), i};
   std::sort(h.by_name.begin(), h.by_name.end());
