@@ -122,8 +122,14 @@ namespace {
 constexpr std::size_t kChunkSlots = 1024;
 constexpr std::size_t kChunks = 4096;  // 4 million handles open at once
 
+// Each slot on a cache line of its own: the threads that open, use and close files at
+// once each write their own slot, and would slow one another down on a shared line.
+struct alignas(64) Slot {
+  std::atomic<File *> file{nullptr};
+};
+
 struct Chunk {
-  std::atomic<File *> slots[kChunkSlots] = {};
+  Slot slots[kChunkSlots];
 };
 
 std::atomic<Chunk *> chunks[kChunks] = {};
@@ -138,7 +144,7 @@ struct TableEnd {
     for (std::atomic<Chunk *> &c : chunks) {
       Chunk *chunk = c.exchange(nullptr);
       if (chunk == nullptr) continue;
-      for (std::atomic<File *> &slot : chunk->slots) delete slot.exchange(nullptr);
+      for (Slot &slot : chunk->slots) delete slot.file.exchange(nullptr);
       delete chunk;
     }
   }
@@ -146,7 +152,7 @@ struct TableEnd {
 
 std::atomic<File *> *slot_of(std::size_t index) {
   Chunk *chunk = chunks[index / kChunkSlots].load(std::memory_order_acquire);
-  return chunk != nullptr ? &chunk->slots[index % kChunkSlots] : nullptr;
+  return chunk != nullptr ? &chunk->slots[index % kChunkSlots].file : nullptr;
 }
 
 // Puts `file` into the lowest free slot of the first `used` slots; false when none is free.

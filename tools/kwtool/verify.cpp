@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,7 +130,7 @@ class Run {
  public:
   Run(const KW_PLAN &plan, const KW_VERIFY_RULES &rules, Inputs &inputs, int jobs)
       : plan_(plan), rules_(rules), inputs_(inputs), jobs_(jobs),
-        window_(4 * kBatch * static_cast<std::size_t>(jobs) + 256) {}
+        window_(4 * kBatch * static_cast<std::size_t>(jobs) + 256), done_(window_ + kBatch) {}
 
   // Verifies every product, calling `report` for each in order and `tick` a few times a
   // second while the products are verified.
@@ -161,14 +161,15 @@ class Run {
       {
         std::unique_lock<std::mutex> lock(done_mutex_);
         ready_.wait_for(lock, std::chrono::microseconds(500),
-                        [&] { return done_.count(printed) > 0 || (exhausted_ && busy_ == 0); });
-        for (auto it = done_.find(printed); it != done_.end(); it = done_.find(printed)) {
-          ready.push_back(std::move(it->second));
-          done_.erase(it);
+                        [&] { return done_at(printed).has_value() || (exhausted_ && busy_ == 0); });
+        for (std::optional<Product> *p = &done_at(printed); p->has_value(); p = &done_at(printed)) {
+          ready.push_back(std::move(**p));
+          p->reset();
+          --held_;
           ++printed;
         }
         printed_.store(printed);
-        finished = exhausted_ && busy_ == 0 && done_.empty();
+        finished = exhausted_ && busy_ == 0 && held_ == 0;
       }
       if (!ready.empty() && waiting_.load() > 0) {
         // Threads that wait for room are woken (they wait under the inputs' lock).
@@ -246,7 +247,8 @@ class Run {
       products.clear();
       for (const auto &[index, path] : batch) products.push_back(verified(path, spare));
       std::lock_guard<std::mutex> lock(done_mutex_);
-      for (std::size_t i = 0; i < batch.size(); ++i) done_.emplace(batch[i].first, std::move(products[i]));
+      for (std::size_t i = 0; i < batch.size(); ++i) done_at(batch[i].first).emplace(std::move(products[i]));
+      held_ += batch.size();
       --busy_;
     }
   }
@@ -265,7 +267,11 @@ class Run {
   // The products verified, not yet reported, and the report waiting for them.
   std::mutex done_mutex_;
   std::condition_variable ready_;
-  std::map<std::size_t, Product> done_;
+  // By index, in a ring: a product is taken at most window_ + kBatch - 1 after the one
+  // the report gives next, so its place was given up by one reported before.
+  std::vector<std::optional<Product>> done_;
+  std::size_t held_ = 0;  // products in done_
+  std::optional<Product> &done_at(std::size_t index) { return done_[index % done_.size()]; }
   int busy_ = 0;  // batches taken and not yet handed over
   bool exhausted_ = false;
   std::atomic<std::size_t> printed_{0};  // the index of the next product to report
