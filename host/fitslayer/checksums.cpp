@@ -138,7 +138,7 @@ int current_sums(File &f, std::uint32_t &header_sum, std::uint32_t &zeroed, bool
     return 1;
   }
   std::string blocks(static_cast<std::size_t>(h.data_start - h.start), '\0');
-  if (!read_at(f.input_fd, blocks.data(), blocks.size(), h.start)) {
+  if (!read_input(f, blocks.data(), blocks.size(), h.start)) {
     if (errno == 0) return fail(FITS_E_FILE, "cannot read " + f.path + ": it is shorter than when it was opened");
     return fail_errno("cannot read " + f.path);
   }
@@ -147,7 +147,7 @@ int current_sums(File &f, std::uint32_t &header_sum, std::uint32_t &zeroed, bool
   std::vector<char> chunk(std::min<long long>(h.data_end - h.data_start, 1LL << 20));
   for (long long at = h.data_start; at < h.data_end;) {
     const std::size_t n = static_cast<std::size_t>(std::min<long long>(h.data_end - at, static_cast<long long>(chunk.size())));
-    if (!read_at(f.input_fd, chunk.data(), n, at)) {
+    if (!read_input(f, chunk.data(), n, at)) {
       if (errno == 0) return fail(FITS_E_FILE, "cannot read " + f.path + ": it is shorter than when it was opened");
       return fail_errno("cannot read " + f.path);
     }

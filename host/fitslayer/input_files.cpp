@@ -37,14 +37,22 @@ bool read_at(int fd, char *out, std::size_t bytes, long long offset) {
   return true;
 }
 
+bool read_input(const File &f, char *out, std::size_t bytes, long long offset) {
+  if (offset >= 0 && static_cast<unsigned long long>(offset) + bytes <= f.held.size()) {
+    std::memcpy(out, f.held.data() + offset, bytes);
+    return true;
+  }
+  return read_at(f.input_fd, out, bytes, offset);
+}
+
 namespace {
 
-// Whether the bytes of `fd` from `offset` to its end (`size`) start a header that the
+// Whether the bytes of `f` from `offset` to its end (`size`) start a header that the
 // file cuts short: SIMPLE (the first header) or XTENSION, and no END card up to the end.
-bool cut_header_at(int fd, long long offset, long long size, bool first) {
+bool cut_header_at(const File &f, long long offset, long long size, bool first) {
   if (size <= offset) return false;
   std::vector<char> bytes(static_cast<std::size_t>(std::min<long long>(size - offset, 1LL << 24)));
-  if (!read_at(fd, bytes.data(), bytes.size(), offset)) return false;
+  if (!read_input(f, bytes.data(), bytes.size(), offset)) return false;
   return starts_cut_header(bytes.data(), bytes.size(), first);
 }
 
@@ -61,7 +69,7 @@ int read_header_cards(File &f) {
     f.header_cards = header.text;
   } else {
     f.header_cards.resize(bytes);
-    if (!read_at(f.input_fd, f.header_cards.data(), bytes, header.start)) {
+    if (!read_input(f, f.header_cards.data(), bytes, header.start)) {
       if (errno == 0) return fail(FITS_E_FILE, "cannot read " + f.path + ": it is shorter than when it was opened");
       return fail_errno("cannot read " + f.path);
     }
@@ -104,9 +112,9 @@ enum class Compression { none, gzip, other };
 
 // How the file starts: with the magic bytes of gzip, of another compressor whose files
 // CFITSIO would decompress whole into memory (named in `*name`), or of neither.
-Compression compression_of(int fd, const char **name) {
+Compression compression_of(const File &f, const char **name) {
   unsigned char magic[2] = {};
-  if (!read_at(fd, reinterpret_cast<char *>(magic), sizeof magic, 0)) return Compression::none;
+  if (!read_input(f, reinterpret_cast<char *>(magic), sizeof magic, 0)) return Compression::none;
   if (magic[0] == 0x1f && magic[1] == 0x8b) return Compression::gzip;
   static const struct {
     unsigned char bytes[2];
@@ -368,7 +376,7 @@ bool plain_table_data(const char *cards, int count, long long &bytes) {
 // CFITSIO does: a header other than a plain primary header, image extension or binary
 // table (plain_table_data), a NUL byte in a header, a card that starts with END but is not named END alone, a header
 // without END, data past the end of the file or bytes after the last header.
-bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entries, Contents &out) {
+bool walk_plain_file(const File &f, long long file_size, std::vector<HeaderEntry> &entries, Contents &out) {
   std::vector<char> header;  // grows as a longer header needs it, never shrinks
   std::vector<HeaderEntry> found_entries;
   Contents found;
@@ -380,7 +388,7 @@ bool walk_plain_file(int fd, long long file_size, std::vector<HeaderEntry> &entr
       if (at + static_cast<long long>(used + kBlock) > file_size) return false;
       if (header.size() < used + kBlock) header.resize(std::max(2 * header.size(), used + kBlock));
       char *const block = header.data() + used;
-      if (!read_at(fd, block, kBlock, at + static_cast<long long>(used))) return false;
+      if (!read_input(f, block, kBlock, at + static_cast<long long>(used))) return false;
       if (std::memchr(block, '\0', kBlock) != nullptr) return false;
       for (std::size_t c = 0; c < kBlock; c += 80) {
         const char *const card = block + c;
@@ -434,7 +442,7 @@ int walk_cfitsio_once(File &f, long long file_size, const std::string &name) {
   int status = 0;
   if (fits_open_diskfile(&fptr, name.c_str(), READONLY, &status) > 0) {
     cfitsio_failed(status);
-    if (cut_header_at(f.input_fd, 0, file_size, true)) last_truncated_at = file_size;
+    if (cut_header_at(f, 0, file_size, true)) last_truncated_at = file_size;
     return 0;
   }
   struct Closer {
@@ -458,7 +466,7 @@ int walk_cfitsio_once(File &f, long long file_size, const std::string &name) {
         break;
       }
       const std::string why = status == END_OF_FILE ? "" : with_path(cfitsio_messages(), name, f.path);
-      return fail_damaged(f.path, hdu - 1, end, file_size, why, cut_header_at(f.input_fd, end, file_size, false));
+      return fail_damaged(f.path, hdu - 1, end, file_size, why, cut_header_at(f, end, file_size, false));
     }
     int nkeys = 0, more = 0;
     LONGLONG headstart = 0, datastart = 0, dataend = 0;
@@ -468,10 +476,10 @@ int walk_cfitsio_once(File &f, long long file_size, const std::string &name) {
     // A binary table's rows, by its cards (CFITSIO shows a tile-compressed image, a
     // binary table in the file, as an image).
     char first[20];
-    if (nkeys > 0 && read_at(f.input_fd, first, sizeof first, headstart) &&
+    if (nkeys > 0 && read_input(f, first, sizeof first, headstart) &&
         std::memcmp(first, "XTENSION= 'BINTABLE'", sizeof first) == 0) {
       cards.resize(static_cast<std::size_t>(nkeys) * 80);
-      if (!read_at(f.input_fd, cards.data(), cards.size(), headstart)) return fail_errno("cannot read " + f.path);
+      if (!read_input(f, cards.data(), cards.size(), headstart)) return fail_errno("cannot read " + f.path);
       counts.rows += table_rows(cards.data(), nkeys);
     }
     HeaderEntry entry;
@@ -508,17 +516,23 @@ int walk_with_cfitsio(File &f, long long file_size) {
 // gzip-compressed file by decompressing it on the way.
 int open_for_reading(File &f, const std::string &path) {
   if (!open_input(f, path)) return 0;
+  struct stat st;
+  if (fstat(f.input_fd, &st) != 0) return fail_errno(path);
+  // A small file is read whole at once; its walk and its cards then come from memory.
+  constexpr long long kHeldWhole = 1LL << 20;
+  if (st.st_size > 0 && st.st_size <= kHeldWhole) {
+    f.held.resize(static_cast<std::size_t>(st.st_size));
+    if (!read_at(f.input_fd, f.held.data(), f.held.size(), 0)) f.held.clear();  // read as it comes
+  }
   const char *compressor = nullptr;
-  switch (compression_of(f.input_fd, &compressor)) {
-    case Compression::gzip: return walk_gzip(f);
+  switch (compression_of(f, &compressor)) {
+    case Compression::gzip: f.held.clear(); return walk_gzip(f);
     case Compression::other:
       return fail(FITS_E_COMPRESSED, path + " is compressed with " + compressor +
                                          "; of compressed files only those of gzip are read");
     case Compression::none: break;
   }
-  struct stat st;
-  if (fstat(f.input_fd, &st) != 0) return fail_errno(path);
-  if (walk_plain_file(f.input_fd, st.st_size, f.headers, f.contents)) return 1;
+  if (walk_plain_file(f, st.st_size, f.headers, f.contents)) return 1;
   return walk_with_cfitsio(f, st.st_size);
 }
 
@@ -536,7 +550,7 @@ int FITS_open(const char *path, FITS_ID *fits) {
     auto file = std::make_unique<File>();
     if (!open_input(*file, path)) return 0;
     const char *compressor = "gzip";
-    if (compression_of(file->input_fd, &compressor) != Compression::none)
+    if (compression_of(*file, &compressor) != Compression::none)
       return fail(FITS_E_COMPRESSED, std::string(path) + " is compressed with " + compressor +
                                          "; a compressed file cannot be changed in place");
     // CFITSIO opens the file by its name, which its messages then give as it is.

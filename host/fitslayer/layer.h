@@ -209,6 +209,7 @@ struct File {
   // current one, and its cards, 80 columns each, read at once by the first reading
   // call after the file was opened or moved.
   int input_fd = -1;
+  std::string held;  // the file's bytes from its start, read at opening (a small file whole)
   bool compressed = false;
   std::vector<HeaderEntry> headers;
   Contents contents;
@@ -387,6 +388,10 @@ bool starts_cut_header(const char *bytes, std::size_t n, bool first);
 // Reads `bytes` bytes at `offset` of `fd` into `out`. False when the read fails (errno
 // says why) or the file ends first (errno 0).
 bool read_at(int fd, char *out, std::size_t bytes, long long offset);
+
+// The same for the read-only file `f`: from the bytes it holds since its opening when
+// they cover the range, else from its descriptor.
+bool read_input(const File &f, char *out, std::size_t bytes, long long offset);
 
 // The rows of a header whose cards (80 columns each) are `cards`: the NAXIS2 of a
 // header whose first card is XTENSION= 'BINTABLE', else 0 (input_files.cpp).

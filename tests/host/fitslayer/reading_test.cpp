@@ -753,20 +753,54 @@ TEST(Reading, FilesThatAreNotWholeAreRefused) {
   }
 }
 
-// A file cut short after it was opened fails the reads of what it no longer holds.
-TEST(Reading, FileCutShortAfterOpeningFailsItsReads) {
+// A file cut short after it was opened: a small one, read whole at its opening, reads
+// on as it was then; a large one fails the reads of what it no longer holds.
+TEST(Reading, FileCutShortAfterOpeningReadsAsOpenedOrFails) {
   TempDir dir;
-  const std::string path = dir.path() + "/raw.fits";
-  write_with_cfitsio(path);
+  const std::string small = dir.path() + "/raw.fits", large = dir.path() + "/large.fits";
+  write_with_cfitsio(small);
+  {
+    // A primary image of 2 MB, then an extension with a card of its own.
+    fitsfile *f = nullptr;
+    int status = 0;
+    long axes[2] = {1024, 1024};
+    fits_create_diskfile(&f, large.c_str(), &status);
+    fits_create_img(f, SHORT_IMG, 2, axes, &status);
+    std::vector<short> pixels(1024 * 1024, 7);
+    fits_write_img(f, TSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    fits_write_key_lng(f, "NCOMBINE", 42, "an integer", &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  auto cards_of = [](FITS_ID fits, int header) {
+    std::vector<std::string> out;
+    int count = 0;
+    if (FITS_move_to(fits, header) != 1 || FITS_num_cards(fits, &count) != 1) return out;
+    char card[FITS_CARD_SIZE];
+    for (int n = 1; n <= count && FITS_read_card(fits, n, card) == 1; ++n) out.emplace_back(card);
+    return out;
+  };
+  FITS_ID before = 0;
+  ASSERT_EQ(FITS_open_readonly(small.c_str(), &before), 1) << message();
+  const std::vector<std::string> third = cards_of(before, 3);
+  ASSERT_FALSE(third.empty()) << message();
+  EXPECT_EQ(FITS_close(before), 1);
+
   FITS_ID fits = 0;
-  ASSERT_EQ(FITS_open_readonly(path.c_str(), &fits), 1) << message();
-  fs::resize_file(path, 2880);
+  ASSERT_EQ(FITS_open_readonly(small.c_str(), &fits), 1) << message();
+  fs::resize_file(small, 2880);
+  EXPECT_EQ(cards_of(fits, 3), third) << message();
+  EXPECT_EQ(FITS_close(fits), 1) << message();
+
+  ASSERT_EQ(FITS_open_readonly(large.c_str(), &fits), 1) << message();
+  fs::resize_file(large, 2880);
   int cards = 0;
   EXPECT_EQ(FITS_num_cards(fits, &cards), 1) << "the primary header is still there";
-  ASSERT_EQ(FITS_move_to(fits, 3), 1) << message();
+  ASSERT_EQ(FITS_move_to(fits, 2), 1) << message();
   EXPECT_EQ(FITS_num_cards(fits, &cards), 0);
   EXPECT_EQ(FITS_err(), FITS_E_FILE);
-  EXPECT_NE(message().find(path + ": it is shorter than when it was opened"), std::string::npos) << message();
+  EXPECT_NE(message().find(large + ": it is shorter than when it was opened"), std::string::npos) << message();
   EXPECT_EQ(FITS_close(fits), 1) << message();
 }
 
