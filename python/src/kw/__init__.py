@@ -236,11 +236,15 @@ def _group(value: Any, what: str = "group") -> int:
     return number
 
 
+def _count(value: Any, what: str, least: int) -> int:
+    number = _int(value, what)
+    if not least <= number <= MAX_GROUPS:
+        raise ValueError(f"{what} {number} is out of range {least} to {MAX_GROUPS}")
+    return number
+
+
 def _frames(value: Any) -> int:
-    frames = _int(value, "frames")
-    if not 1 <= frames <= MAX_GROUPS:
-        raise ValueError(f"frames {frames} is out of range 1 to {MAX_GROUPS}")
-    return frames
+    return _count(value, "frames", 1)
 
 
 def _instruments(instruments: Iterable[str]) -> List[str]:
@@ -836,10 +840,7 @@ def _product_args(primary: Optional[str], extensions: Iterable[str], table: Opti
 
 
 def _rows(rows: Any) -> int:
-    number = _int(rows, "rows")
-    if not 0 <= number <= MAX_GROUPS:
-        raise ValueError(f"rows {number} is out of range 0 to {MAX_GROUPS}")
-    return number
+    return _count(rows, "rows", 0)
 
 
 def _astropy_fits(caller: str):

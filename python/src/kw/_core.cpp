@@ -692,13 +692,25 @@ int index_for_writing(const std::string &name, bool &no_table) {
   return KW_access_kw(name.c_str());
 }
 
+// Writes through `write` at the table index of `name` in one call of the store. With
+// `refuse_fixed`, a fixed keyword is refused first: its cards always hold its default,
+// so a value of its own would never be written (a temporary keyword, which no header
+// holds, takes any value).
 template <class Write>
-void write_value(const std::string &name, int group, Write &&write) {
+void write_value(const std::string &name, int group, Write &&write, bool refuse_fixed = false) {
   check_group(group);
   if (is_temporary(name) && name.size() >= KW_KEYWORD_SIZE)
     throw py::value_error("keyword name " + name + " is longer than " + std::to_string(KW_KEYWORD_SIZE - 1) +
                           " characters");
   StoreCall call;
+  if (refuse_fixed && !is_temporary(name)) {
+    if (const KW_INFO *info = KW_keyword_definition(name.c_str()); info != nullptr && info->optional == KW_FIXED) {
+      const std::string fixed_default(info->default_val, strnlen(info->default_val, KW_DEFAULT_SIZE - 1));
+      call.finish();
+      throw py::value_error(name + " is fixed: its cards always hold its default '" + fixed_default +
+                            "', so a value of its own would never be written");
+    }
+  }
   bool no_table = false;
   int index = index_for_writing(name, no_table);
   if (index > 0) write(index);
@@ -707,10 +719,9 @@ void write_value(const std::string &name, int group, Write &&write) {
   if (index <= 0) no_keyword(name);
 }
 
-// A value a header card cannot hold, or one a fixed keyword would never show, is
-// refused naming the keyword; a temporary keyword, which no header holds, takes any
-// text.
-void check_settable(const std::string &name, const std::string &text) {
+// A value a header card cannot hold is refused naming the keyword; a temporary keyword,
+// which no header holds, takes any text.
+void check_card_text(const std::string &name, const std::string &text) {
   if (is_temporary(name)) return;
   const long at = KW_unprintable_at(text.data(), text.size());
   if (at >= 0) {
@@ -718,26 +729,13 @@ void check_settable(const std::string &name, const std::string &text) {
     throw py::value_error("the value of " + name + " holds the character code " + std::to_string(code) +
                           " at byte " + std::to_string(at) + ", which no FITS card may hold (printable ASCII only)");
   }
-  std::string fixed_default;
-  bool fixed = false;
-  {
-    StoreCall call;
-    if (const KW_INFO *info = KW_keyword_definition(name.c_str()); info != nullptr && info->optional == KW_FIXED) {
-      fixed = true;
-      fixed_default.assign(info->default_val, strnlen(info->default_val, KW_DEFAULT_SIZE - 1));
-    }
-    call.finish();
-  }
-  if (fixed)
-    throw py::value_error(name + " is fixed: its cards always hold its default '" + fixed_default +
-                          "', so a value of its own would never be written");
 }
 
 void set_value(const std::string &name, int group, const py::handle &value) {
   std::string text = value_text(value);
   check_group(group);
-  check_settable(name, text);
-  write_value(name, group, [&](int index) { KW_set_value(index, group, text.c_str()); });
+  check_card_text(name, text);
+  write_value(name, group, [&](int index) { KW_set_value(index, group, text.c_str()); }, true);
 }
 
 void set_raw(const std::string &name, int group, int raw) {
@@ -1252,14 +1250,8 @@ struct FileJob {
 
 // Writes the headers of `job` into the open file by the library's plan of the product;
 // false after `failure` was set (the library's messages say which step failed).
-bool write_headers(FITS_ID fits, const FileJob &job, Failure &failure) {
-  std::vector<const char *> extensions;
-  for (const std::string &name : job.extensions) extensions.push_back(name.c_str());
-  KW_PLAN *plan = KW_plan_new_flags(job.primary ? job.primary->c_str() : nullptr, extensions.data(),
-                                    static_cast<int>(extensions.size()), job.table ? job.table->c_str() : nullptr,
-                                    (job.extver ? KW_PLAN_EXTVER : 0) | (job.checksum ? KW_PLAN_CHECKSUM : 0));
+bool write_headers(FITS_ID fits, const KW_PLAN *plan, const FileJob &job, Failure &failure) {
   const bool written = plan != nullptr && KW_write_product(fits, plan, job.frames, job.path.c_str()) == 1;
-  KW_plan_free(plan);
   if (!written) failure.set_library("Cannot write " + job.path);
   return written;
 }
@@ -1280,8 +1272,10 @@ void write_fits(const FileJob &job) {
   Findings findings = new_findings();
   bool found = layouts_exist(names);  // before the file is touched
   Checked checked = Checked::missing;
+  Plan plan(nullptr, KW_plan_free);
   if (found) {
-    Plan plan = plan_of(job.primary, job.extensions, job.table);
+    plan = plan_of(job.primary, job.extensions, job.table,
+                   (job.extver ? KW_PLAN_EXTVER : 0) | (job.checksum ? KW_PLAN_CHECKSUM : 0));
     checked = check_values([&](KW_FINDINGS *list) { return plan != nullptr ? KW_check_product(plan.get(), job.frames, list) : -1; },
                            job.strict, findings.get());
     found = checked != Checked::missing;
@@ -1292,7 +1286,7 @@ void write_fits(const FileJob &job) {
       FitsHandle fits;
       if (!fits.create(job.path, job.overwrite)) {
         failure.set("Cannot create " + job.path);
-      } else if (write_headers(fits.id(), job, failure) && !fits.close()) {
+      } else if (write_headers(fits.id(), plan.get(), job, failure) && !fits.close()) {
         failure.set("Cannot write " + job.path);
       }
     } catch (...) {  // out of memory for a text: the file was abandoned
