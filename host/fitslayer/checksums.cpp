@@ -3,7 +3,6 @@
 // a file the layer writes, by CFITSIO's own routines.
 #include <fitsio.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,10 +68,14 @@ std::uint32_t add_sums(std::uint32_t a, std::uint32_t b) {
   return sum.value();
 }
 
+// Whether `card` is named `name` (up to 8 characters, then blanks to column 8) and has
+// "= " in columns 9 and 10.
 bool named(const char *card, const char *name) {
-  char padded[9];
-  std::snprintf(padded, sizeof padded, "%-8s", name);
-  return std::memcmp(card, padded, 8) == 0 && card[8] == '=' && card[9] == ' ';
+  const std::size_t n = std::strlen(name);
+  if (std::memcmp(card, name, n) != 0) return false;
+  for (std::size_t i = n; i < 8; ++i)
+    if (card[i] != ' ') return false;
+  return card[8] == '=' && card[9] == ' ';
 }
 
 // The first card named `name` with a value among the `count` cards at `cards`, or null.
@@ -100,26 +103,31 @@ bool has_sum_cards(const char *cards, int count) {
 
 void header_block_sums(const char *blocks, std::size_t bytes, std::uint32_t &sum, std::uint32_t &zeroed,
                        bool &zeroed_known) {
-  WordSum all;
-  all.add(blocks, bytes);
-  sum = all.value();
-  zeroed = sum;
-  zeroed_known = false;
+  // CFITSIO writes the CHECKSUM card's value as 16 characters in quotes from column 11
+  // on, and sums the header with those characters made zeros before it encodes the card.
+  std::size_t at = bytes;  // where that card starts; `bytes` for none
   for (std::size_t c = 0; c + 80 <= bytes; c += 80) {
     const char *card = blocks + c;
     if (std::memcmp(card, "END     ", 8) == 0) break;
     if (!named(card, "CHECKSUM")) continue;
-    // CFITSIO writes the card's value as 16 characters in quotes from column 11 on, and
-    // sums the header with those characters made zeros before it encodes the card.
-    if (card[10] != '\'' || card[27] != '\'') break;
-    std::string copy(blocks, bytes);
-    std::memset(copy.data() + c + 11, '0', 16);
-    WordSum with_zeros;
-    with_zeros.add(copy.data(), copy.size());
-    zeroed = with_zeros.value();
-    zeroed_known = true;
+    if (card[10] == '\'' && card[27] == '\'') at = c;
     break;
   }
+  WordSum head;
+  head.add(blocks, at == bytes ? bytes : at + 11);
+  zeroed_known = at != bytes;
+  if (!zeroed_known) {
+    sum = zeroed = head.value();
+    return;
+  }
+  // The rest of the blocks once as they stand and once with the card's 16 characters
+  // as zeros, both after the same first part.
+  WordSum all = head, with_zeros = head;
+  all.add(blocks + at + 11, bytes - at - 11);
+  with_zeros.add("0000000000000000", 16);
+  with_zeros.add(blocks + at + 27, bytes - at - 27);
+  sum = all.value();
+  zeroed = with_zeros.value();
 }
 
 namespace {
@@ -137,13 +145,26 @@ int current_sums(File &f, std::uint32_t &header_sum, std::uint32_t &zeroed, bool
     data_sum = h.data_sum;
     return 1;
   }
-  std::string blocks(static_cast<std::size_t>(h.data_start - h.start), '\0');
-  if (!read_input(f, blocks.data(), blocks.size(), h.start)) {
-    if (errno == 0) return fail(FITS_E_FILE, "cannot read " + f.path + ": it is shorter than when it was opened");
-    return fail_errno("cannot read " + f.path);
+  // A file held whole is summed where its bytes are held.
+  const std::size_t header_bytes = static_cast<std::size_t>(h.data_start - h.start);
+  std::string blocks;
+  const char *header = held_bytes(f, h.start, header_bytes);
+  if (header == nullptr) {
+    blocks.resize(header_bytes);
+    if (!read_input(f, blocks.data(), blocks.size(), h.start)) {
+      if (errno == 0) return fail(FITS_E_FILE, "cannot read " + f.path + ": it is shorter than when it was opened");
+      return fail_errno("cannot read " + f.path);
+    }
+    header = blocks.data();
   }
-  header_block_sums(blocks.data(), blocks.size(), header_sum, zeroed, zeroed_known);
+  header_block_sums(header, header_bytes, header_sum, zeroed, zeroed_known);
   WordSum data;
+  const std::size_t data_bytes = static_cast<std::size_t>(h.data_end - h.data_start);
+  if (const char *held = held_bytes(f, h.data_start, data_bytes)) {
+    data.add(held, data_bytes);
+    data_sum = data.value();
+    return 1;
+  }
   std::vector<char> chunk(std::min<long long>(h.data_end - h.data_start, 1LL << 20));
   for (long long at = h.data_start; at < h.data_end;) {
     const std::size_t n = static_cast<std::size_t>(std::min<long long>(h.data_end - at, static_cast<long long>(chunk.size())));

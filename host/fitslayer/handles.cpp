@@ -158,8 +158,12 @@ std::atomic<File *> *slot_of(std::size_t index) {
 // Puts `file` into the lowest free slot of the first `used` slots; false when none is free.
 bool claim_slot(File *file, std::size_t used, std::size_t &index) {
   for (index = 0; index < used; ++index) {
+    std::atomic<File *> *slot = slot_of(index);
+    // A slot in use is passed by a plain read: an exchange would take its cache line
+    // from the thread that uses it.
+    if (slot->load(std::memory_order_relaxed) != nullptr) continue;
     File *expected = nullptr;
-    if (slot_of(index)->compare_exchange_strong(expected, file, std::memory_order_acq_rel)) return true;
+    if (slot->compare_exchange_strong(expected, file, std::memory_order_acq_rel)) return true;
   }
   return false;
 }

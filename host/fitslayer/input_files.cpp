@@ -37,9 +37,14 @@ bool read_at(int fd, char *out, std::size_t bytes, long long offset) {
   return true;
 }
 
+const char *held_bytes(const File &f, long long offset, std::size_t bytes) {
+  if (offset < 0 || static_cast<unsigned long long>(offset) + bytes > f.held.size()) return nullptr;
+  return f.held.data() + offset;
+}
+
 bool read_input(const File &f, char *out, std::size_t bytes, long long offset) {
-  if (offset >= 0 && static_cast<unsigned long long>(offset) + bytes <= f.held.size()) {
-    std::memcpy(out, f.held.data() + offset, bytes);
+  if (const char *held = held_bytes(f, offset, bytes)) {
+    std::memcpy(out, held, bytes);
     return true;
   }
   return read_at(f.input_fd, out, bytes, offset);
@@ -85,8 +90,9 @@ namespace {
 // Opens `path` as f.input_fd, refusing whatever is no regular file before anything is
 // read from it: a FIFO would wait for a writer, a device or socket is no file to read.
 // The name is checked first, so that nothing else is even opened, and the open file
-// again, so that a name changed in between is refused too.
-int open_input(File &f, const std::string &path) {
+// again, so that a name changed in between is refused too; `*opened`, when given, gets
+// what fstat says of the open file.
+int open_input(File &f, const std::string &path, struct stat *opened = nullptr) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     const int saved = errno;
@@ -105,6 +111,7 @@ int open_input(File &f, const std::string &path) {
   f.path = path;
   if (fstat(fd, &st) != 0) return fail_errno(path);
   if (!S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  if (opened != nullptr) *opened = st;
   return 1;
 }
 
@@ -342,9 +349,10 @@ bool plain_table_data(const char *cards, int count, long long &bytes) {
       if (name.substr(0, std::strlen(root)) == root) return false;
     int column = indexed(name, "TFORM");
     if (column > 0) {
-      if (column > tfields || widths[static_cast<std::size_t>(column - 1)] >= 0 || !string_card(card(n))) return false;
+      if (column > tfields || widths[static_cast<std::size_t>(column - 1)] >= 0) return false;
       FITS_CARD_PARTS parts;
       split_card(std::string_view(card(n), 80), parts);
+      if (parts.kind != FITS_CARD_VALUE || parts.value != FITS_VALUE_STRING) return false;
       long long width = 0;
       if (parts.doubled != 0 || !column_width(std::string_view(card(n) + parts.text_begin,
                                                                static_cast<std::size_t>(parts.text_end - parts.text_begin)),
@@ -515,9 +523,8 @@ int walk_with_cfitsio(File &f, long long file_size) {
 // file by reading its blocks when it holds only plain images, else through CFITSIO; a
 // gzip-compressed file by decompressing it on the way.
 int open_for_reading(File &f, const std::string &path) {
-  if (!open_input(f, path)) return 0;
   struct stat st;
-  if (fstat(f.input_fd, &st) != 0) return fail_errno(path);
+  if (!open_input(f, path, &st)) return 0;
   // A small file is read whole at once; its walk and its cards then come from memory.
   constexpr long long kHeldWhole = 1LL << 20;
   if (st.st_size > 0 && st.st_size <= kHeldWhole) {

@@ -393,6 +393,10 @@ bool read_at(int fd, char *out, std::size_t bytes, long long offset);
 // they cover the range, else from its descriptor.
 bool read_input(const File &f, char *out, std::size_t bytes, long long offset);
 
+// The `bytes` bytes at `offset` among those `f` holds since its opening, or null when it
+// does not hold them all.
+const char *held_bytes(const File &f, long long offset, std::size_t bytes);
+
 // The rows of a header whose cards (80 columns each) are `cards`: the NAXIS2 of a
 // header whose first card is XTENSION= 'BINTABLE', else 0 (input_files.cpp).
 long table_rows(const char *cards, int count);
