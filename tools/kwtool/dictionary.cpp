@@ -98,12 +98,6 @@ bool contains(const std::vector<std::string> &list, const std::string &name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string joined(const std::vector<std::string> &names) {
-  if (names.empty()) return "none";
-  std::string out;
-  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
 
 // The instruments whose definitions a load of `code` brings: `code` first (when it has
 // definitions), then the others the source defines, 20 in all.

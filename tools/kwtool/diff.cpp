@@ -72,12 +72,8 @@ std::string plural(std::size_t n, const char *word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-std::string joined(const std::vector<std::string> &names, const char *none = "no layout") {
-  if (names.empty()) return none;
-  std::string out;
-  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
+// The layouts a change touches, for its line.
+std::string touches(const std::vector<std::string> &names) { return joined(names, "no layout"); }
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -161,13 +157,16 @@ std::map<std::string, const Layout *> layouts_by_name(const Instrument &ins, std
   return out;
 }
 
-// The layouts (names) that use definition `d` of `ins`.
-std::vector<std::string> users(const Instrument &ins, std::size_t d) {
-  std::vector<std::string> order, out;
+// The layouts (names) that use each definition of `ins`, in the layouts' order.
+std::vector<std::vector<std::string>> users_of(const Instrument &ins) {
+  std::vector<std::string> order;
   const auto by_name = layouts_by_name(ins, order);
+  std::vector<std::vector<std::string>> out(ins.definitions.size());
   for (const std::string &name : order) {
-    const Layout &l = *by_name.at(name);
-    if (std::find(l.entries.begin(), l.entries.end(), d) != l.entries.end()) out.push_back(name);
+    for (std::size_t d : by_name.at(name)->entries) {
+      std::vector<std::string> &users = out[d];
+      if (users.empty() || users.back() != name) users.push_back(name);
+    }
   }
   return out;
 }
@@ -338,14 +337,14 @@ class DictionaryDiff {
       std::vector<std::string> touched;
       for (std::size_t d : u.definitions) touched = united(touched, users(a, d));
       add(dif("keyword-removed", code, "", name, "", "", "", touched),
-          code + ": keyword " + name + " removed; touches " + joined(touched));
+          code + ": keyword " + name + " removed; touches " + touches(touched));
     }
     for (const auto &[name, u] : ub) {
       if (ua.count(name) != 0 || !comparable(a, u)) continue;
       for (std::size_t d : u.definitions) {
         const std::vector<std::string> touched = users(b, d);
         add(dif("keyword-added", code, "", name, "", "", described(b.definitions[d]), touched),
-            code + ": keyword " + name + " added: " + described(b.definitions[d]) + "; touches " + joined(touched));
+            code + ": keyword " + name + " added: " + described(b.definitions[d]) + "; touches " + touches(touched));
       }
     }
     for (const auto &[name, u] : ua) {
@@ -383,13 +382,13 @@ class DictionaryDiff {
       const std::vector<std::string> touched = users(ia, rest_a[i]);
       add(dif("definition-removed", code, "", name, "", described(ia.definitions[rest_a[i]]), "", touched),
           code + ": keyword " + name + ": definition " + described(ia.definitions[rest_a[i]]) + " removed; touches " +
-              joined(touched));
+              touches(touched));
     }
     for (std::size_t i = rest_a.size(); i < rest_b.size(); ++i) {
       const std::vector<std::string> touched = users(ib, rest_b[i]);
       add(dif("definition-added", code, "", name, "", "", described(ib.definitions[rest_b[i]]), touched),
           code + ": keyword " + name + ": definition " + described(ib.definitions[rest_b[i]]) + " added; touches " +
-              joined(touched));
+              touches(touched));
     }
     for (const auto &pair : pairs) {
       // Named, not a structured binding: the lambda below captures it.
@@ -399,7 +398,7 @@ class DictionaryDiff {
       if (x == y) continue;
       auto change = [&](const char *field, const std::string &from, const std::string &to) {
         add(dif("keyword-changed", code, "", name, field, from, to, touched),
-            code + ": keyword " + name + ": " + field + " " + from + " -> " + to + "; touches " + joined(touched));
+            code + ": keyword " + name + ": " + field + " " + from + " -> " + to + "; touches " + touches(touched));
       };
       if (x.datatype != y.datatype) {
         if (x.datatype > 0 && y.datatype > 0) {
@@ -417,6 +416,14 @@ class DictionaryDiff {
   }
 
   std::vector<Difference> &out_;
+  std::map<const Instrument *, std::vector<std::vector<std::string>>> users_;  // users_of, once an instrument
+
+  // The layouts (names) that use definition `d` of `ins`.
+  const std::vector<std::string> &users(const Instrument &ins, std::size_t d) {
+    auto it = users_.find(&ins);
+    if (it == users_.end()) it = users_.emplace(&ins, users_of(ins)).first;
+    return it->second[d];
+  }
 };
 
 int diff_dictionaries() {
@@ -580,10 +587,13 @@ struct Entry {
   int go_on(std::string_view rest) {
     const int count = static_cast<int>(rest.size() / kCardWidth);
     int taken = 0;
-    const long length = KW_long_string(rest.data(), count, nullptr, 0, &taken, nullptr);
+    std::string text(1024, '\0');  // most long strings fit; a longer one is read again
+    const long length = KW_long_string(rest.data(), count, text.data(), text.size(), &taken, nullptr);
     if (length < 0 || taken == 0) return 0;
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    KW_long_string(rest.data(), count, text.data(), text.size(), nullptr, nullptr);
+    if (static_cast<std::size_t>(length) >= text.size()) {
+      text.assign(static_cast<std::size_t>(length) + 1, '\0');
+      KW_long_string(rest.data(), count, text.data(), text.size(), nullptr, nullptr);
+    }
     text.resize(static_cast<std::size_t>(length));
     Card &c = *read;
     c.value.text = std::move(text);
@@ -599,20 +609,6 @@ struct Entry {
   }
 };
 
-bool ignored(std::string_view name) {
-  static const char *const always[] = {"DATE", "CHECKSUM", "DATASUM"};
-  for (const char *a : always)
-    if (name == a) return true;
-  if (opt.ignore.empty()) return false;
-  static std::unordered_map<std::string, bool> known;  // by name: a product repeats its names
-  auto [it, added] = known.try_emplace(std::string(name), false);
-  if (added) {
-    for (const std::string &p : opt.ignore)
-      if (fnmatch(p.c_str(), it->first.c_str(), FNM_CASEFOLD) == 0) it->second = true;
-  }
-  return it->second;
-}
-
 // A name as one number for sorting and looking up: its characters, then blanks up to
 // the 8 columns of a name. A name never ends in a blank, so no two give one key.
 std::uint64_t key_of(std::string_view name) {
@@ -623,6 +619,22 @@ std::uint64_t key_of(std::string_view name) {
   std::memcpy(&key, columns, sizeof key);
   return key;
 }
+
+bool ignored(std::string_view name) {
+  static const char *const always[] = {"DATE", "CHECKSUM", "DATASUM"};
+  for (const char *a : always)
+    if (name == a) return true;
+  if (opt.ignore.empty()) return false;
+  static std::unordered_map<std::uint64_t, bool> known;  // by name: a product repeats its names
+  auto [it, added] = known.try_emplace(key_of(name), false);
+  if (added) {
+    const std::string text(name);
+    for (const std::string &p : opt.ignore)
+      if (fnmatch(p.c_str(), text.c_str(), FNM_CASEFOLD) == 0) it->second = true;
+  }
+  return it->second;
+}
+
 
 // The keywords of a header: blank cards left out, long strings joined, the keywords
 // that change on every run (or that --ignore names) left out; each name's entries in
@@ -862,30 +874,21 @@ void compare(Header &a, Header &b, const std::string &label, std::vector<Differe
 // an error message.
 bool plan_of(Plan &plan) {
   const bool placed = !opt.primary.empty() || !opt.extensions.empty() || !opt.table.empty();
-  std::vector<std::string> names = opt.extensions;
-  if (!opt.primary.empty()) names.push_back(opt.primary);
-  if (!opt.table.empty()) names.push_back(opt.table);
+  const std::vector<std::string> names = placement_layouts(opt.primary, opt.extensions, opt.table);
   if (!opt.a.defs.empty() || !opt.a.layouts.empty() || opt.a.db) {
     validate_source(opt.a, true);
     if (opt.a.instruments.empty()) throw UsageError{"Give --instrument with the dictionary, as for verify"};
     if (!load_source(opt.a)) return false;
-    for (const auto &name : names) {
-      if (!find_layout(opt.a, name)) {
-        KW_free();
-        return false;
-      }
+    if (!layouts_found(opt.a, names)) {
+      KW_free();
+      return false;
     }
   } else if (placed) {
     KW_free();
     int count = 0;
     for (const auto &name : names) KW_save_order(name.c_str(), count++, nullptr);
   }
-  if (placed) {
-    std::vector<const char *> extensions;
-    for (const auto &name : opt.extensions) extensions.push_back(name.c_str());
-    plan.reset(KW_plan_new(opt.primary.c_str(), extensions.data(), static_cast<int>(extensions.size()),
-                           opt.table.c_str()));
-  }
+  if (placed) plan.reset(placement_plan(opt.primary, opt.extensions, opt.table, 0));
   KW_free();  // the plan holds what it needs of the layouts
   return !placed || plan != nullptr;
 }

@@ -21,9 +21,7 @@ ImportOptions opt;
 
 int run() {
   if (opt.defs.empty() && opt.layouts.empty()) throw UsageError{"Give --defs NAMES, --layouts NAMES or both"};
-  for (const auto &name : opt.instruments) {
-    if (name.empty() || name.size() > 3) throw UsageError{"Instrument code '" + name + "' must have 1 to 3 characters"};
-  }
+  validate_instrument_codes(opt.instruments);
   if (!opt.server.empty()) setenv("DSQUERY", opt.server.c_str(), 1);
   if (!opt.database.empty()) setenv("QUEX_DB", opt.database.c_str(), 1);
   const char *database = std::getenv("QUEX_DB");

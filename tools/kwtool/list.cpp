@@ -52,12 +52,6 @@ void print(const std::string &instrument, int keywords, const std::vector<Header
   }
 }
 
-std::string joined(const std::vector<std::string> &names) {
-  if (names.empty()) return "none";
-  std::string out;
-  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
 
 // Every instrument asked for must be in the source: one that is not is an error that
 // names those it holds, before anything is listed. `where` names one place or two
@@ -168,11 +162,7 @@ bool list_db(const std::vector<std::string> &wanted) {
 
 int run() {
   if (!opt.source.db && opt.source.defs.empty()) throw UsageError{"Give --defs NAMES (and --layouts NAMES) or --db"};
-  for (const auto &name : opt.source.instruments) {
-    if (name.empty() || name.size() >= KW_INSTRUMENT_SIZE) {
-      throw UsageError{"Instrument code '" + name + "' must have 1 to 3 characters"};
-    }
-  }
+  validate_instrument_codes(opt.source.instruments);
   bool ok = opt.source.db ? list_db(opt.source.instruments) : list_text(opt.source.instruments);
   KW_free();
   return ok ? kOk : kFailed;

@@ -100,11 +100,22 @@ void validate_source(const Source &source, bool allow_db) {
   if (source.instruments.size() > KW_MAX_INSTRUMENTS) {
     throw UsageError{"At most 20 instruments, " + std::to_string(source.instruments.size()) + " given"};
   }
-  for (const auto &name : source.instruments) {
+  validate_instrument_codes(source.instruments);
+}
+
+void validate_instrument_codes(const std::vector<std::string> &codes) {
+  for (const auto &name : codes) {
     if (name.empty() || name.size() >= KW_INSTRUMENT_SIZE) {
       throw UsageError{"Instrument code '" + name + "' must have 1 to 3 characters"};
     }
   }
+}
+
+std::string joined(const std::vector<std::string> &names, const char *none) {
+  if (names.empty()) return none;
+  std::string out;
+  for (const auto &n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
 }
 
 namespace {

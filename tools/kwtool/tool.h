@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kw_public.h"
+
 namespace kwtool {
 
 // Exit statuses of every subcommand.
@@ -104,10 +106,29 @@ std::string use_database(const Source &source);
 // appearance. False after the library's messages when the file cannot be read.
 bool file_instruments(const std::string &names, bool layouts, std::vector<std::string> &out);
 
+// Refuses (a usage error) an instrument code that is empty or longer than 3 characters.
+void validate_instrument_codes(const std::vector<std::string> &codes);
+
+// "a, b, c", or `none` for no name.
+std::string joined(const std::vector<std::string> &names, const char *none = "none");
+
 // Adds --primary, --extension and --table, where write places the headers of a file
 // (and verify expects them), with the one description both show.
 void add_placement_options(CLI::App &cmd, std::string &primary, std::vector<std::string> &extensions,
                            std::string &table);
+
+// The layouts a placement names: its extensions, then the primary and the table when
+// given.
+std::vector<std::string> placement_layouts(const std::string &primary, const std::vector<std::string> &extensions,
+                                           const std::string &table);
+
+// Whether every layout of `names` is loaded; find_layout reports the first that is not.
+bool layouts_found(const Source &source, const std::vector<std::string> &names);
+
+// The library's plan of a placement (KW_plan_new_flags with `flags`); null when a layout
+// is not loaded.
+KW_PLAN *placement_plan(const std::string &primary, const std::vector<std::string> &extensions,
+                        const std::string &table, int flags);
 
 // Subcommands: each registers itself on `app` and returns a runner for after parsing.
 struct Subcommand {

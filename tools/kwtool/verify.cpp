@@ -104,17 +104,8 @@ Rules verify_rules() {
 Plan product_plan() {
   Plan none(nullptr, KW_plan_free);
   if (!load_source(opt.source)) return none;
-  std::vector<std::string> names = opt.extensions;
-  if (!opt.primary.empty()) names.push_back(opt.primary);
-  if (!opt.table.empty()) names.push_back(opt.table);
-  for (const auto &name : names) {
-    if (!find_layout(opt.source, name)) return none;
-  }
-  std::vector<const char *> extensions;
-  for (const auto &name : opt.extensions) extensions.push_back(name.c_str());
-  Plan plan(KW_plan_new_flags(opt.primary.c_str(), extensions.data(), static_cast<int>(extensions.size()),
-                              opt.table.c_str(), opt.no_extver ? 0 : KW_PLAN_EXTVER),
-            KW_plan_free);
+  if (!layouts_found(opt.source, placement_layouts(opt.primary, opt.extensions, opt.table))) return none;
+  Plan plan(placement_plan(opt.primary, opt.extensions, opt.table, opt.no_extver ? 0 : KW_PLAN_EXTVER), KW_plan_free);
   KW_free();  // the plan holds what it needs of the layouts
   return plan;
 }

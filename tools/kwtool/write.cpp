@@ -144,17 +144,10 @@ int run() {
   if (frames < 1) frames = 1;
 
   // Every named layout must exist before the file is touched.
-  std::vector<std::string> names = opt.extensions;
-  if (!opt.primary.empty()) names.push_back(opt.primary);
-  if (!opt.table.empty()) names.push_back(opt.table);
-  for (const auto &name : names) {
-    if (!find_layout(opt.source, name)) return kFailed;
-  }
-  std::vector<const char *> extensions;
-  for (const auto &name : opt.extensions) extensions.push_back(name.c_str());
+  if (!layouts_found(opt.source, placement_layouts(opt.primary, opt.extensions, opt.table))) return kFailed;
   std::unique_ptr<KW_PLAN, void (*)(KW_PLAN *)> plan(
-      KW_plan_new_flags(opt.primary.c_str(), extensions.data(), static_cast<int>(extensions.size()),
-                        opt.table.c_str(), (opt.no_extver ? 0 : KW_PLAN_EXTVER) | (opt.checksum ? KW_PLAN_CHECKSUM : 0)),
+      placement_plan(opt.primary, opt.extensions, opt.table,
+                     (opt.no_extver ? 0 : KW_PLAN_EXTVER) | (opt.checksum ? KW_PLAN_CHECKSUM : 0)),
       KW_plan_free);
   if (plan == nullptr) return kFailed;
   const int findings = report_findings(plan.get(), frames);
@@ -196,6 +189,27 @@ void add_placement_options(CLI::App &cmd, std::string &primary, std::vector<std:
   cmd.add_option("--extension", extensions,
                  "Layout written as one image extension per frame (group number frame - 1); repeatable");
   cmd.add_option("--table", table, "Layout written as a binary table with one row per frame");
+}
+
+std::vector<std::string> placement_layouts(const std::string &primary, const std::vector<std::string> &extensions,
+                                           const std::string &table) {
+  std::vector<std::string> names = extensions;
+  if (!primary.empty()) names.push_back(primary);
+  if (!table.empty()) names.push_back(table);
+  return names;
+}
+
+bool layouts_found(const Source &source, const std::vector<std::string> &names) {
+  for (const auto &name : names)
+    if (!find_layout(source, name)) return false;
+  return true;
+}
+
+KW_PLAN *placement_plan(const std::string &primary, const std::vector<std::string> &extensions,
+                        const std::string &table, int flags) {
+  std::vector<const char *> names;
+  for (const auto &name : extensions) names.push_back(name.c_str());
+  return KW_plan_new_flags(primary.c_str(), names.data(), static_cast<int>(names.size()), table.c_str(), flags);
 }
 
 Subcommand add_write(CLI::App &app) {
