@@ -15,6 +15,24 @@
 
 namespace fitslayer {
 
+// The width of a column of CFITSIO type `code` and `repeat` in a row, and the size of
+// the numbers to byte-swap in it (offset 0).
+Field column_field(int code, long repeat) {
+  Field field{0, 0, 1};
+  switch (code) {
+    case TBIT: field.bytes = (repeat + 7) / 8; break;
+    case TSTRING: field.bytes = repeat; break;
+    case TSHORT: field.bytes = 2 * repeat; field.swap = 2; break;
+    case TLONG: case TFLOAT: field.bytes = 4 * repeat; field.swap = 4; break;
+    case TLONGLONG: case TDOUBLE: field.bytes = 8 * repeat; field.swap = 8; break;
+    case TCOMPLEX: field.bytes = 8 * repeat; field.swap = 4; break;
+    case TDBLCOMPLEX: field.bytes = 16 * repeat; field.swap = 8; break;
+    default: field.bytes = repeat; break;  // TBYTE, TLOGICAL
+  }
+  return field;
+}
+
+
 namespace {
 
 // The plan of `fields`; nothing to reverse where the machine's byte order is the file's
@@ -52,23 +70,6 @@ void copy_swapped(const SwapPlan &plan, const unsigned char *from, unsigned char
   reverse_numbers<std::uint16_t, reverse16>(plan.by2, to);
   reverse_numbers<std::uint32_t, reverse32>(plan.by4, to);
   reverse_numbers<std::uint64_t, reverse64>(plan.by8, to);
-}
-
-// The width of a column of CFITSIO type `code` and `repeat` in a row, and the size of
-// the numbers to byte-swap in it (offset 0).
-Field column_field(int code, long repeat) {
-  Field field{0, 0, 1};
-  switch (code) {
-    case TBIT: field.bytes = (repeat + 7) / 8; break;
-    case TSTRING: field.bytes = repeat; break;
-    case TSHORT: field.bytes = 2 * repeat; field.swap = 2; break;
-    case TLONG: case TFLOAT: field.bytes = 4 * repeat; field.swap = 4; break;
-    case TLONGLONG: case TDOUBLE: field.bytes = 8 * repeat; field.swap = 8; break;
-    case TCOMPLEX: field.bytes = 8 * repeat; field.swap = 4; break;
-    case TDBLCOMPLEX: field.bytes = 16 * repeat; field.swap = 8; break;
-    default: field.bytes = repeat; break;  // TBYTE, TLOGICAL
-  }
-  return field;
 }
 
 // Reads the column formats of the current binary table into f.swap_plan.

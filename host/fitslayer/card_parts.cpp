@@ -127,26 +127,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-// The text of a value field that is one well-formed string (nothing after its closing
-// quote), trailing blanks removed; nothing otherwise.
-std::optional<std::string> string_of(std::string_view field) {
-  if (field.empty() || field.front() != '\'') return std::nullopt;
-  std::string text;
-  for (std::size_t i = 1; i < field.size(); ++i) {
-    if (field[i] != '\'') {
-      text += field[i];
-    } else if (i + 1 < field.size() && field[i + 1] == '\'') {
-      text += '\'';
-      ++i;
-    } else {
-      if (i + 1 != field.size()) return std::nullopt;
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-      return text;
-    }
-  }
-  return std::nullopt;
-}
-
 // Whether a value field (blanks around it removed) is one well-formed string: an
 // opening quote, then up to its closing quote only characters and doubled quotes, and
 // nothing after it.
@@ -162,6 +142,17 @@ bool is_string(std::string_view field) {
     return q + 1 == end;
   }
   return false;
+}
+
+// The text of a value field that is one well-formed string (nothing after its closing
+// quote), trailing blanks removed; nothing otherwise.
+std::optional<std::string> string_of(std::string_view field) {
+  if (!is_string(field)) return std::nullopt;
+  const std::string_view chars = field.substr(1, field.size() - 2);
+  std::string text(chars.size() + 1, '\0');  // the text is never longer than its characters
+  text.resize(string_text(chars, text.data(), text.size()));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 std::optional<double> number_of(std::string_view field) {

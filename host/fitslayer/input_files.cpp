@@ -308,15 +308,23 @@ bool column_width(std::string_view form, long long &width) {
   while (i < form.size() && form[i] >= '0' && form[i] <= '9' && repeat < (1LL << 40)) repeat = repeat * 10 + (form[i++] - '0');
   if (i == 0) repeat = 1;
   if (i + 1 != form.size()) return false;
+  int code = 0;  // the CFITSIO type of the letter, whose width column_field knows
   switch (form[i]) {
-    case 'L': case 'B': case 'A': width = repeat; return true;
-    case 'X': width = (repeat + 7) / 8; return true;
-    case 'I': width = 2 * repeat; return true;
-    case 'J': case 'E': width = 4 * repeat; return true;
-    case 'K': case 'D': case 'C': width = 8 * repeat; return true;
-    case 'M': width = 16 * repeat; return true;
+    case 'L': code = TLOGICAL; break;
+    case 'X': code = TBIT; break;
+    case 'B': code = TBYTE; break;
+    case 'A': code = TSTRING; break;
+    case 'I': code = TSHORT; break;
+    case 'J': code = TLONG; break;
+    case 'K': code = TLONGLONG; break;
+    case 'E': code = TFLOAT; break;
+    case 'D': code = TDOUBLE; break;
+    case 'C': code = TCOMPLEX; break;
+    case 'M': code = TDBLCOMPLEX; break;
     default: return false;
   }
+  width = column_field(code, static_cast<long>(repeat)).bytes;
+  return true;
 }
 
 // The size in bytes of the data of a binary-table extension whose cards start at `cards`,

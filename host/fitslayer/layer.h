@@ -142,6 +142,10 @@ struct Field {
   int swap;  // 1 for bytes, characters and bits
 };
 
+// The width of a column of CFITSIO type `code` and `repeat` in a row, and the size of
+// the numbers to byte-swap in it (offset 0) (binary_tables.cpp).
+Field column_field(int code, long repeat);
+
 // How a row in the machine's byte order becomes the file's: the row is copied whole,
 // then the numbers of 2, 4 and 8 bytes in it are reversed in place, each list walked
 // once per row. A list holds the offset of every number of its size.
