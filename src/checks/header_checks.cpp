@@ -10,6 +10,7 @@
 
 #include "internal/internal.h"
 #include "msgrpt.h"
+#include "writers/cards.h"
 
 namespace kw::checks {
 
@@ -86,7 +87,7 @@ void entry_value(const KW_ORDER &entry, int group, EntryValue &out) {
 bool no_named_card(const KW_ORDER &entry) {
   const KW_INFO *info = entry.kw_info;
   return info == nullptr || info->datatype == KW_TYPE_COMMENT ||
-         (entry.keyword_index == 0 && strnlen(info->comment, 5) <= 4);
+         kw::fits::is_blank_card(entry.keyword_index, info->comment);
 }
 
 const char *const kNoValueReaches = "not in the keyword table, so no value reaches it; ";

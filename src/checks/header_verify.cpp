@@ -12,6 +12,7 @@
 
 #include "fits_public.h"
 #include "fits_values/card_values.h"
+#include "writers/cards.h"
 
 namespace kw::checks {
 
@@ -20,8 +21,6 @@ namespace {
 // A longer string (a long one over CONTINUE cards) is shown by its beginning and its
 // length, so that a finding stays one line a reader can take in.
 constexpr std::size_t kShownChars = 200;
-
-std::string plural(long n, const char *word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 int value_type(std::string_view field) { return FITS_value_type(field.data(), static_cast<int>(field.size())); }
 
@@ -140,16 +139,6 @@ MaybeProblem date_of(std::string_view field) {
   return text ? date_text(*text) : std::nullopt;
 }
 
-Placed placed(long at, const Rule &rule, std::string keyword, std::string text, std::string value = {}) {
-  Placed p{at, {}};
-  p.finding.rule = rule.code;
-  p.finding.severity = rule.severity;
-  p.finding.keyword = std::move(keyword);
-  p.finding.value = std::move(value);
-  p.finding.text = std::move(text);
-  return p;
-}
-
 // A column as the file defines it by its TTYPEn, TFORMn and TUNITn cards.
 struct FileColumn {
   std::string_view field[3];
@@ -244,9 +233,22 @@ bool VerifyRules::ignores(int code) const {
   return std::find(ignored.begin(), ignored.end(), code) != ignored.end();
 }
 
+std::string plural(long n, const char *word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+Placed placed(long at, const Rule &rule, std::string keyword, std::string text, std::string value) {
+  Placed p{at, {}};
+  p.finding.rule = rule.code;
+  p.finding.severity = rule.severity;
+  p.finding.keyword = std::move(keyword);
+  p.finding.value = std::move(value);
+  p.finding.text = std::move(text);
+  return p;
+}
+
 int card_of(const HeaderCards &h, std::string_view name, std::string_view &field) {
   for (int i = 0; i < h.count; ++i) {
     const std::string_view card = h.card(i);
+    // Only a card that begins with the name is split: most of a header is passed by.
     if (name.empty() || card.substr(0, name.size()) != name) continue;
     const CardField c = card_field(card);
     if (c.name == name && c.has_value) {
@@ -316,7 +318,7 @@ ExpectedLayout expect(const KW_HEADERS &header) {
   for (const KW_ORDER *entry = header.first_keyword; entry != nullptr; entry = entry->next) {
     const KW_INFO *info = entry->kw_info;
     if (info == nullptr || info->datatype == KW_TYPE_COMMENT) continue;
-    if (entry->keyword_index == 0 && strnlen(info->comment, 5) <= 4) continue;  // a blank card
+    if (kw::fits::is_blank_card(entry->keyword_index, info->comment)) continue;
     const bool in_table = entry->keyword_index >= 0 && entry->keyword_index < KW_get_num();
     std::string name = in_table ? KW_array[entry->keyword_index].keyword : info->keyword;
     for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -336,14 +338,9 @@ ExpectedLayout expect(const KW_HEADERS &header) {
 }
 
 std::optional<std::string_view> field_of(const HeaderCards &h, std::string_view name) {
-  for (int i = 0; i < h.count; ++i) {
-    const std::string_view card = h.card(i);
-    // Only a card that begins with the name is split: most of a header is passed by.
-    if (name.empty() || card.substr(0, name.size()) != name) continue;
-    const CardField c = card_field(card);
-    if (c.name == name && c.has_value) return c.field;
-  }
-  return std::nullopt;
+  std::string_view field;
+  if (card_of(h, name, field) < 0) return std::nullopt;
+  return field;
 }
 
 std::string string_of(const HeaderCards &h, std::string_view name) {

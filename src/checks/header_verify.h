@@ -139,6 +139,12 @@ struct Placed {
   Finding finding;
 };
 
+// A finding of `rule` placed at `at`, about `keyword` (and its `value`), in words `text`.
+Placed placed(long at, const Rule &rule, std::string keyword, std::string text, std::string value = {});
+
+// "1 WORD", or N and WORD with an "s": "3 columns".
+std::string plural(long n, const char *word);
+
 // The findings of one header held against `layout` (none: a primary header that gets
 // no keyword of its own), in the order of the cards they are about; with
 // KW_VERIFY_ORDER among the rules' flags, keywords out of the layout's order too.

@@ -15,6 +15,7 @@
 #include "internal/internal.h"
 #include "kw_public.h"
 #include "mparse.h"
+#include "store/store.h"
 #include "store/type_rules.h"
 #include "text/fixed_columns.h"
 #include "writers/cards.h"
@@ -48,13 +49,10 @@ namespace {
 
 using namespace kw::checks;
 using namespace kw::checks::sources;
+using kw::store::kHeaderMatch;
 
-// A card holds a name of this many characters; a longer one is cut.
-constexpr std::size_t kCardNameWidth = 8;
 // The TTYPE card of a table column holds this many characters of its name.
 constexpr std::size_t kColumnNameWidth = 18;
-// Header texts continue the header before them when their first 40 characters agree.
-constexpr std::size_t kHeaderMatch = 40;
 
 struct Check {
   KW_FINDINGS *out;
@@ -75,17 +73,6 @@ std::string shown_path(const std::string &written) {
   OSFILE_expand_path(written.c_str(), out.data(), out.size());
   out.resize(static_cast<std::size_t>(n));
   return out;
-}
-
-// The names of an instrument list as the loaders take them.
-std::vector<std::string> name_list(const char *const *instruments, int count) {
-  std::vector<std::string> names;
-  for (int i = 0; instruments != nullptr && i < count; ++i) {
-    const char *name = instruments[i];
-    if (name == nullptr || name[0] == '\0') break;
-    names.emplace_back(name, strnlen(name, kw::text::kInstrumentMatch));
-  }
-  return names;
 }
 
 // One definition as a source holds it, and where.
@@ -335,7 +322,7 @@ std::vector<Entry> loaded_entries(const DefinitionIndex &index) {
 }
 
 int check_text(const char *definitions, const char *layouts, const char *const *instruments, int count, Check &c) {
-  const std::vector<std::string> names = name_list(instruments, count);
+  const std::vector<std::string> names = kw::store::instrument_names(instruments, count);
   DefinitionIndex index;
   if (!check_definitions_file(c, index, definitions, names)) return -1;
   // The table and the definitions as the library builds them, for the layout and
@@ -376,7 +363,7 @@ std::string key_of(const kw::database::Row &r) { return r[0] + "/" + r[1] + "/" 
 int check_database(const char *const *instruments, int count, Check &c) {
   const std::string database = kw::database::database_name();
   if (KW_load_database(instruments, count) != 1) return -1;
-  const std::vector<std::string> names = name_list(instruments, count);
+  const std::vector<std::string> names = kw::store::instrument_names(instruments, count);
 
   DefinitionIndex index;
   for (const auto &instrument : names) {

@@ -208,8 +208,7 @@ int check_values_file(FILE *fp, const std::string &name, const KW_CHECK_OPTIONS 
   if (std::ferror(fp)) {
     if (reader.read_failed()) errno = reader.read_errno();
     const std::string text = "Failed to read the keyword values file " + name;
-    MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-    kw::note_error(text);
+    kw::report_error(text);
     MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
     kw::note_system_reason();
     return -1;

@@ -9,16 +9,13 @@
 #include "internal/internal.h"
 #include "kw_public.h"
 #include "store/aside.h"
+#include "store/store.h"
 
 namespace {
 
 int load_database(const char *const *instruments, int count) {
-  std::vector<std::string> names;  // as KW_load_cgg1 takes them
-  for (int i = 0; instruments != nullptr && i < count && i < KW_MAX_INSTRUMENTS; ++i) {
-    const char *name = instruments[i];
-    if (name == nullptr || name[0] == '\0') break;
-    names.emplace_back(name, strnlen(name, KW_INSTRUMENT_SIZE - 1));
-  }
+  // As KW_load_cgg1 takes them: of the first KW_MAX_INSTRUMENTS entries at most.
+  const std::vector<std::string> names = kw::store::instrument_names(instruments, std::min(count, KW_MAX_INSTRUMENTS));
   const std::string database = kw::database::database_name();
   if (count <= KW_MAX_INSTRUMENTS) {
     std::vector<std::string> held;

@@ -17,6 +17,7 @@
 namespace {
 
 using kw::fits_values::ValueField;
+using kw::report_error;
 
 // One card as the reader holds it: its 80 columns and how many of them it takes, all
 // of them or those before a NUL byte (a layer of the program's own may hand one out).
@@ -212,11 +213,6 @@ class ValueRecords {
  private:
   std::vector<std::vector<KW_GROUP_STRUCT>> entries_;  // by table index; `next` unused
 };
-
-void report_error(const std::string &text) {
-  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-  kw::note_error(text);
-}
 
 // An open FITS file, closed when the object ends.
 class OpenFile {

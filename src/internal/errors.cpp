@@ -107,11 +107,14 @@ std::string first_error_of_call() { return g_have_first ? g_first : std::string(
 
 const char *last_error() noexcept { return g_last.c_str(); }
 
-void report_step_failure(const std::string &what) {
-  const std::string why = first_error_of_call();
-  const std::string text = why.empty() ? what : what + ": " + why;
+void report_error(const std::string &text) {
   MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
   note_error(text);
+}
+
+void report_step_failure(const std::string &what) {
+  const std::string why = first_error_of_call();
+  report_error(why.empty() ? what : what + ": " + why);
 }
 
 std::string joined_names(const std::vector<std::string> &names, const char *none) {
@@ -126,8 +129,7 @@ void report_instruments_missing(const std::vector<std::string> &missing, const s
   const std::string text = "No definition of instrument" + std::string(missing.size() == 1 ? " " : "s ") +
                            joined_names(missing, "") + " in " + where + "; it holds " +
                            joined_names(held, "no instrument");
-  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-  note_error(text);
+  report_error(text);
 }
 
 void report_internal_error(const char *what) noexcept {

@@ -55,6 +55,9 @@ std::string first_error_of_call();
 // The text KW_last_error gives.
 const char *last_error() noexcept;
 
+// Reports `text` at "E" and notes it as an error of the call.
+void report_error(const std::string &text);
+
 // Reports at "E" that the step `what` of a load failed, followed by ": " and the
 // first error of the call when there is one.
 void report_step_failure(const std::string &what);

@@ -60,8 +60,6 @@ int check_product(const KW_PLAN *plan, int frames, KW_FINDINGS *out) {
 // write makes at most this many frames, one per group number.
 constexpr long kMaxFrames = KW_MAX_GROUPS;
 
-std::string plural(long n, const char *word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
-
 // Reads header `n` (from 0) of the product into `out`; false when it cannot be read.
 using ReadHeader = std::function<bool(int n, HeaderCards &out)>;
 // The sums of header `n`, the one read last; false when they cannot be read. A product
@@ -95,16 +93,8 @@ struct Report {
   }
   void add(int header, const std::string &extname, const std::string &layout, const Rule &rule, std::string keyword,
            std::string text, std::string value = {}) {
-    at(header, extname, layout).placed.push_back(made(0, rule, std::move(keyword), std::move(text), std::move(value)));
-  }
-  static Placed made(long where, const Rule &rule, std::string keyword, std::string text, std::string value = {}) {
-    Placed p{where, {}};
-    p.finding.rule = rule.code;
-    p.finding.severity = rule.severity;
-    p.finding.keyword = std::move(keyword);
-    p.finding.value = std::move(value);
-    p.finding.text = std::move(text);
-    return p;
+    HeaderReport &r = at(header, extname, layout);
+    r.placed.push_back(kw::checks::placed(0, rule, std::move(keyword), std::move(text), std::move(value)));
   }
   // A finding of the file as a whole: no header, keyword or value.
   void file(const Rule &rule, std::string text) {
@@ -178,13 +168,13 @@ void sum_findings(const HeaderCards &h, const FITS_SUMS &sums, std::vector<Place
     std::string text = value + ": the header and its data do not sum to what CHECKSUM makes them (they changed "
                                "after it was written)";
     if (sums.expected[0] != '\0') text += "; they call for " + kw::fits_values::quoted(sums.expected);
-    insert_placed(placed, Report::made(2L * card + 1, rule::kChecksumDiffers, "CHECKSUM", text, value));
+    insert_placed(placed, kw::checks::placed(2L * card + 1, rule::kChecksumDiffers, "CHECKSUM", text, value));
   }
   if (sums.datasum == FITS_SUM_BAD) {
     const int card = card_of(h, "DATASUM", field);
     const std::string value = shown(field);
-    insert_placed(placed, Report::made(2L * card + 1, rule::kDatasumDiffers, "DATASUM",
-                                       value + " where the data sum to " + std::to_string(sums.data), value));
+    insert_placed(placed, kw::checks::placed(2L * card + 1, rule::kDatasumDiffers, "DATASUM",
+                                             value + " where the data sum to " + std::to_string(sums.data), value));
   }
 }
 
@@ -244,8 +234,7 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, co
         if (!read(n, h)) return false;
         const long extra = images - expected_images;
         report.add(n, string_of(h, "EXTNAME"), "", rule::kTooManyHeaders, "XTENSION",
-                   (extra == 1 ? std::string("1 header") : std::to_string(extra) + " headers") +
-                       " too many: the file has " + std::to_string(headers) + ", " + implied);
+                   plural(extra, "header") + " too many: the file has " + std::to_string(headers) + ", " + implied);
       }
       continue;
     }
@@ -274,11 +263,11 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, co
           FITS_split_card(card.data(), static_cast<int>(card.size()), &parts);
           if (card.substr(0, static_cast<std::size_t>(parts.name_length)) == "NAXIS2") at = 2L * i + 1;
         }
-        insert_placed(placed, Report::made(at, rule::kTableRows, "NAXIS2",
-                                           plural(declared_rows, "row") + ": write writes one row for each frame, "
-                                                                          "and from 1 to " +
-                                               std::to_string(kMaxFrames) + " frames",
-                                           std::to_string(declared_rows)));
+        insert_placed(placed, kw::checks::placed(at, rule::kTableRows, "NAXIS2",
+                                                 plural(declared_rows, "row") +
+                                                     ": write writes one row for each frame, and from 1 to " +
+                                                     std::to_string(kMaxFrames) + " frames",
+                                                 std::to_string(declared_rows)));
       }
       if (!with_sums(n, placed)) return false;
       report.add(n, extname, plan.table, std::move(placed));
@@ -310,8 +299,7 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, co
   if (headers < expected) {
     const long missing = expected - headers;
     report.add(headers, "", "", rule::kTooFewHeaders, "XTENSION",
-               (missing == 1 ? std::string("1 header") : std::to_string(missing) + " headers") +
-                   " too few: the file has " + std::to_string(headers) + ", " + implied);
+               plural(missing, "header") + " too few: the file has " + std::to_string(headers) + ", " + implied);
   }
 
   // EXTVER, where write gives it: in each image extension whose EXTNAME another one has.
@@ -326,13 +314,13 @@ bool verify_product(const KW_PLAN &plan, int headers, const ReadHeader &read, co
                             std::to_string(named[v.key]) + " image extensions, and write gives each EXTVER = its frame";
     if (v.extver_card < 0) {
       if ((plan.flags & KW_PLAN_EXTVER) != 0)
-        insert_placed(placed, Report::made(2L * v.extname_card + 2, rule::kExtverMissing, "EXTVER",
-                                           "missing: " + why + " (" + frame + ")"));
+        insert_placed(placed, kw::checks::placed(2L * v.extname_card + 2, rule::kExtverMissing, "EXTVER",
+                                                 "missing: " + why + " (" + frame + ")"));
     } else if (!FITS_same_value(v.extver_text.data(), static_cast<int>(v.extver_text.size()), frame.data(),
                                 static_cast<int>(frame.size()))) {
       const std::string value = shown(v.extver_text);
-      insert_placed(placed, Report::made(2L * v.extver_card + 1, rule::kExtverDiffers, "EXTVER",
-                                         value + " where this is frame " + frame + ": " + why, value));
+      insert_placed(placed, kw::checks::placed(2L * v.extver_card + 1, rule::kExtverDiffers, "EXTVER",
+                                               value + " where this is frame " + frame + ": " + why, value));
     }
   }
   return true;
@@ -368,11 +356,6 @@ void copy_cards(const char *cards, int count, HeaderCards &out) {
 
 KW_FINDINGS *list_or(KW_FINDINGS *out, KW_FINDINGS_STR &own) { return out != nullptr ? out : &own; }
 
-std::string fits_error() {
-  const int code = FITS_err();
-  return kw::format("FITS error: %d: %s", code, FITS_errmsg(code));
-}
-
 // Verifies the product in the open read-only file `fits`; the number of its headers, or
 // -1 when a header cannot be read (FITS_err() says why).
 int verify_open_file(const KW_PLAN &plan, FITS_ID fits, Report &report) {
@@ -392,7 +375,7 @@ constexpr int kFileNotOpened = 104;
 void refused_file(Report &report) {
   const int code = FITS_err();
   const long long cut = FITS_truncated_at();
-  const std::string why = fits_error();
+  const std::string why = kw::fits_error_text();
   if (cut >= 0) {
     report.file(rule::kTruncated, "truncated at byte " + std::to_string(cut) + ": it ends before its headers and data do (" +
                                       why + ")");
@@ -414,7 +397,7 @@ int verify_file(const KW_PLAN &plan, const VerifyRules &rules, const char *path,
     return -1;
   }
   const int headers = verify_open_file(plan, fits, report);
-  if (headers < 0) report.file(rule::kUnreadable, "cannot be read (" + fits_error() + ")");
+  if (headers < 0) report.file(rule::kUnreadable, "cannot be read (" + kw::fits_error_text() + ")");
   FITS_close(fits);
   return headers;
 }
@@ -428,19 +411,13 @@ std::string allowed_pattern(std::string_view pattern) {
   return out;
 }
 
-// Reports at "E" why a pattern or rule is refused; the call's KW_last_error says it too.
-void report_refusal(const std::string &text) {
-  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-  kw::note_error(text);
-}
-
 int allow(VerifyRules &rules, const char *pattern) {
   const std::string text = pattern != nullptr ? pattern : "";
   if (text.size() > 1 && text[0] == '@') {
     // A file of patterns, one a line; blank lines and lines that begin with # are none.
     FILE *f = std::fopen(text.c_str() + 1, "r");
     if (f == nullptr) {
-      report_refusal("Cannot read the patterns of " + text + ": " + std::strerror(errno));
+      kw::report_error("Cannot read the patterns of " + text + ": " + std::strerror(errno));
       return -1;
     }
     std::vector<std::string> found;
@@ -458,7 +435,7 @@ int allow(VerifyRules &rules, const char *pattern) {
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
-      report_refusal("Cannot read the patterns of " + text);
+      kw::report_error("Cannot read the patterns of " + text);
       return -1;
     }
     rules.allowed.insert(rules.allowed.end(), found.begin(), found.end());
@@ -466,7 +443,7 @@ int allow(VerifyRules &rules, const char *pattern) {
   }
   const std::string p = allowed_pattern(text);
   if (p.empty()) {
-    report_refusal("An empty pattern allows no keyword");
+    kw::report_error("An empty pattern allows no keyword");
     return -1;
   }
   rules.allowed.push_back(p);
@@ -481,7 +458,7 @@ int ignore(VerifyRules &rules, const char *rule) {
     if (KW_rule_name(code) == nullptr) code = -1;
   }
   if (code < 0) {
-    report_refusal("No rule has the code or name " + text);
+    kw::report_error("No rule has the code or name " + text);
     return -1;
   }
   rules.ignored.push_back(code);

@@ -16,10 +16,8 @@ SaveState g_save;
 namespace {
 
 using kw::store::g_save;
+using kw::store::kHeaderMatch;
 using kw::store::SaveState;
-
-// Header texts continue the previous header when their first 40 characters agree.
-constexpr std::size_t kHeaderMatch = 40;
 
 void append_header(KW_HEADERS *hdr, int count) {
   if (count == 0) {
@@ -185,10 +183,7 @@ KW_HEADERS *KW_find_header(const char *header_name) {
     if (std::strcmp(hdr->header_name, header_name) == 0) return hdr;
   kw::Call call("KW_find_header");
   kw::guard_void([&] {
-    std::string text = "Unknown header id = ";
-    text += header_name;
-    MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-    kw::note_error(text);
+    kw::report_error(std::string("Unknown header id = ") + header_name);
   });
   call.failed();
   return nullptr;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "internal/internal.h"
 #include "kw_public.h"
@@ -11,6 +13,32 @@
 #include "store/records.h"
 
 namespace kw::store {
+
+// Header texts continue the header before them when their first 40 characters agree.
+inline constexpr std::size_t kHeaderMatch = 40;
+
+// The instrument names of a list as the loaders take them, into `names`: of the first
+// `count` entries, those before a null pointer or an empty name, each cut to
+// KW_INSTRUMENT_SIZE - 1 characters. At most `most` are taken: false when the list
+// holds a name more, which is neither cut nor taken (nor anything after it read).
+inline bool instrument_names(const char *const *instruments, int count, std::vector<std::string> &names,
+                             std::size_t most = static_cast<std::size_t>(-1)) {
+  names.clear();
+  for (int i = 0; instruments != nullptr && i < count; ++i) {
+    const char *name = instruments[i];
+    if (name == nullptr || name[0] == '\0') break;
+    if (names.size() == most) return false;
+    names.emplace_back(name, strnlen(name, KW_INSTRUMENT_SIZE - 1));
+  }
+  return true;
+}
+
+// The same without a limit: the names of the whole list.
+inline std::vector<std::string> instrument_names(const char *const *instruments, int count) {
+  std::vector<std::string> names;
+  instrument_names(instruments, count, names);
+  return names;
+}
 
 // KW_access_kw: the index of the keyword named `keywd` or -1, with the lookup's
 // messages.

@@ -58,14 +58,6 @@ void order_by_table_name(std::vector<char *> &lines, const int *offset, const in
   for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = keyed[i].second;
 }
 
-void report_open_failure(const char *filename) {
-  std::string text = std::string("Failed to open ") + filename;
-  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-  kw::note_error(text);
-  MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
-  kw::note_system_reason();
-}
-
 int load_kw_names(const char *filename, const std::vector<std::string> &instr_name, std::vector<bool> *found) {
   kw::text::DataFile data(filename, KW_DEFINITIONS_FILE);
   if (!data.ok()) return -1;
@@ -152,15 +144,10 @@ namespace kw::text {
 int load_definitions(const char *filename, const char *const *instruments, int count, std::vector<std::string> *names,
                      std::vector<bool> *found) {
   std::vector<std::string> instr_name;
-  for (int i = 0; instruments != nullptr && i < count; ++i) {
-    const char *name = instruments[i];
-    if (name == nullptr || name[0] == '\0') break;
-    if (instr_name.size() == KW_MAX_INSTRUMENTS) {
-      MSG_append_c("E", "Too many instruments passed in KW_read_keywords");
-      kw::note_error("Too many instruments passed in KW_read_keywords");
-      return -1;
-    }
-    instr_name.emplace_back(name, strnlen(name, KW_INSTRUMENT_SIZE - 1));
+  if (!kw::store::instrument_names(instruments, count, instr_name, KW_MAX_INSTRUMENTS)) {
+    MSG_append_c("E", "Too many instruments passed in KW_read_keywords");
+    kw::note_error("Too many instruments passed in KW_read_keywords");
+    return -1;
   }
   if (filename == nullptr) {
     report_open_failure("(null)");

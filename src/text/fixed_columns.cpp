@@ -12,6 +12,7 @@
 #include "internal/errors.h"
 #include "internal/internal.h"
 #include "msgrpt.h"
+#include "store/store.h"
 #include "store/type_rules.h"
 #include "strutil.h"
 
@@ -20,18 +21,6 @@ namespace kw::text {
 const char *const kDefinitionFields[] = {"INSTRUMENT", "GROUP",   "ORDER",   "NAME",
                                          "TYPE",       "DEFAULT", "COMMENT", "OPTIONAL", nullptr};
 const char *const kLayoutFields[] = {"INSTRUMENT", "HEADER", "ORDER", "INST", "GROUP", nullptr};
-
-namespace {
-
-void report_open_failure(const char *names_file) {
-  std::string text = std::string("Failed to open ") + names_file;
-  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-  note_error(text);
-  MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
-  note_system_reason();
-}
-
-}  // namespace
 
 DataFile::DataFile(const char *names_file, int file, bool quiet)
     : names_file_(names_file != nullptr ? names_file : "(null)"), file_(file), quiet_(quiet) {
@@ -89,10 +78,16 @@ void report_nul(const std::string &path, long number, int column) {
                 path.c_str(), column);
 }
 
+void report_open_failure(const char *names_file) {
+  const std::string text = std::string("Failed to open ") + names_file;
+  report_error(text);
+  MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
+  note_system_reason();
+}
+
 void report_read_failure(const char *names_file) {
-  std::string text = std::string("Failed to read the data file of ") + names_file;
-  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-  note_error(text);
+  const std::string text = std::string("Failed to read the data file of ") + names_file;
+  report_error(text);
   MSGRPT_add_and_rpt_sysmsg_c("E", &MSGRPT_stderr);
   note_system_reason();
 }
@@ -191,18 +186,6 @@ namespace {
 
 using namespace kw::text;
 
-// The instrument names of a list as the loaders take them: the first `count`, ended
-// early by a null pointer or "", each cut to three characters.
-std::vector<std::string> name_list(const char *const *instruments, int count) {
-  std::vector<std::string> names;
-  for (int i = 0; instruments != nullptr && i < count; ++i) {
-    const char *name = instruments[i];
-    if (name == nullptr || name[0] == '\0') break;
-    names.emplace_back(name, strnlen(name, kInstrumentMatch));
-  }
-  return names;
-}
-
 int read_fixed_columns(const char *names_file, int file_and_flags, const char *const *instruments, int count,
                        KW_LINE_HANDLER each, void *context) {
   const bool quiet = (file_and_flags & KW_READ_QUIET) != 0;
@@ -213,7 +196,7 @@ int read_fixed_columns(const char *names_file, int file_and_flags, const char *c
     kw::note_error(text);
     return -1;
   }
-  const std::vector<std::string> names = name_list(instruments, count);
+  const std::vector<std::string> names = kw::store::instrument_names(instruments, count);
   const bool every_instrument = instruments == nullptr || count <= 0;
   DataFile data(names_file, file, quiet);
   if (!data.ok()) return -1;

@@ -16,10 +16,7 @@
 
 namespace {
 
-void report_error(const std::string &text) {
-  MSGRPT_report_c("E", text.c_str(), &MSGRPT_stderr);
-  kw::note_error(text);
-}
+using kw::report_error;
 
 // Reads "<field>.OFFSET" and "<field>.SIZE" into `*offset` and `*len`. Returns false
 // after reporting the first key, in that order, that is missing or out of range.

@@ -60,6 +60,10 @@ inline char *trim_blanks(char *field, std::size_t n) {
 // no digit. Changes `line`.
 int raw_value(char *line);
 
+// Reports at "E" that a data file cannot be opened through the names file
+// `names_file`: "Failed to open " and the names-file path, then the system's message.
+void report_open_failure(const char *names_file);
+
 // Reports a read error of the data file named by `names_file` at "E": "Failed to read
 // the data file of " and the names-file path, then the system's message.
 void report_read_failure(const char *names_file);

@@ -369,7 +369,7 @@ void build_card(const EntryText &entry, Card &card) {
     card.note = CardNote::skipped;
     return;
   }
-  if (entry.keyword_index == 0 && strnlen(entry.comment, 5) <= 4) {
+  if (is_blank_card(entry.keyword_index, entry.comment)) {
     kw::copy_field(card.text, " ");
   } else if (entry.name[0] == 'E' && entry.name[1] == 'N' && entry.name[2] == 'D' && entry.name[3] == '\0') {
     kw::copy_field(card.text, "END");

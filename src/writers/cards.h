@@ -73,6 +73,11 @@ inline bool name_has_lower_case(const char *name) {
   return false;
 }
 
+// True when a layout entry makes a card of blanks alone: the blank entry (keyword
+// index 0) with a comment of at most 4 characters. Such a card has no name.
+inline bool is_blank_card(int keyword_index, const char *comment) {
+  return keyword_index == 0 && strnlen(comment, 5) <= 4;
+}
 
 // Builds the card of one layout entry (or the note `skipped`).
 void build_card(const EntryText &entry, Card &card);

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kw::fits;
+using kw::report_error;
 
 // The row area; 999 columns of at most 8 bytes fill 7,992 bytes of it.
 constexpr int kRowSize = 8000;
@@ -36,11 +37,6 @@ bool too_many_columns(const KW_HEADERS *header, const char *operation) {
 
 // A FITS failure of the table writer is an error, as it is to the header writer: both
 // its reports are made at "E".
-void report_error(const std::string &msg) {
-  MSGRPT_report_c("E", msg.c_str(), &MSGRPT_stderr);
-  kw::note_error(msg);
-}
-
 bool write_card(FITS_ID fits_id, const char *keystring) {
   if (FITS_write_keyword(fits_id, keystring) == 1) return true;
   report_error(kw::fits_error_text());
